@@ -74,6 +74,19 @@ fs::path resolveUserPath(std::string_view path)
     return fs::path(std::string(path));
 }
 
+bool nameExists(std::string_view windowsPath, bool includeDirectories)
+{
+    try {
+        std::error_code ec;
+        const auto status = fs::status(toHostPath(windowsPath), ec);
+        if (ec)
+            return false;
+        return fs::is_regular_file(status) || (includeDirectories && fs::is_directory(status));
+    } catch (const PathError&) {
+        return false;
+    }
+}
+
 namespace {
 
 // Number of components of `root` that prefix `p`, or -1 when it is no prefix.

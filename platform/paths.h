@@ -34,6 +34,10 @@ std::filesystem::path toHostPath(std::string_view windowsPath);
 // path as it stands. Used by tools that accept both forms.
 std::filesystem::path resolveUserPath(std::string_view path);
 
+// Looks a drive-letter name up: an ordinary file, or with
+// `includeDirectories` a folder too. A name that cannot be mapped is not found.
+bool nameExists(std::string_view windowsPath, bool includeDirectories);
+
 // Names a host path through the drive whose root is its longest match,
 // in Windows form with backslashes ("D:\scan\a.jpg", "Z:\tmp", "D:\").
 // The path is made absolute and normalised lexically first.
