@@ -1,0 +1,114 @@
+#include "img/file_io.h"
+
+#include "img/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace img {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+// Permissions a plainly created file would get.
+mode_t defaultFileMode()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw ImgError(label + ": is a folder, not a picture");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ImgError(label + ": cannot open: " + reason(errno));
+    std::vector<uint8_t> data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            throw ImgError(label + ": cannot read: " + reason(err));
+        }
+        if (n == 0)
+            break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+AtomicOutput::AtomicOutput(fs::path target, std::string label)
+    : m_target(std::move(target))
+    , m_label(std::move(label))
+{
+    fs::path folder = m_target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string pattern = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw ImgError(m_label + ": cannot create the file: " + reason(errno));
+    m_temp = pattern;
+    ::fchmod(fd, defaultFileMode());
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(m_temp.c_str());
+        throw ImgError(m_label + ": cannot create the file: " + reason(err));
+    }
+}
+
+AtomicOutput::~AtomicOutput() { discard(); }
+
+void AtomicOutput::discard()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        ::unlink(m_temp.c_str());
+    }
+}
+
+void AtomicOutput::commit()
+{
+    if (!m_file)
+        throw ImgError(m_label + ": output already finished");
+    bool failed = std::fflush(m_file) != 0 || std::ferror(m_file);
+    int err = errno;
+    FILE* f = m_file;
+    m_file = nullptr;
+    if (std::fclose(f) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed && std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        failed = true;
+        err = errno;
+    }
+    if (failed) {
+        ::unlink(m_temp.c_str());
+        throw ImgError(m_label + ": cannot write the file: " + reason(err));
+    }
+}
+
+} // namespace img

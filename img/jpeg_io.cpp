@@ -1,0 +1,317 @@
+#include "img/jpeg_io.h"
+
+#include "img/error.h"
+
+#include <cassert>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
+namespace img {
+
+static_assert(sizeof(JCOEF) == sizeof(int16_t));
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return.
+// Ours records the message and longjmps back to the setjmp in landed().
+struct ErrorManager {
+    jpeg_error_mgr pub; // first, so libjpeg's pointer is also ours
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo)
+{
+    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings (a few corrupt bytes, a missing EOI) are tolerated the way image
+// viewers tolerate them; they are not printed.
+void onMessage(j_common_ptr) { }
+
+void initErrors(ErrorManager& e)
+{
+    jpeg_std_error(&e.pub);
+    e.pub.error_exit = onError;
+    e.pub.output_message = onMessage;
+    e.message[0] = '\0';
+}
+
+// Runs `step` with a landing place for onError's longjmp. A step calls libjpeg
+// and touches only trivially destructible locals, so jumping out of it skips
+// no destructor.
+template <class Step>
+bool landed(ErrorManager& e, Step& step)
+{
+    if (setjmp(e.jump) != 0)
+        return false;
+    step();
+    return true;
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo {};
+    ErrorManager err {};
+    std::string label;
+
+    explicit Decompressor(std::string name)
+        : label(std::move(name))
+    {
+        initErrors(err);
+        cinfo.err = &err.pub;
+        run([this] { jpeg_create_decompress(&cinfo); });
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    template <class Step>
+    void run(Step&& step)
+    {
+        if (!landed(err, step))
+            throw ImgError(label + ": bad JPEG: " + err.message);
+    }
+};
+
+struct Compressor {
+    jpeg_compress_struct cinfo {};
+    ErrorManager err {};
+    std::string label;
+
+    explicit Compressor(std::string name)
+        : label(std::move(name))
+    {
+        initErrors(err);
+        cinfo.err = &err.pub;
+        run([this] { jpeg_create_compress(&cinfo); });
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    template <class Step>
+    void run(Step&& step)
+    {
+        if (!landed(err, step))
+            throw ImgError(label + ": cannot write JPEG: " + err.message);
+    }
+};
+
+void readHeader(Decompressor& d, std::span<const uint8_t> file)
+{
+    if (file.empty())
+        throw ImgError(d.label + ": empty file");
+    d.run([&] {
+        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&d.cinfo, TRUE);
+    });
+}
+
+void refuseUnsupportedColour(const Decompressor& d)
+{
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
+        throw ImgError(d.label + ": CMYK JPEG pictures are not supported");
+}
+
+constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
+
+// The example luminance table that libjpeg scales by quality, natural order.
+constexpr int kStdLuminance[64] = {
+    16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
+    14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
+    18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+} // namespace
+
+Image decodeJpeg(std::span<const uint8_t> file, const std::string& label)
+{
+    Decompressor d(label);
+    readHeader(d, file);
+    refuseUnsupportedColour(d);
+    d.cinfo.out_color_space = JCS_EXT_RGBA;
+    d.run([&] { jpeg_start_decompress(&d.cinfo); });
+    if (d.cinfo.output_components != 4)
+        throw ImgError(label + ": unsupported JPEG colour layout");
+
+    Image out;
+    out.width = static_cast<int>(d.cinfo.output_width);
+    out.height = static_cast<int>(d.cinfo.output_height);
+    if (uint64_t(out.width) * out.height * 4 > kMaxPixelBytes)
+        throw ImgError(label + ": picture is too large");
+    out.rgba.resize(size_t(out.width) * out.height * 4);
+    uint8_t* base = out.rgba.data();
+    const size_t stride = size_t(out.width) * 4;
+    d.run([&] {
+        while (d.cinfo.output_scanline < d.cinfo.output_height) {
+            JSAMPROW row = base + d.cinfo.output_scanline * stride;
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+        }
+    });
+    return out;
+}
+
+int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label, int fallback)
+{
+    Decompressor d(label);
+    readHeader(d, file);
+    const JQUANT_TBL* table = d.cinfo.quant_tbl_ptrs[0];
+    if (!table)
+        return fallback;
+    int best = fallback;
+    long bestError = LONG_MAX;
+    for (int q = 1; q <= 100; ++q) {
+        long scale = q < 50 ? 5000 / q : 200 - q * 2;
+        long error = 0;
+        for (int i = 0; i < 64; ++i) {
+            long v = (kStdLuminance[i] * scale + 50) / 100;
+            v = v < 1 ? 1 : (v > 255 ? 255 : v);
+            error += std::labs(v - long(table->quantval[i]));
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = q;
+        }
+    }
+    return best;
+}
+
+void encodeJpeg(const Image& image, FILE* out, const JpegEncodeOptions& options, const std::string& label)
+{
+    assert(image.rgba.size() == size_t(image.width) * image.height * 4);
+    Compressor c(label);
+    c.run([&] {
+        jpeg_stdio_dest(&c.cinfo, out);
+        c.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+        c.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+        c.cinfo.input_components = 4;
+        c.cinfo.in_color_space = JCS_EXT_RGBA;
+        jpeg_set_defaults(&c.cinfo);
+        jpeg_set_quality(&c.cinfo, options.quality, TRUE);
+        if (options.greyscale) {
+            jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
+        } else {
+            c.cinfo.comp_info[0].h_samp_factor = options.hSamp;
+            c.cinfo.comp_info[0].v_samp_factor = options.vSamp;
+        }
+        if (options.progressive)
+            jpeg_simple_progression(&c.cinfo);
+        jpeg_start_compress(&c.cinfo, TRUE);
+    });
+    const uint8_t* base = image.rgba.data();
+    const size_t stride = size_t(image.width) * 4;
+    c.run([&] {
+        while (c.cinfo.next_scanline < c.cinfo.image_height) {
+            // libjpeg does not write through its input rows.
+            JSAMPROW row = const_cast<JSAMPROW>(base + c.cinfo.next_scanline * stride);
+            jpeg_write_scanlines(&c.cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&c.cinfo);
+    });
+}
+
+struct JpegCoefficients::Impl {
+    std::vector<uint8_t> file; // jpeg_mem_src reads from here
+    Decompressor d;
+    jvirt_barray_ptr* arrays = nullptr;
+    std::vector<CoefComponent> components;
+    JpegColour colour = JpegColour::Other;
+
+    Impl(std::vector<uint8_t> bytes, std::string label)
+        : file(std::move(bytes))
+        , d(std::move(label))
+    {
+    }
+};
+
+JpegCoefficients::JpegCoefficients(std::vector<uint8_t> file, std::string label)
+    : m(std::make_unique<Impl>(std::move(file), std::move(label)))
+{
+    Decompressor& d = m->d;
+    if (m->file.empty())
+        throw ImgError(d.label + ": empty file");
+    d.run([&] {
+        jpeg_mem_src(&d.cinfo, m->file.data(), static_cast<unsigned long>(m->file.size()));
+        // Keep metadata to copy into the output. JFIF (APP0) and Adobe (APP14)
+        // are written by the library itself from the copied parameters.
+        jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+        for (int i = 1; i <= 15; ++i)
+            if (i != 14)
+                jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
+        jpeg_read_header(&d.cinfo, TRUE);
+    });
+    refuseUnsupportedColour(d);
+    if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE && d.cinfo.num_components == 1)
+        m->colour = JpegColour::Grey;
+    else if (d.cinfo.jpeg_color_space == JCS_YCbCr && d.cinfo.num_components == 3)
+        m->colour = JpegColour::YCbCr;
+
+    d.run([&] { m->arrays = jpeg_read_coefficients(&d.cinfo); });
+
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+        const jpeg_component_info& info = d.cinfo.comp_info[ci];
+        const JQUANT_TBL* table = info.quant_table;
+        if (!table && info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
+            table = d.cinfo.quant_tbl_ptrs[info.quant_tbl_no];
+        if (!table)
+            throw ImgError(d.label + ": bad JPEG: a component has no quantisation table");
+        CoefComponent c;
+        c.hSamp = info.h_samp_factor;
+        c.vSamp = info.v_samp_factor;
+        c.widthInBlocks = static_cast<int>(info.width_in_blocks);
+        c.heightInBlocks = static_cast<int>(info.height_in_blocks);
+        // The library pads each array to whole MCUs of the component.
+        c.allocWidth = (c.widthInBlocks + c.hSamp - 1) / c.hSamp * c.hSamp;
+        c.allocHeight = (c.heightInBlocks + c.vSamp - 1) / c.vSamp * c.vSamp;
+        for (int i = 0; i < 64; ++i)
+            c.quant[i] = table->quantval[i];
+        m->components.push_back(c);
+    }
+}
+
+JpegCoefficients::~JpegCoefficients() = default;
+
+int JpegCoefficients::width() const { return static_cast<int>(m->d.cinfo.image_width); }
+int JpegCoefficients::height() const { return static_cast<int>(m->d.cinfo.image_height); }
+JpegColour JpegCoefficients::colour() const { return m->colour; }
+bool JpegCoefficients::progressive() const { return m->d.cinfo.progressive_mode; }
+int JpegCoefficients::maxHSamp() const { return m->d.cinfo.max_h_samp_factor; }
+int JpegCoefficients::maxVSamp() const { return m->d.cinfo.max_v_samp_factor; }
+const std::vector<CoefComponent>& JpegCoefficients::components() const { return m->components; }
+
+int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
+{
+    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+        throw ImgError(m->d.label + ": block row out of range");
+    Decompressor& d = m->d;
+    JBLOCKARRAY rows = nullptr;
+    d.run([&] {
+        rows = (*d.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d.cinfo), m->arrays[component],
+                                                  static_cast<JDIMENSION>(row), 1, writable ? TRUE : FALSE);
+    });
+    return rows[0][0];
+}
+
+void JpegCoefficients::write(FILE* out, const std::string& label)
+{
+    Decompressor& d = m->d;
+    Compressor c(label);
+    c.run([&] {
+        jpeg_stdio_dest(&c.cinfo, out);
+        jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
+        c.cinfo.restart_interval = d.cinfo.restart_interval;
+        if (d.cinfo.progressive_mode)
+            jpeg_simple_progression(&c.cinfo);
+        jpeg_write_coefficients(&c.cinfo, m->arrays);
+        for (jpeg_saved_marker_ptr marker = d.cinfo.marker_list; marker; marker = marker->next)
+            jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
+        jpeg_finish_compress(&c.cinfo);
+    });
+}
+
+} // namespace img

@@ -1,0 +1,80 @@
+#pragma once
+
+// The one place that talks to libjpeg-turbo. Its errors arrive through a
+// longjmp-based error manager; here they become ImgError.
+
+#include "img/image.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace img {
+
+// Decodes a JPEG to RGBA. CMYK and other colour models are refused.
+Image decodeJpeg(std::span<const uint8_t> file, const std::string& label);
+
+// The libjpeg quality (1..100) whose scaled standard luminance table is
+// nearest to the file's, or nothing without a luminance table.
+int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label, int fallback);
+
+struct JpegEncodeOptions {
+    int quality = 92;
+    int hSamp = 2; // luma sampling factors; chroma is 1x1 (2,2 is 4:2:0)
+    int vSamp = 2;
+    bool progressive = false;
+    bool greyscale = false;
+};
+
+// Encodes RGBA (alpha ignored) to `out`.
+void encodeJpeg(const Image& image, FILE* out, const JpegEncodeOptions& options, const std::string& label);
+
+enum class JpegColour { Grey, YCbCr, Other };
+
+// One component's quantised DCT blocks as the file holds them.
+struct CoefComponent {
+    int hSamp = 1;
+    int vSamp = 1;
+    int widthInBlocks = 0;  // blocks that carry picture
+    int heightInBlocks = 0;
+    int allocWidth = 0;     // blocks held, padded to whole MCUs
+    int allocHeight = 0;
+    std::array<uint16_t, 64> quant{}; // natural order
+};
+
+// A page's coefficients, read whole with jpeg_read_coefficients, open to
+// change block by block and written back with the page's own tables,
+// sampling and progression.
+class JpegCoefficients {
+public:
+    JpegCoefficients(std::vector<uint8_t> file, std::string label);
+    ~JpegCoefficients();
+    JpegCoefficients(const JpegCoefficients&) = delete;
+    JpegCoefficients& operator=(const JpegCoefficients&) = delete;
+
+    int width() const;
+    int height() const;
+    JpegColour colour() const;
+    bool progressive() const;
+    int maxHSamp() const;
+    int maxVSamp() const;
+    const std::vector<CoefComponent>& components() const;
+
+    // Block row `row` of `component`: allocWidth blocks of 64 coefficients in
+    // natural order. Valid until the next call.
+    int16_t* blockRow(int component, int row, bool writable);
+
+    // Writes the coefficients as a JPEG, with the page's markers (EXIF, ICC,
+    // comments) copied.
+    void write(FILE* out, const std::string& label);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace img
