@@ -1,0 +1,571 @@
+#include "png/inflate.h"
+
+#include "png/errors.h"
+#include "platform/messagebox.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace png {
+
+namespace {
+
+// A decode-table entry:
+//   bits 0-4   code bits to drop at this level (for a link: the primary bits)
+//   bits 5-6   kind
+//   bits 8-12  extra bits that follow the code (for a link: its subtable bits)
+//   bits 16-31 literal byte, base length or distance, or subtable start
+enum Kind : uint32_t { Literal = 0, Match = 1, EndOfBlock = 2, Link = 3 };
+
+constexpr uint32_t makeEntry(Kind kind, uint32_t bits, uint32_t extra, uint32_t value)
+{
+    return bits | (uint32_t{kind} << 5) | (extra << 8) | (value << 16);
+}
+constexpr uint32_t entryBits(uint32_t e) { return e & 31u; }
+constexpr uint32_t entryKind(uint32_t e) { return (e >> 5) & 3u; }
+constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 31u; }
+constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
+
+constexpr std::array<uint8_t, 19> CodeLengthOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Length symbols 257..287; the last three are matches of length 0.
+constexpr std::array<uint16_t, 32> LengthBase{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0,  0};
+constexpr std::array<uint8_t, 32> LengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 0, 0, 0};
+// Distance symbols 0..31; 30 and 31 reach back up to 64 KiB.
+constexpr std::array<uint16_t, 32> DistBase{1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                            49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                            2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<uint8_t, 32> DistExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+enum class Alphabet { LiteralLength, Distance, CodeLength };
+
+uint32_t entryFor(Alphabet alphabet, uint32_t symbol, uint32_t bits)
+{
+    switch (alphabet) {
+    case Alphabet::LiteralLength:
+        if (symbol < 256)
+            return makeEntry(Literal, bits, 0, symbol);
+        if (symbol == 256)
+            return makeEntry(EndOfBlock, bits, 0, 0);
+        return makeEntry(Match, bits, LengthExtra[symbol - 257], LengthBase[symbol - 257]);
+    case Alphabet::Distance:
+        return makeEntry(Match, bits, DistExtra[symbol], DistBase[symbol]);
+    case Alphabet::CodeLength:
+        break;
+    }
+    return makeEntry(Literal, bits, 0, symbol);
+}
+
+uint32_t ReverseBits(uint32_t code, uint32_t n)
+{
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        result = (result << 1) | (code & 1u);
+        code >>= 1;
+    }
+    return result;
+}
+
+// Checks the code given by `lengths[0..lastSymbol]` and, when it is complete,
+// fills `table`. `longest` is raised to the longest length seen and never
+// lowered; `shortest` becomes the shortest non-zero length (16 when none).
+// Returns 0 for a complete code, negative for an over-subscribed one and
+// positive for an incomplete one; only a complete code is built.
+int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> lengths, int32_t lastSymbol,
+                         int32_t& longest, int32_t& shortest, Alphabet alphabet, unsigned primaryBits)
+{
+    std::array<int32_t, 17> count{};
+    for (int32_t s = 0; s <= lastSymbol; ++s) {
+        const uint8_t n = lengths[static_cast<size_t>(s)];
+        if (n > 16)
+            throw RangeError("code length above 16");
+        ++count[n];
+    }
+    int32_t maxSeen = 0;
+    shortest = 16;
+    for (int32_t n = 16; n >= 1; --n) {
+        if (count[static_cast<size_t>(n)] != 0) {
+            maxSeen = std::max(maxSeen, n);
+            shortest = n;
+        }
+    }
+    longest = std::max(longest, maxSeen);
+
+    int32_t left = 1;
+    for (int32_t n = 1; n <= longest; ++n) {
+        left = 2 * left - count[static_cast<size_t>(n)];
+        if (left < 0)
+            return left;
+    }
+    if (left != 0)
+        return left;
+
+    // Canonical codes (RFC 1951, 3.2.2), stored bit-reversed because the
+    // stream delivers them most significant bit first.
+    std::array<uint32_t, 17> next{};
+    uint32_t code = 0;
+    count[0] = 0;
+    for (int32_t n = 1; n <= 16; ++n) {
+        code = (code + static_cast<uint32_t>(count[static_cast<size_t>(n - 1)])) << 1;
+        next[static_cast<size_t>(n)] = code;
+    }
+    std::array<uint32_t, 288> reversed{};
+    for (int32_t s = 0; s <= lastSymbol; ++s) {
+        const uint32_t n = lengths[static_cast<size_t>(s)];
+        if (n != 0)
+            reversed[static_cast<size_t>(s)] = ReverseBits(next[n]++, n);
+    }
+
+    // Codes no longer than the primary bits are replicated over every index
+    // they prefix; longer ones go to a subtable per primary index.
+    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
+    const uint32_t primarySize = 1u << primary;
+    const uint32_t primaryMask = primarySize - 1;
+    table.primaryBits = primary;
+    table.entries.assign(primarySize, 0);
+    std::array<uint8_t, 1024> subLongest{};
+    for (int32_t s = 0; s <= lastSymbol; ++s) {
+        const uint32_t n = lengths[static_cast<size_t>(s)];
+        if (n > primary) {
+            auto& m = subLongest[reversed[static_cast<size_t>(s)] & primaryMask];
+            m = static_cast<uint8_t>(std::max<uint32_t>(m, n));
+        }
+    }
+    for (uint32_t i = 0; i < primarySize; ++i) {
+        if (subLongest[i] != 0) {
+            const uint32_t subBits = subLongest[i] - primary;
+            table.entries[i] = makeEntry(Link, primary, subBits, static_cast<uint32_t>(table.entries.size()));
+            table.entries.resize(table.entries.size() + (size_t{1} << subBits), 0);
+        }
+    }
+    for (int32_t s = 0; s <= lastSymbol; ++s) {
+        const uint32_t n = lengths[static_cast<size_t>(s)];
+        if (n == 0)
+            continue;
+        const uint32_t r = reversed[static_cast<size_t>(s)];
+        if (n <= primary) {
+            const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n);
+            for (uint32_t i = r; i < primarySize; i += 1u << n)
+                table.entries[i] = e;
+        } else {
+            const uint32_t link = table.entries[r & primaryMask];
+            const uint32_t start = entryValue(link);
+            const uint32_t subSize = 1u << entryExtra(link);
+            const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n - primary);
+            for (uint32_t i = r >> primary; i < subSize; i += 1u << (n - primary))
+                table.entries[start + i] = e;
+        }
+    }
+    return 0;
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+} // namespace
+
+// The state of one call. Bits are consumed least significant first. `vin`
+// counts bytes loaded into `bitbuf`, and may run past the end of the input,
+// where zero bits are loaded: a symbol may be decoded from them, but extra
+// bits and header fields may not.
+struct Inflater::Run {
+    const uint8_t* in = nullptr;
+    size_t size = 0;
+    size_t vin = 0;
+    uint64_t bitbuf = 0;
+    unsigned bitsleft = 0;
+
+    uint8_t* out = nullptr;
+    size_t outSize = 0; // capacity + 1
+    size_t outPos = 0;
+
+    // Highest bit position the byte-wise reader would have loaded up to since
+    // the last stored block; it decides whether a stored header still fits.
+    uint64_t highWater = 0;
+
+    uint64_t position() const { return uint64_t{vin} * 8 - bitsleft; }
+
+    void refill()
+    {
+        while (bitsleft <= 55) {
+            const uint64_t byte = vin < size ? in[vin] : 0;
+            bitbuf |= byte << bitsleft;
+            ++vin;
+            bitsleft += 8;
+        }
+    }
+
+    void drop(unsigned n)
+    {
+        bitbuf >>= n;
+        bitsleft -= n;
+    }
+
+    // Reads n bits that must lie inside the input.
+    uint32_t getBits(unsigned n)
+    {
+        if (position() + n > uint64_t{size} * 8)
+            throw RangeError("compressed data ends inside a field");
+        refill();
+        const auto value = static_cast<uint32_t>(bitbuf & ((uint64_t{1} << n) - 1));
+        drop(n);
+        return value;
+    }
+
+    // Decodes one symbol entry; the code's own bits are dropped.
+    uint32_t decode(const DecodeTable& table, int32_t longest)
+    {
+        refill();
+        highWater = std::max<uint64_t>(highWater, position() + static_cast<uint64_t>(longest));
+        uint32_t e = table.entries[bitbuf & ((1u << table.primaryBits) - 1)];
+        if (entryKind(e) == Link) {
+            drop(entryBits(e));
+            e = table.entries[entryValue(e) + (bitbuf & ((1u << entryExtra(e)) - 1))];
+        }
+        drop(entryBits(e));
+        return e;
+    }
+};
+
+int32_t Inflater::LoadFixedTables()
+{
+    if (!FixedBuilt) {
+        std::array<uint8_t, 288> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, 10) != 0)
+            return -1;
+        std::array<uint8_t, 32> distLengths{};
+        distLengths.fill(5);
+        const int32_t result =
+            BuildDecodeTable(FixedDistTable, distLengths, 31, DistLongest, DistShortest, Alphabet::Distance, 8);
+        FixedBuilt = true;
+        if (result != 0)
+            return result;
+    } else {
+        LitShortest = 7;
+        LitLongest = 9;
+        DistShortest = 5;
+        DistLongest = 5;
+    }
+    LitTable = &FixedLitTable;
+    DistTable = &FixedDistTable;
+    return 0;
+}
+
+int32_t Inflater::ReadDynamicTables(Run& run)
+{
+    const uint32_t hlit = run.getBits(5) + 257;
+    const uint32_t hdist = run.getBits(5) + 1;
+    const uint32_t hclen = run.getBits(4) + 4;
+
+    std::array<uint8_t, 19> codeLengths{};
+    for (uint32_t i = 0; i < hclen; ++i)
+        codeLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(run.getBits(3));
+    int32_t codeLongest = 0;
+    int32_t codeShortest = 0;
+    if (BuildDecodeTable(CodeLengthTable, codeLengths, 18, codeLongest, codeShortest, Alphabet::CodeLength, 7) != 0)
+        return -1;
+
+    const uint32_t total = hlit + hdist;
+    std::array<uint8_t, 288 + 32 + 1> lengths{};
+    uint32_t index = 0;
+    while (index < total) {
+        const uint32_t symbol = entryValue(run.decode(CodeLengthTable, codeLongest));
+        if (symbol < 16) {
+            lengths[index++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        uint32_t repeat = 0;
+        if (symbol == 16) {
+            if (index == 0)
+                return -5;
+            value = lengths[index - 1];
+            repeat = 3 + run.getBits(2);
+        } else if (symbol == 17) {
+            repeat = 3 + run.getBits(3);
+        } else {
+            repeat = 11 + run.getBits(7);
+        }
+        if (index + repeat > total)
+            return -6;
+        std::fill_n(lengths.begin() + index, repeat, value);
+        index += repeat;
+    }
+
+    if (BuildDecodeTable(DynamicLitTable, lengths, static_cast<int32_t>(hlit) - 1, LitLongest, LitShortest,
+                         Alphabet::LiteralLength, 10) != 0)
+        return -1;
+    const int32_t result = BuildDecodeTable(DynamicDistTable, std::span(lengths).subspan(hlit),
+                                            static_cast<int32_t>(hdist) - 1, DistLongest, DistShortest,
+                                            Alphabet::Distance, 8);
+    if (result != 0)
+        return result;
+    LitTable = &DynamicLitTable;
+    DistTable = &DynamicDistTable;
+    return 0;
+}
+
+namespace {
+
+// Copies a match of `length` bytes from `distance` back; `dst` has at least
+// length + 8 bytes of room, so whole words may be written.
+inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
+{
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (distance == 1) {
+        uint64_t word = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(dst, &word, 8);
+            dst += 8;
+        } while (dst < end);
+    } else {
+        // Short periods: lay down the first bytes one at a time, then copy
+        // words from a multiple of the period at least 8 bytes back.
+        const size_t stride = ((8 + distance - 1) / distance) * distance;
+        const size_t head = std::min(length, stride);
+        for (size_t i = 0; i < head; ++i)
+            dst[i] = src[i];
+        dst += head;
+        src = dst - stride;
+        while (dst < end) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        }
+    }
+}
+
+} // namespace
+
+int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
+{
+    if (expectedSize > std::numeric_limits<int32_t>::max() - 100)
+        throw OverflowError("expected size too large");
+    expectedSize += 100;
+    const int32_t capacity = expectedSize;
+    if (capacity < 0)
+        throw RangeError("negative output capacity");
+
+    std::vector<uint8_t> output(static_cast<size_t>(capacity) + 1);
+    Run run;
+    run.in = data.data();
+    run.size = data.size();
+    run.out = output.data();
+    run.outSize = output.size();
+    LitTable = nullptr;
+    DistTable = nullptr;
+
+    // Room for the longest match plus the word copy's overrun.
+    constexpr size_t outSlack = 258 + 8;
+    int32_t result = 0;
+    bool stopped = false;
+    bool final = false;
+    while (!final && !stopped) {
+        final = run.getBits(1) == 1;
+        const uint32_t type = run.getBits(2);
+
+        if (type == 0) {
+            // The byte-wise reader may hold up to two whole bytes beyond the
+            // header; it wants five bytes left counting from there.
+            const uint64_t loaded = std::min<uint64_t>(run.size, (std::max(run.highWater, run.position()) + 7) / 8);
+            if (loaded + 5 > run.size) {
+                result = -1;
+                break;
+            }
+            // Stored blocks start on a byte boundary.
+            const size_t start = static_cast<size_t>((run.position() + 7) / 8);
+            const uint32_t len = run.in[start] | (uint32_t{run.in[start + 1]} << 8);
+            const uint32_t nlen = run.in[start + 2] | (uint32_t{run.in[start + 3]} << 8);
+            if (len != (~nlen & 0xFFFFu))
+                result = -2;
+            const size_t from = start + 4;
+            if (from + len > run.size || run.outPos + len > run.outSize) {
+                result = -1;
+                break;
+            }
+            if (len != 0)
+                std::memcpy(run.out + run.outPos, run.in + from, len);
+            run.outPos += len;
+            run.vin = from + len;
+            run.bitbuf = 0;
+            run.bitsleft = 0;
+            run.highWater = run.position();
+            continue;
+        }
+        if (type == 3) {
+            result = -1;
+            break;
+        }
+        if ((type == 1 ? LoadFixedTables() : ReadDynamicTables(run)) != 0) {
+            platform::MsgBox(kTreeCreationError);
+            return result;
+        }
+
+        const DecodeTable& lit = *LitTable;
+        const DecodeTable& dist = *DistTable;
+        const uint32_t litMask = (1u << lit.primaryBits) - 1;
+        const uint32_t distMask = (1u << dist.primaryBits) - 1;
+        const uint32_t* const litEntries = lit.entries.data();
+        const uint32_t* const distEntries = dist.entries.data();
+        uint64_t lastDistance = 0;
+        bool anyDistance = false;
+        bool endOfBlock = false;
+
+        while (!endOfBlock && !stopped) {
+            // Fast path: a whole word of input and a whole match of output
+            // are in reach, so nothing here can run past either buffer.
+            // Refilling once gives at least 56 bits, enough for a length code
+            // with its extra bits (21) and a distance code with its (30).
+            uint64_t bitbuf = run.bitbuf;
+            unsigned bitsleft = run.bitsleft;
+            size_t vin = run.vin;
+            size_t outPos = run.outPos;
+            const size_t inLimit = run.size >= 8 ? run.size - 8 : 0;
+            const size_t outLimit = run.outSize >= outSlack ? run.outSize - outSlack : 0;
+            uint8_t* const out = run.out;
+            if (run.size >= 8) {
+                while (vin <= inLimit && outPos <= outLimit) {
+                    bitbuf |= load64(run.in + vin) << bitsleft;
+                    vin += (63 - bitsleft) >> 3;
+                    bitsleft |= 56;
+
+                    uint32_t e = litEntries[bitbuf & litMask];
+                    if (entryKind(e) == Link) {
+                        bitbuf >>= entryBits(e);
+                        bitsleft -= entryBits(e);
+                        e = litEntries[entryValue(e) + (bitbuf & ((1u << entryExtra(e)) - 1))];
+                    }
+                    const uint32_t kind = entryKind(e);
+                    if (kind == Literal) {
+                        bitbuf >>= entryBits(e);
+                        bitsleft -= entryBits(e);
+                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        // A second literal still has its bits in the buffer.
+                        uint32_t e2 = litEntries[bitbuf & litMask];
+                        if (entryKind(e2) == Literal) {
+                            bitbuf >>= entryBits(e2);
+                            bitsleft -= entryBits(e2);
+                            out[outPos++] = static_cast<uint8_t>(entryValue(e2));
+                        }
+                        continue;
+                    }
+                    if (kind == EndOfBlock) {
+                        run.highWater = std::max<uint64_t>(
+                            run.highWater, uint64_t{vin} * 8 - bitsleft + static_cast<uint64_t>(LitLongest));
+                        bitbuf >>= entryBits(e);
+                        bitsleft -= entryBits(e);
+                        endOfBlock = true;
+                        break;
+                    }
+                    const uint32_t codeBits = entryBits(e);
+                    const uint32_t extra = entryExtra(e);
+                    const size_t length =
+                        entryValue(e) + ((bitbuf >> codeBits) & ((uint64_t{1} << extra) - 1));
+                    bitbuf >>= codeBits + extra;
+                    bitsleft -= codeBits + extra;
+
+                    lastDistance = uint64_t{vin} * 8 - bitsleft;
+                    anyDistance = true;
+                    uint32_t d = distEntries[bitbuf & distMask];
+                    if (entryKind(d) == Link) {
+                        bitbuf >>= entryBits(d);
+                        bitsleft -= entryBits(d);
+                        d = distEntries[entryValue(d) + (bitbuf & ((1u << entryExtra(d)) - 1))];
+                    }
+                    const uint32_t dCodeBits = entryBits(d);
+                    const uint32_t dExtra = entryExtra(d);
+                    const size_t distance =
+                        entryValue(d) + ((bitbuf >> dCodeBits) & ((uint64_t{1} << dExtra) - 1));
+                    bitbuf >>= dCodeBits + dExtra;
+                    bitsleft -= dCodeBits + dExtra;
+                    if (length == 0)
+                        continue;
+                    if (distance > outPos) {
+                        run.vin = vin;
+                        throw RangeError("match reaches before the start of the output");
+                    }
+                    copyMatch(out + outPos, distance, length);
+                    outPos += length;
+                }
+                // Bits above the count are copies of input bytes; clear them
+                // before the byte-wise reader takes over.
+                bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
+            }
+            run.bitbuf = bitbuf;
+            run.bitsleft = bitsleft;
+            run.vin = vin;
+            run.outPos = outPos;
+            if (endOfBlock)
+                break;
+
+            // Careful path, one symbol at a time, near the ends of the buffers.
+            const uint32_t e = run.decode(lit, LitLongest);
+            const uint32_t kind = entryKind(e);
+            if (kind == Literal) {
+                if (run.outPos >= run.outSize)
+                    throw RangeError("literal written past the end of the output");
+                run.out[run.outPos++] = static_cast<uint8_t>(entryValue(e));
+                continue;
+            }
+            if (kind == EndOfBlock) {
+                endOfBlock = true;
+                break;
+            }
+            const size_t length = entryValue(e) + run.getBits(entryExtra(e));
+            lastDistance = run.position();
+            anyDistance = true;
+            const uint32_t d = run.decode(dist, DistLongest);
+            const size_t distance = entryValue(d) + run.getBits(entryExtra(d));
+            if (length == 0)
+                continue;
+            // The capacity is checked before each byte: a match that would run
+            // past it ends the whole decode there.
+            if (run.outPos >= run.outSize) {
+                run.outPos = run.outSize - 1;
+                stopped = true;
+                break;
+            }
+            if (distance > run.outPos)
+                throw RangeError("match reaches before the start of the output");
+            const size_t room = run.outSize - run.outPos;
+            const size_t count = std::min(length, room);
+            for (size_t i = 0; i < count; ++i, ++run.outPos)
+                run.out[run.outPos] = run.out[run.outPos - distance];
+            if (length > room) {
+                run.outPos = run.outSize - 1;
+                stopped = true;
+            }
+        }
+        if (anyDistance)
+            run.highWater = std::max<uint64_t>(run.highWater, lastDistance + static_cast<uint64_t>(DistLongest));
+    }
+
+    output.resize(run.outPos);
+    data = std::move(output);
+    return result;
+}
+
+} // namespace png

@@ -1,0 +1,113 @@
+#pragma once
+
+// LoadPNG: loads a PNG from a file or a program resource, decodes it and
+// draws it into a picture box, blended over a background when asked.
+
+#include "png/inflate.h"
+#include "png/picture.h"
+#include "png/unfilter.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace png {
+
+// Red + 256 * green + 65536 * blue; the highest byte is 0.
+using Colour = uint32_t;
+
+// A resource identifier or type: a number or a name.
+using ResourceKey = std::variant<int32_t, std::string>;
+
+class LoadPNG {
+public:
+    // Load, decode and draw. Both return 0; ErrorNumber tells how a load
+    // stopped early. Malformed data raises DecoderError.
+    int32_t OpenPNG(const std::string& filename);
+    int32_t OpenPNGfromRes(const ResourceKey& ID, const ResourceKey& ResTyp);
+
+    int32_t Width() const { return m_Width; }
+    int32_t Height() const { return m_Height; }
+    int32_t Bitdepht() const { return m_Bitdepht; }
+    int32_t ColorType() const { return m_ColorType; }
+    int32_t Compression() const { return m_Compression; }
+    int32_t Filter() const { return m_Filter; }
+    int32_t Interlacing() const { return m_Interlacing; }
+    // 1: no PNG signature; 3: a chunk runs past the end; 4: no image data.
+    // Kept until a later load fails differently.
+    int32_t ErrorNumber() const { return m_ErrorNumber; }
+    bool HaveAlpha() const { return m_HaveAlpha; }
+    bool HaveTransparence() const { return m_HaveTransparence; }
+    void SetTrans(bool vNewValue) { m_SetTrans = vNewValue; }
+    void SetAlpha(bool vNewValue) { m_SetAlpha = vNewValue; }
+    bool HasBKGDChunk() const { return m_HasBKGDChunk; }
+    Colour BkgdColor() const { return m_BkgdColor; }
+    // Keyword, NUL, text, NUL for every text chunk read by this instance.
+    const std::string& Text() const { return m_Text; }
+    const std::string& zText() const { return m_zText; }
+    const std::string& ModiTime() const { return m_ModiTime; }
+    double gama() const { return m_GammaValue / 100000.0; }
+    void BackgroundPicture(PictureRef vNewValue) { m_BackgroundPicture = std::move(vNewValue); }
+    // A non-zero BackColor is used as the background whatever OwnBkgndOn says.
+    void SetOwnBkgndColor(bool OwnBkgndOn, Colour BackColor);
+    void PicBox(PictureBoxRef NewPicBox) { m_PicBox = std::move(NewPicBox); }
+    // SetToBG true keeps the picture box's size; x, y place the image in it.
+    void SetToBkgrnd(bool SetToBG, int32_t x, int32_t y);
+
+private:
+    // Resets what every load starts without.
+    void BeginLoad();
+    ImageGeometry Geometry() const;
+    int32_t Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
+    {
+        return m_Inflater.Inflate(data, expectedSize);
+    }
+
+    // Header fields; a load without a header keeps the previous ones.
+    int32_t m_Width = 0;
+    int32_t m_Height = 0;
+    int32_t m_Bitdepht = 0;
+    int32_t m_ColorType = 0;
+    int32_t m_Compression = 0;
+    int32_t m_Filter = 0;
+    int32_t m_Interlacing = 0;
+
+    // Chunk data of the loads.
+    std::vector<uint8_t> m_ImageData;
+    int32_t m_ImageDataLength = 0;
+    std::vector<uint8_t> m_Palette;
+    std::vector<uint8_t> m_TransparencyData;
+    bool m_HaveTransparence = false;
+    std::vector<uint8_t> m_BackgroundData;
+    bool m_HasBKGDChunk = false;
+    Colour m_BkgdColor = 0;
+    std::string m_Text;
+    std::string m_zText;
+    std::string m_ModiTime;
+    int32_t m_GammaValue = 0;
+    int32_t m_ErrorNumber = 0;
+
+    // Decode state.
+    bool m_HaveAlpha = false;
+    int32_t m_DepthOverride = 0;
+    int32_t m_ColorsUsed = 0;
+
+    // Client settings, kept from load to load.
+    bool m_SetTrans = false;
+    bool m_SetAlpha = false;
+    PictureRef m_BackgroundPicture;
+    bool m_OwnBackground = false;
+    Colour m_OwnBackColor = 0;
+    PictureBoxRef m_PicBox;
+    bool m_SetToBackground = false;
+    int32_t m_DrawX = 0;
+    int32_t m_DrawY = 0;
+
+    // Keeps the fixed code tables for the life of the instance.
+    Inflater m_Inflater;
+
+    friend class LoadPNGTestAccess;
+};
+
+} // namespace png

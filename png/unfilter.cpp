@@ -1,0 +1,206 @@
+#include "png/unfilter.h"
+
+#include "png/errors.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace png {
+
+namespace {
+
+int32_t checked32(int64_t value, const char* what)
+{
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw OverflowError(what);
+    return static_cast<int32_t>(value);
+}
+
+// Reconstructs `row` with the filter named by `type`; `prior` is the row
+// above (all zeros for the first row of an image or pass).
+void reconstruct(uint8_t* row, const uint8_t* prior, size_t length, uint8_t type, size_t bpp)
+{
+    const std::span<uint8_t> current(row, length);
+    const std::span<const uint8_t> above(prior, length);
+    const auto bytesPerPixel = static_cast<int32_t>(bpp);
+    switch (type) {
+    case 1:
+        FilterSub(current, bytesPerPixel);
+        break;
+    case 2:
+        FilterUp(current, above);
+        break;
+    case 3:
+        FilterAverage(current, above, bytesPerPixel);
+        break;
+    case 4:
+        FilterPaeth(current, above, bytesPerPixel);
+        break;
+    default:
+        // Type 0 and unknown types keep the row as stored.
+        break;
+    }
+}
+
+} // namespace
+
+int32_t BitsPerPixel(const ImageGeometry& g)
+{
+    const int32_t depth = g.DepthOverride != 0 ? g.DepthOverride : g.Bitdepht;
+    int32_t samples = 0;
+    switch (g.ColorType) {
+    case 0: samples = 1; break;
+    case 2: samples = 3; break;
+    case 3: samples = 1; break;
+    case 4: samples = 2; break;
+    case 6: samples = 4; break;
+    default: return 0;
+    }
+    return checked32(int64_t{depth} * samples, "bits per pixel");
+}
+
+int32_t BytesPerPixel(const ImageGeometry& g)
+{
+    const int32_t bytes = BitsPerPixel(g) / 8;
+    return bytes == 0 ? 1 : bytes;
+}
+
+int32_t RowLength(const ImageGeometry& g)
+{
+    // Each step is a 32-bit operation that must not overflow on its own.
+    const int32_t bits = checked32(int64_t{g.Width} * BitsPerPixel(g), "row length");
+    const int32_t padded = checked32(int64_t{bits} + 7, "row length");
+    return checked32(int64_t{padded / 8} + 1, "row length");
+}
+
+std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeometry& g)
+{
+    const int64_t bpp = BytesPerPixel(g);
+    const int64_t rowLength = RowLength(g);
+    const int64_t height = g.Height;
+    const int64_t outSize = checked32(static_cast<int64_t>(data.size()) - height, "unfiltered size");
+    if (outSize <= 0)
+        throw RangeError("image data holds no more than its filter bytes");
+    std::vector<uint8_t> out(static_cast<size_t>(outSize));
+    const int64_t pixelBytes = rowLength - 1;
+    if (pixelBytes <= 0)
+        throw RangeError("image rows hold no pixel bytes");
+
+    // Rows are rebuilt straight in the output: the row above is the previous
+    // output row, or zeros for the first.
+    const std::vector<uint8_t> zeros(static_cast<size_t>(pixelBytes));
+    const auto rowBytes = static_cast<size_t>(pixelBytes);
+    for (int64_t i = 0; i < height; ++i) {
+        const int64_t start = i * rowLength;
+        if (start + rowLength > static_cast<int64_t>(data.size()))
+            throw RangeError("image data ends inside a row");
+        uint8_t* row = out.data() + i * pixelBytes;
+        std::memcpy(row, data.data() + start + 1, rowBytes);
+        const uint8_t* prior = i == 0 ? zeros.data() : row - pixelBytes;
+        reconstruct(row, prior, rowBytes, data[static_cast<size_t>(start)], static_cast<size_t>(bpp));
+    }
+    return out;
+}
+
+void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,
+                 int32_t bytesPerPixel)
+{
+    if (priorRow.size() < currentRow.size())
+        throw RangeError("prior row shorter than the current row");
+    if (bytesPerPixel < 1)
+        throw RangeError("bytes per pixel below 1");
+    reconstruct(currentRow.data(), priorRow.data(), currentRow.size(), filterType,
+                static_cast<size_t>(bytesPerPixel));
+    std::memcpy(priorRow.data(), currentRow.data(), currentRow.size());
+}
+
+void FilterSub(std::span<uint8_t> row, int32_t bytesPerPixel)
+{
+    const auto bpp = static_cast<size_t>(bytesPerPixel);
+    for (size_t x = bpp; x < row.size(); ++x)
+        row[x] = static_cast<uint8_t>(row[x] + row[x - bpp]);
+}
+
+void FilterUp(std::span<uint8_t> row, std::span<const uint8_t> prior)
+{
+    const size_t n = row.size();
+    uint8_t* r = row.data();
+    const uint8_t* p = prior.data();
+    for (size_t x = 0; x < n; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + p[x]);
+}
+
+void FilterAverage(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+{
+    const auto bpp = std::min(static_cast<size_t>(bytesPerPixel), row.size());
+    uint8_t* r = row.data();
+    const uint8_t* p = prior.data();
+    for (size_t x = 0; x < bpp; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + (p[x] >> 1));
+    for (size_t x = bpp; x < row.size(); ++x)
+        r[x] = static_cast<uint8_t>(r[x] + ((unsigned{r[x - bpp]} + p[x]) >> 1));
+}
+
+uint8_t PaethPredictor(uint8_t left, uint8_t above, uint8_t upperLeft)
+{
+    const int p = left + above - upperLeft;
+    const int pa = std::abs(p - left);
+    const int pb = std::abs(p - above);
+    const int pc = std::abs(p - upperLeft);
+    if (pa <= pb && pa <= pc)
+        return left;
+    if (pb <= pc)
+        return above;
+    return upperLeft;
+}
+
+namespace {
+
+// The predictor without branches, for the inner loop: pa = |b - c|,
+// pb = |a - c|, pc = |a + b - 2c|, same choice and same ties.
+inline uint8_t paethFast(int a, int b, int c)
+{
+    int pa = b - c;
+    int pb = a - c;
+    int pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    const int notA = (pa > pb) | (pa > pc);
+    const int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(notA ? bc : a);
+}
+
+template<size_t Bpp>
+void paethFixed(uint8_t* r, const uint8_t* p, size_t n)
+{
+    for (size_t x = 0; x < Bpp && x < n; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + p[x]);
+    for (size_t x = Bpp; x < n; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + paethFast(r[x - Bpp], p[x], p[x - Bpp]));
+}
+
+} // namespace
+
+void FilterPaeth(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+{
+    uint8_t* r = row.data();
+    const uint8_t* p = prior.data();
+    const size_t n = row.size();
+    switch (bytesPerPixel) {
+    case 1: paethFixed<1>(r, p, n); return;
+    case 3: paethFixed<3>(r, p, n); return;
+    case 4: paethFixed<4>(r, p, n); return;
+    default: break;
+    }
+    // The first pixel has no left or upper-left neighbour: both count as 0.
+    const auto bpp = std::min(static_cast<size_t>(bytesPerPixel), n);
+    for (size_t x = 0; x < bpp; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + PaethPredictor(0, p[x], 0));
+    for (size_t x = bpp; x < n; ++x)
+        r[x] = static_cast<uint8_t>(r[x] + paethFast(r[x - bpp], p[x], p[x - bpp]));
+}
+
+} // namespace png
