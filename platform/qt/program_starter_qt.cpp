@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -209,7 +210,10 @@ void QtProgramStarter::startProcess(Job job)
 void QtProgramStarter::finish(const platform::ProgramDone& done, const platform::ProgramExit& exit)
 {
     --m_running;
+    // The caller may delete this starter from inside `done`.
+    const QPointer<QtProgramStarter> self(this);
     if (done)
         done(exit);
-    startWaiting();
+    if (self)
+        startWaiting();
 }

@@ -188,6 +188,28 @@ TEST_F(ProgramStarterTest, NeverRunsMoreThanTheLimit)
         EXPECT_LE(std::stoi(p), kLimit);
 }
 
+TEST_F(ProgramStarterTest, ABatchOf500WaitsItsTurn)
+{
+    constexpr int kLimit = 2;
+    constexpr int kCount = 500;
+    QtProgramStarter starter(kLimit);
+    int ended = 0;
+    int failed = 0;
+    int mostSeenRunning = 0;
+    for (int k = 0; k < kCount; ++k) {
+        starter.Shell(kChild + " exit 0", [&](const ProgramExit& e) {
+            failed += e.exitCode != 0;
+            mostSeenRunning = std::max(mostSeenRunning, starter.runningCount());
+            ++ended;
+        });
+    }
+    EXPECT_EQ(starter.runningCount(), kLimit);
+    EXPECT_EQ(starter.waitingCount(), kCount - kLimit);
+    ASSERT_TRUE(spinUntil([&] { return ended == kCount; }));
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(mostSeenRunning, kLimit);
+}
+
 TEST_F(ProgramStarterTest, StartsInOrderOfShell)
 {
     QtProgramStarter starter(1);
