@@ -443,10 +443,10 @@ int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
             unsigned bitsleft = run.bitsleft;
             size_t vin = run.vin;
             size_t outPos = run.outPos;
-            const size_t inLimit = run.size >= 8 ? run.size - 8 : 0;
-            const size_t outLimit = run.outSize >= outSlack ? run.outSize - outSlack : 0;
             uint8_t* const out = run.out;
-            if (run.size >= 8) {
+            if (run.size >= 8 && run.outSize >= outSlack) {
+                const size_t inLimit = run.size - 8;
+                const size_t outLimit = run.outSize - outSlack;
                 while (vin <= inLimit && outPos <= outLimit) {
                     bitbuf |= load64(run.in + vin) << bitsleft;
                     vin += (63 - bitsleft) >> 3;
