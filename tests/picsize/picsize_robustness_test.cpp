@@ -137,6 +137,9 @@ TEST(PicSizeRobustness, FileAnswersLikeMemory)
 {
     const fs::path dir = fs::temp_directory_path() / ("norvel_picsize_rob_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const char* old = std::getenv("NORVEL_DRIVE_D");
+    const bool hadDrive = old != nullptr;
+    const std::string oldDrive = hadDrive ? old : "";
     ::setenv("NORVEL_DRIVE_D", dir.c_str(), 1);
     std::mt19937 rng(99);
     const auto base = seeds();
@@ -156,6 +159,10 @@ TEST(PicSizeRobustness, FileAnswersLikeMemory)
         if (HasFailure())
             break;
     }
+    if (hadDrive)
+        ::setenv("NORVEL_DRIVE_D", oldDrive.c_str(), 1);
+    else
+        ::unsetenv("NORVEL_DRIVE_D");
     fs::remove_all(dir);
 }
 

@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Probe, ContentTest, testing::ValuesIn(contentCases()),
 // Names that lead to no ordinary file.
 TEST(ReadPicSizeLookup, NamesWithoutAFile)
 {
-    const std::string seal = writeOnD("seal.png", png(300, 200));
-    const std::string starred = writeOnD("s*al.png", png(30, 20));
+    writeOnD("seal.png", png(300, 200));
+    writeOnD("s*al.png", png(30, 20));
     fs::create_directories(drive().root() / "folder.png");
     fs::create_symlink(drive().root() / "folder.png", drive().root() / "link_to_folder.png");
 
@@ -176,8 +176,6 @@ TEST(ReadPicSizeLookup, NamesWithoutAFile)
             EXPECT_EQ(h, 0);
         }
     }
-    (void)seal;
-    (void)starred;
 }
 
 TEST(ReadPicSizeLookup, ReachesHostFilesThroughDriveZ)
