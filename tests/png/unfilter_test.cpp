@@ -1,0 +1,194 @@
+#include "png/errors.h"
+#include "png/unfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+using Bytes = std::vector<uint8_t>;
+using png::ImageGeometry;
+
+namespace {
+
+struct SizeCase {
+    const char* name;
+    ImageGeometry geometry;
+    int32_t bitsPerPixel;
+    int32_t bytesPerPixel;
+    int32_t rowLength;
+};
+
+// Geometry fields: Width, Height, Bitdepht, ColorType, DepthOverride.
+const SizeCase sizeCases[] = {
+    {"grey_1bit_10_wide", {10, 1, 1, 0, 0}, 1, 1, 3},
+    {"palette_2bit_5_wide", {5, 1, 2, 3, 0}, 2, 1, 3},
+    {"grey_4bit_3_wide", {3, 1, 4, 0, 0}, 4, 1, 3},
+    {"rgb_8bit", {7, 1, 8, 2, 0}, 24, 3, 22},
+    {"grey_alpha_16bit", {3, 1, 16, 4, 0}, 32, 4, 13},
+    {"rgba_16bit", {9, 1, 16, 6, 0}, 64, 8, 73},
+    {"override_replaces_depth", {5, 1, 2, 0, 8}, 8, 1, 6},
+    {"override_rgb_24", {2, 1, 8, 2, 24}, 72, 9, 19},
+    {"colour_type_1", {10, 1, 8, 1, 0}, 0, 1, 1},
+    {"colour_type_5", {10, 1, 8, 5, 0}, 0, 1, 1},
+    {"colour_type_7", {10, 1, 8, 7, 0}, 0, 1, 1},
+    {"width_0", {0, 4, 8, 0, 0}, 8, 1, 1},
+};
+
+class RowSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RowSizes, FollowDepthColourTypeAndOverride)
+{
+    const SizeCase& c = GetParam();
+    EXPECT_EQ(png::BitsPerPixel(c.geometry), c.bitsPerPixel);
+    EXPECT_EQ(png::BytesPerPixel(c.geometry), c.bytesPerPixel);
+    EXPECT_EQ(png::RowLength(c.geometry), c.rowLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unfilter, RowSizes, ::testing::ValuesIn(sizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Unfilter, RowLengthBeyond32BitsIsAnOverflow)
+{
+    EXPECT_THROW((void)png::RowLength({0x7FFFFFFF, 1, 16, 6, 0}), png::OverflowError);
+    EXPECT_THROW((void)png::RowLength({0x7FFFFFFF, 1, 1, 0, 0}), png::OverflowError); // + 7 overflows
+}
+
+// The first row sees an all-zero row above it.
+struct FirstRowCase {
+    uint8_t filterType;
+    Bytes expected;
+};
+
+TEST(Unfilter, EachFilterOnTheFirstRow)
+{
+    const FirstRowCase cases[] = {
+        {0, {10, 20, 30, 1, 2, 3, 200}},
+        {1, {10, 20, 30, 11, 22, 33, 211}},
+        {2, {10, 20, 30, 1, 2, 3, 200}},
+        {3, {10, 20, 30, 6, 12, 18, 203}},
+        {4, {10, 20, 30, 11, 22, 33, 211}},
+        {5, {10, 20, 30, 1, 2, 3, 200}},
+        {255, {10, 20, 30, 1, 2, 3, 200}},
+    };
+    for (const auto& c : cases) {
+        // Three bytes per pixel, seven bytes: the last one has a left neighbour too.
+        Bytes data{c.filterType, 10, 20, 30, 1, 2, 3, 200};
+        Bytes row(data.begin() + 1, data.end());
+        Bytes prior(row.size(), 0);
+        png::UnfilterRow(row, c.filterType, prior, 3);
+        EXPECT_EQ(row, c.expected) << "filter " << int(c.filterType);
+        EXPECT_EQ(prior, c.expected) << "the prior row becomes the rebuilt row";
+    }
+}
+
+TEST(Unfilter, AverageHalvesTheFullSumAndUsesAboveAloneAtTheStart)
+{
+    Bytes row{1, 2, 0};
+    const Bytes above{201, 100, 200};
+    png::FilterAverage(row, above, 1);
+    // Byte 0: 1 + 201/2; byte 1: 2 + (101 + 100)/2; byte 2: 0 + (102 + 200)/2, not wrapped.
+    EXPECT_EQ(row, (Bytes{101, 102, 151}));
+}
+
+struct PaethCase {
+    uint8_t left, above, upperLeft, expected;
+    const char* why;
+};
+
+TEST(Unfilter, PaethPredictorTies)
+{
+    const PaethCase cases[] = {
+        {5, 5, 5, 5, "all equal: left"},
+        {10, 10, 0, 10, "pa = pb < pc: left before above"},
+        {110, 80, 100, 80, "pb = pc < pa: above before upper-left"},
+        {80, 110, 100, 80, "pa = pc < pb: left"},
+        {20, 40, 30, 30, "upper-left nearest"},
+        {0, 200, 0, 200, "first pixel of a row: above"},
+        {255, 0, 255, 0, "p = 0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(png::PaethPredictor(c.left, c.above, c.upperLeft), c.expected) << c.why;
+}
+
+// Straight from the filter definitions, byte by byte.
+Bytes referenceUnfilter(Bytes row, const Bytes& above, uint8_t type, size_t bpp)
+{
+    for (size_t x = 0; x < row.size(); ++x) {
+        const int a = x >= bpp ? row[x - bpp] : 0;
+        const int b = above[x];
+        const int c = x >= bpp ? above[x - bpp] : 0;
+        int add = 0;
+        switch (type) {
+        case 1: add = a; break;
+        case 2: add = b; break;
+        case 3: add = (a + b) / 2; break;
+        case 4: {
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            break;
+        }
+        default: break;
+        }
+        row[x] = static_cast<uint8_t>(row[x] + add);
+    }
+    return row;
+}
+
+TEST(Unfilter, EveryFilterMatchesItsDefinitionForEveryPixelSize)
+{
+    std::mt19937 rng(7);
+    for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+        for (uint8_t type = 0; type <= 4; ++type) {
+            for (size_t length : {size_t{1}, bpp, bpp + 1, size_t{37}}) {
+                Bytes row(length), above(length);
+                for (auto& b : row)
+                    b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+                for (auto& b : above)
+                    b = static_cast<uint8_t>(rng() % 4 == 0 ? row[0] : rng());
+                const Bytes expected = referenceUnfilter(row, above, type, bpp);
+                Bytes prior = above;
+                png::UnfilterRow(row, type, prior, static_cast<int32_t>(bpp));
+                EXPECT_EQ(row, expected) << "bpp " << bpp << " type " << int(type) << " length " << length;
+            }
+        }
+    }
+}
+
+TEST(Unfilter, ImageRowsUseTheRowAbove)
+{
+    // 2 x 3 RGB, rows: Sub, Up, Paeth; one trailing byte past the last row.
+    const ImageGeometry g{2, 3, 8, 2, 0};
+    const Bytes data{1, 1, 2, 3, 1, 1, 1, //
+                     2, 1, 1, 1, 1, 1, 1, //
+                     4, 0, 0, 0, 1, 1, 1, //
+                     9};
+    const Bytes out = png::UnfilterImage(data, g);
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 2, 3, 4, //
+                          2, 3, 4, 3, 4, 5, //
+                          2, 3, 4, 4, 5, 6, //
+                          0}))
+        << "a longer input leaves zero bytes after the last row";
+}
+
+TEST(Unfilter, OneBitRowsStayPacked)
+{
+    const ImageGeometry g{10, 2, 1, 0, 0};
+    const Bytes data{0, 0b10110011, 0b11000000, 2, 0b00000001, 0b01000000};
+    EXPECT_EQ(png::UnfilterImage(data, g), (Bytes{0b10110011, 0b11000000, 0b10110100, 0b00000000}));
+}
+
+TEST(Unfilter, ShortOrEmptyImagesAreRangeErrors)
+{
+    const ImageGeometry g{2, 2, 8, 0, 0};
+    EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 1}, g), png::RangeError) << "no more bytes than rows";
+    EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 1, 2, 0}, g), png::RangeError) << "second row starts at the end";
+    EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 1, 2, 0, 5}, g), png::RangeError) << "second row partly present";
+    EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 0, 0, 0}, ImageGeometry{0, 2, 8, 0, 0}), png::RangeError)
+        << "rows without pixel bytes";
+    EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 0, 0, 0}, ImageGeometry{4, 2, 8, 1, 0}), png::RangeError)
+        << "unknown colour type";
+}
+
+} // namespace
