@@ -1,0 +1,197 @@
+// Inflates the image data of every photo with our inflater, zlib and
+// libdeflate, and unfilters it; prints MB/s of output and the ratios.
+//
+//   build-png/bin/png_bench [--benchmark_min_time=...]
+
+#include "png/inflate.h"
+#include "png/interlace.h"
+#include "png/unfilter.h"
+
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+    std::string name;
+    png::ImageGeometry geometry;
+    int interlacing = 0;
+    std::vector<uint8_t> stream;   // image data without the two zlib header bytes
+    std::vector<uint8_t> inflated; // what the stream decodes to
+    int32_t expectedSize = 0;
+};
+
+uint32_t bigEndian(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+Image readImage(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Image image;
+    image.name = path.stem().string();
+    std::vector<uint8_t> idat;
+    for (size_t pos = 8; pos + 12 <= bytes.size();) {
+        const uint32_t length = bigEndian(&bytes[pos]);
+        if (pos + 12 + length > bytes.size())
+            break;
+        const std::string type(bytes.begin() + static_cast<long>(pos + 4), bytes.begin() + static_cast<long>(pos + 8));
+        const uint8_t* data = &bytes[pos + 8];
+        if (type == "IHDR") {
+            image.geometry = {static_cast<int32_t>(bigEndian(data)), static_cast<int32_t>(bigEndian(data + 4)),
+                              data[8], data[9], 0};
+            image.interlacing = data[12];
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), data, data + length);
+        }
+        pos += 12 + length;
+    }
+    image.stream.assign(idat.begin() + 2, idat.end());
+    image.expectedSize = png::RowLength(image.geometry) * image.geometry.Height +
+                         (image.interlacing == 1 ? image.geometry.Height : 0);
+    png::Inflater inflater;
+    image.inflated = image.stream;
+    int32_t expected = image.expectedSize;
+    inflater.Inflate(image.inflated, expected);
+    return image;
+}
+
+std::vector<Image>& images()
+{
+    static std::vector<Image> all = [] {
+        std::vector<Image> list;
+        for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos")) {
+            if (entry.path().extension() == ".png")
+                list.push_back(readImage(entry.path()));
+        }
+        std::sort(list.begin(), list.end(), [](const Image& a, const Image& b) { return a.name < b.name; });
+        return list;
+    }();
+    return all;
+}
+
+void ours(benchmark::State& state, const Image* image)
+{
+    png::Inflater inflater;
+    std::vector<uint8_t> data;
+    for (auto _ : state) {
+        data.assign(image->stream.begin(), image->stream.end());
+        int32_t expected = image->expectedSize;
+        inflater.Inflate(data, expected);
+        benchmark::DoNotOptimize(data.data());
+    }
+    if (data != image->inflated)
+        state.SkipWithError("output differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
+}
+
+void zlib(benchmark::State& state, const Image* image)
+{
+    z_stream z{};
+    inflateInit2(&z, -15); // raw DEFLATE, as ours reads it
+    std::vector<uint8_t> out(image->inflated.size());
+    for (auto _ : state) {
+        inflateReset(&z);
+        z.next_in = const_cast<uint8_t*>(image->stream.data());
+        z.avail_in = static_cast<uInt>(image->stream.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("zlib failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    inflateEnd(&z);
+    if (out != image->inflated)
+        state.SkipWithError("output differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
+}
+
+void libdeflate(benchmark::State& state, const Image* image)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> out(image->inflated.size());
+    for (auto _ : state) {
+        size_t actual = 0;
+        if (libdeflate_deflate_decompress(d, image->stream.data(), image->stream.size(), out.data(), out.size(),
+                                          &actual) != LIBDEFLATE_SUCCESS)
+            state.SkipWithError("libdeflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
+    if (out != image->inflated)
+        state.SkipWithError("output differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
+}
+
+void unfilter(benchmark::State& state, const Image* image)
+{
+    std::vector<uint8_t> rows;
+    for (auto _ : state) {
+        rows = image->interlacing == 1 ? png::DeinterlaceImage(image->inflated, image->geometry)
+                                       : png::UnfilterImage(image->inflated, image->geometry);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+
+// Collects each run's throughput for the closing table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end())
+                mbPerSecond[run.benchmark_name()] = it->second.value / 1e6;
+        }
+    }
+    std::map<std::string, double> mbPerSecond;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (const Image& image : images()) {
+        benchmark::RegisterBenchmark(("Inflate/" + image.name).c_str(), ours, &image)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("zlib/" + image.name).c_str(), zlib, &image)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libdeflate/" + image.name).c_str(), libdeflate, &image)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Unfilter/" + image.name).c_str(), unfilter, &image)
+            ->Unit(benchmark::kMillisecond);
+    }
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto rate = [&](const std::string& name) {
+        const auto it = reporter.mbPerSecond.find(name);
+        return it == reporter.mbPerSecond.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%-36s %10s %10s %10s %9s %11s %10s\n", "image (MB/s of output)", "Inflate", "zlib",
+                "libdeflate", "vs zlib", "vs libdefl.", "Unfilter");
+    for (const Image& image : images()) {
+        const double ours = rate("Inflate/" + image.name);
+        const double z = rate("zlib/" + image.name);
+        const double ld = rate("libdeflate/" + image.name);
+        if (ours == 0.0)
+            continue;
+        std::printf("%-36s %10.0f %10.0f %10.0f %8.2fx %10.2fx %10.0f\n", image.name.c_str(), ours, z, ld,
+                    z > 0 ? ours / z : 0.0, ld > 0 ? ours / ld : 0.0, rate("Unfilter/" + image.name));
+    }
+    benchmark::Shutdown();
+    return 0;
+}
