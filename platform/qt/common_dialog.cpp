@@ -3,7 +3,6 @@
 #include "message_box.h"
 #include "platform/paths.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,13 +24,51 @@ QStringList translateFilter(const QString& filter)
     return out;
 }
 
+namespace {
+
+// Compares runs of digits by their value and everything else without case,
+// so the order does not depend on the locale's collation.
+int naturalCompare(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            // Leading zeros do not change a value.
+            qsizetype is = i, js = j;
+            while (is + 1 < ie && a[is] == QLatin1Char('0'))
+                ++is;
+            while (js + 1 < je && b[js] == QLatin1Char('0'))
+                ++js;
+            if (ie - is != je - js)
+                return ie - is < je - js ? -1 : 1;
+            if (int c = QStringView(a).mid(is, ie - is).compare(QStringView(b).mid(js, je - js)))
+                return c;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return a.compare(b);
+}
+
+} // namespace
+
 void sortNaturally(QStringList& hostPaths)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(hostPaths.begin(), hostPaths.end(), [&](const QString& a, const QString& b) {
-        return collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    std::stable_sort(hostPaths.begin(), hostPaths.end(), [](const QString& a, const QString& b) {
+        return naturalCompare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
     });
 }
 
@@ -61,9 +98,11 @@ std::optional<QStringList> ScriptedFileChooser::choose(QWidget*, const OpenFileR
     m_requests.push_back(request);
     if (m_answers.empty())
         return std::nullopt;
-    auto answer = std::move(m_answers.front());
+    Answer answer = std::move(m_answers.front());
     m_answers.pop_front();
-    return answer;
+    if (answer.cancelled)
+        return std::nullopt;
+    return answer.paths;
 }
 
 CommonDialog::CommonDialog(OpenFileChooser* chooser, QWidget* parent)

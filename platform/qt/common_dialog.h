@@ -44,15 +44,19 @@ public:
 // Answers dialogs from a script, for tests without a display.
 class ScriptedFileChooser final : public OpenFileChooser {
 public:
-    void answer(QStringList hostPaths) { m_answers.emplace_back(std::move(hostPaths)); }
-    void cancel() { m_answers.emplace_back(std::nullopt); }
+    void answer(QStringList hostPaths) { m_answers.push_back({false, std::move(hostPaths)}); }
+    void cancel() { m_answers.push_back({true, {}}); }
     std::optional<QStringList> choose(QWidget* parent, const OpenFileRequest& request) override;
 
     const std::vector<OpenFileRequest>& requests() const { return m_requests; }
     size_t pending() const { return m_answers.size(); }
 
 private:
-    std::deque<std::optional<QStringList>> m_answers;
+    struct Answer {
+        bool cancelled;
+        QStringList paths;
+    };
+    std::deque<Answer> m_answers;
     std::vector<OpenFileRequest> m_requests;
 };
 

@@ -1,0 +1,63 @@
+// Choosing the page batch and the slice batch.
+
+#include "form1.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+int Form1::loadBatch(QLineEdit* list, const QString& title, const QString& filter)
+{
+    list->setText(QString());
+    CommonDialog1.MaxFileSize = 32767;
+    CommonDialog1.DialogTitle = title;
+    CommonDialog1.Flags = 524800;
+    CommonDialog1.Filter = filter;
+    CommonDialog1.CancelError = false;
+    CommonDialog1.ShowOpen();
+
+    const QString answer = CommonDialog1.FileName;
+    if (answer.isEmpty())
+        return -1;
+    const QStringList elements = answer.split(QChar(0));
+    QString folder = elements.front();
+    // A single chosen file is not a batch.
+    if (elements.size() == 1)
+        return -1;
+
+    QString text;
+    for (const QString& element : elements) {
+        if (element == folder)
+            continue;
+        if (!folder.endsWith(QLatin1Char('\\')))
+            folder += QLatin1Char('\\');
+        if (!text.isEmpty())
+            text += QLatin1Char('|');
+        text += folder + element;
+    }
+    list->setText(text);
+
+    QStringList entries;
+    splitString(text, QStringLiteral("|"), entries);
+    return static_cast<int>(entries.size());
+}
+
+void Form1::Command1_Click()
+{
+    const int count = loadBatch(jpgs, QStringLiteral("打开多个jpg图片"), QStringLiteral("jpg图片(*.jpg)|*.jpg"));
+    if (count < 0)
+        return;
+    jpgCount->setText(QString::number(count));
+    logLine(QStringLiteral("成功加载了%1 张待签章图片").arg(count));
+    CommonDialog1.FileName = QStringLiteral(" ");
+}
+
+void Form1::Command2_Click()
+{
+    const int count = loadBatch(pngs, QStringLiteral("打开拆分后的多个png图片"), QStringLiteral("png图片(*.png)|*.png"));
+    if (count < 0)
+        return;
+    logLine(QStringLiteral("成功加载了%1 张拆分后的签章图片").arg(count));
+    CommonDialog1.FileName = QStringLiteral(" ");
+    if (!jpgs->text().isEmpty() && !pngs->text().isEmpty())
+        Command4->setEnabled(true);
+}

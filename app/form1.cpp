@@ -1,0 +1,187 @@
+#include "form1.h"
+
+#include "platform/program_starter.h"
+#include "platform/qt/program_starter_qt.h"
+#include "platform/qt/window.h"
+
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+using platform::twipsRect;
+
+const QString Form1::OutputFolder = QStringLiteral("D:\\norvelImage");
+
+LogBox::LogBox(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+}
+
+void LogBox::setText(const QString& text)
+{
+    m_text = text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (shown.endsWith(QLatin1Char('\n')))
+        shown.chop(1);
+    setPlainText(shown);
+}
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
+{
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(r);
+    return l;
+}
+
+QLineEdit* makeTextBox(QWidget* parent, const char* name, QRect r, bool locked)
+{
+    auto* t = new QLineEdit(parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setGeometry(r);
+    t->setReadOnly(locked);
+    return t;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect r)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(r);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+Form1::Form1(Services services, QWidget* parent)
+    : QWidget(parent)
+    , CommonDialog1(services.chooser, this)
+    , m_starter(services.starter)
+{
+    initResources();
+    createControls();
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+platform::ProgramStarter& Form1::starter()
+{
+    if (!m_starter) {
+        m_ownStarter = std::make_unique<QtProgramStarter>();
+        m_starter = m_ownStarter.get();
+    }
+    return *m_starter;
+}
+
+void Form1::createControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("norvel骑缝章工具v1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/norvel/icon32.png")));
+    setFixedSize(platform::twips(4140), platform::twips(3855));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+
+    Frame1 = new QGroupBox(this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(twipsRect(120, 120, 3855, 2775));
+
+    Label1 = makeLabel(Frame1, "Label1", QStringLiteral("请打开一组待签章图片（jpg）"), twipsRect(120, 240, 2775, 255));
+    jpgs = makeTextBox(Frame1, "jpgs", twipsRect(120, 480, 3135, 270), true);
+    Command1 = makeButton(Frame1, "Command1", QStringLiteral(">>"), twipsRect(3240, 480, 375, 255));
+    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("请打开一张签章图片（png）"), twipsRect(120, 840, 2895, 255));
+    markPic = makeTextBox(Frame1, "markPic", twipsRect(120, 1080, 2055, 270), true);
+    png = makeButton(Frame1, "png", QStringLiteral(">>"), twipsRect(2160, 1080, 375, 255));
+    Label3 = makeLabel(Frame1, "Label3", QStringLiteral("请打开拆分后的签章图片（png）"), twipsRect(120, 1440, 3015, 375));
+    pngs = makeTextBox(Frame1, "pngs", twipsRect(120, 1680, 3135, 270), true);
+    Command2 = makeButton(Frame1, "Command2", QStringLiteral(">>"), twipsRect(3240, 1680, 375, 255));
+    Label4 = makeLabel(Frame1, "Label4", QString(), twipsRect(120, 2040, 3255, 255));
+
+    pngLocation = new QScrollBar(Qt::Horizontal, Frame1);
+    pngLocation->setObjectName(QStringLiteral("pngLocation"));
+    pngLocation->setGeometry(twipsRect(120, 2280, 2415, 255));
+    pngLocation->setRange(0, 100);
+    pngLocation->setSingleStep(1);
+    pngLocation->setPageStep(1);
+    // The value counts only once the thumb is released.
+    pngLocation->setTracking(false);
+    pngLocation->setInvertedControls(false);
+    pngLocation->setFocusPolicy(Qt::StrongFocus);
+
+    Command3 = makeButton(Frame1, "Command3", QStringLiteral("拆分图片"), twipsRect(2640, 1080, 975, 255));
+    Command4 = makeButton(Frame1, "Command4", QStringLiteral("开始签章"), twipsRect(2640, 2280, 975, 255));
+
+    Frame2 = new QGroupBox(this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Frame2->setGeometry(twipsRect(120, 2880, 3855, 855));
+    info = new LogBox(Frame2);
+    info->setObjectName(QStringLiteral("info"));
+    info->setGeometry(twipsRect(0, 0, 3855, 855));
+
+    // The page count and the seal's size text live in fields beyond the
+    // client area; they hold state and are never shown.
+    Label5 = makeLabel(this, "Label5", QStringLiteral("JPG_COUNT"), twipsRect(4920, 240, 855, 255));
+    jpgCount = makeTextBox(this, "jpgCount", twipsRect(5760, 240, 975, 270), false);
+    Label6 = makeLabel(this, "Label6", QStringLiteral("PNG_SIZE"), twipsRect(4920, 600, 855, 255));
+    pngSize = makeTextBox(this, "pngSize", twipsRect(5760, 600, 975, 270), false);
+    for (QWidget* w : {static_cast<QWidget*>(Label5), static_cast<QWidget*>(jpgCount), static_cast<QWidget*>(Label6),
+                       static_cast<QWidget*>(pngSize)}) {
+        w->setFocusPolicy(Qt::NoFocus);
+        w->hide();
+    }
+
+    QWidget* order[] = {jpgs, Command1, markPic, png, pngs, Command2, pngLocation, Command3, Command4, info};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    connect(pngLocation, &QScrollBar::valueChanged, this, &Form1::pngLocation_Change);
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(png, &QPushButton::clicked, this, &Form1::png_Click);
+    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+}
+
+void Form1::Form_Load()
+{
+    platform::SetWindowPos(this, platform::HWND_TOPMOST, 0, 0, 0, 0, platform::SWP_NOSIZE | platform::SWP_NOMOVE);
+    platform::SkinH_AttachEx("nor.vel", "");
+    pngLocation->setValue(50);
+    // setValue does not signal when the value is already 50.
+    pngLocation_Change();
+    Command3->setEnabled(false);
+    Command4->setEnabled(false);
+}
+
+void Form1::pngLocation_Change()
+{
+    Label4->setText(QStringLiteral("签章上下位置调整（当前值：%1%）").arg(pngLocation->value()));
+}
+
+void Form1::splitString(const QString& str, const QString& splits, QStringList& arrays)
+{
+    if (str.isEmpty())
+        return;
+    arrays = str.split(splits, Qt::KeepEmptyParts, Qt::CaseSensitive);
+}
+
+void Form1::logLine(const QString& text)
+{
+    info->setText(text + QStringLiteral("\r\n") + info->text());
+}

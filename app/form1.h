@@ -1,0 +1,107 @@
+#pragma once
+
+// The main window. Like the form it models, it keeps all workflow state in
+// its controls: the lists, the seal path and size, the page count, the
+// position and the log are the texts and values of the widgets below.
+
+#include "platform/qt/common_dialog.h"
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+
+namespace platform {
+class ProgramStarter;
+struct ProgramExit;
+}
+
+// A locked multi-line text box whose text keeps its CR LF line ends.
+class LogBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LogBox(QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+
+private:
+    QString m_text;
+};
+
+// What the window asks of its surroundings. Null members get the real
+// thing: the file dialog and the program starter of the platform.
+struct FormServices {
+    platform::OpenFileChooser* chooser = nullptr;
+    platform::ProgramStarter* starter = nullptr;
+};
+
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    using Services = FormServices;
+
+    explicit Form1(Services services = {}, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The controls, in tab order.
+    QGroupBox* Frame1;
+    QLabel* Label1;
+    QLineEdit* jpgs;
+    QPushButton* Command1;
+    QLabel* Label2;
+    QLineEdit* markPic;
+    QPushButton* png;
+    QLabel* Label3;
+    QLineEdit* pngs;
+    QPushButton* Command2;
+    QLabel* Label4;
+    QScrollBar* pngLocation;
+    QPushButton* Command3;
+    QPushButton* Command4;
+    QGroupBox* Frame2;
+    LogBox* info;
+    QLabel* Label5;
+    QLineEdit* jpgCount;
+    QLabel* Label6;
+    QLineEdit* pngSize;
+    platform::CommonDialog CommonDialog1;
+
+    static void splitString(const QString& str, const QString& splits, QStringList& arrays);
+    void logLine(const QString& text);
+    static void getXY(const QString& wh, QString& Width, QString& Height);
+    static void getPicSize(const QString& filename, QString& Width, QString& Height);
+
+    static const QString OutputFolder;
+
+public slots:
+    void Form_Load();
+    void pngLocation_Change();
+    void Command1_Click();
+    void Command2_Click();
+    void png_Click();
+    void Command3_Click();
+    void Command4_Click();
+
+private:
+    void createControls();
+    // Shows the batch dialog and fills `list`; returns the count, or -1 when
+    // nothing was loaded.
+    int loadBatch(QLineEdit* list, const QString& title, const QString& filter);
+    platform::ProgramStarter& starter();
+    // Measures a picture; a size text without ":" is logged and refused.
+    bool measure(const QString& filename, QString& Width, QString& Height);
+    static QString failureText(const platform::ProgramExit& exit);
+    // A path as one command-line argument, quoted only when it must be.
+    static QString quoted(const QString& argument);
+
+    std::unique_ptr<platform::ProgramStarter> m_ownStarter;
+    platform::ProgramStarter* m_starter;
+};
