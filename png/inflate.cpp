@@ -115,35 +115,52 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
         code = (code + static_cast<uint32_t>(count[static_cast<size_t>(n - 1)])) << 1;
         next[static_cast<size_t>(n)] = code;
     }
-    std::array<uint32_t, 288> reversed{};
+    std::array<uint32_t, 288> reversed;
+    std::array<uint16_t, 288> longSymbols;
+    size_t longCount = 0;
+    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
     for (int32_t s = 0; s <= lastSymbol; ++s) {
         const uint32_t n = lengths[static_cast<size_t>(s)];
-        if (n != 0)
-            reversed[static_cast<size_t>(s)] = ReverseBits(next[n]++, n);
+        if (n == 0)
+            continue;
+        reversed[static_cast<size_t>(s)] = ReverseBits(next[n]++, n);
+        if (n > primary)
+            longSymbols[longCount++] = static_cast<uint16_t>(s);
     }
 
     // Codes no longer than the primary bits are replicated over every index
-    // they prefix; longer ones go to a subtable per primary index.
-    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
+    // they prefix; longer ones go to a subtable per primary index, sized for
+    // the longest code sharing that prefix.
     const uint32_t primarySize = 1u << primary;
     const uint32_t primaryMask = primarySize - 1;
     table.primaryBits = primary;
-    table.entries.assign(primarySize, 0);
-    std::array<uint8_t, 1024> subLongest{};
-    for (int32_t s = 0; s <= lastSymbol; ++s) {
-        const uint32_t n = lengths[static_cast<size_t>(s)];
-        if (n > primary) {
-            auto& m = subLongest[reversed[static_cast<size_t>(s)] & primaryMask];
-            m = static_cast<uint8_t>(std::max<uint32_t>(m, n));
+    std::array<uint8_t, 2048> subLongest;
+    for (size_t i = 0; i < longCount; ++i)
+        subLongest[reversed[longSymbols[i]] & primaryMask] = 0;
+    for (size_t i = 0; i < longCount; ++i) {
+        const uint32_t n = lengths[longSymbols[i]];
+        auto& m = subLongest[reversed[longSymbols[i]] & primaryMask];
+        m = static_cast<uint8_t>(std::max<uint32_t>(m, n));
+    }
+    // Subtables follow the primary table in the order their prefixes first
+    // appear; every entry is written below, since the code is complete.
+    std::array<uint32_t, 2 * 288> links;
+    size_t linkCount = 0;
+    uint32_t total = primarySize;
+    for (size_t i = 0; i < longCount; ++i) {
+        const uint32_t prefix = reversed[longSymbols[i]] & primaryMask;
+        if (subLongest[prefix] != 0) {
+            const uint32_t subBits = subLongest[prefix] - primary;
+            subLongest[prefix] = 0;
+            links[linkCount++] = prefix;
+            links[linkCount++] = makeEntry(Link, primary, subBits, total);
+            total += 1u << subBits;
         }
     }
-    for (uint32_t i = 0; i < primarySize; ++i) {
-        if (subLongest[i] != 0) {
-            const uint32_t subBits = subLongest[i] - primary;
-            table.entries[i] = makeEntry(Link, primary, subBits, static_cast<uint32_t>(table.entries.size()));
-            table.entries.resize(table.entries.size() + (size_t{1} << subBits), 0);
-        }
-    }
+    table.entries.resize(total);
+    for (size_t i = 0; i < linkCount; i += 2)
+        table.entries[links[i]] = links[i + 1];
+    uint32_t* const entries = table.entries.data();
     for (int32_t s = 0; s <= lastSymbol; ++s) {
         const uint32_t n = lengths[static_cast<size_t>(s)];
         if (n == 0)
@@ -152,14 +169,14 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
         if (n <= primary) {
             const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n);
             for (uint32_t i = r; i < primarySize; i += 1u << n)
-                table.entries[i] = e;
+                entries[i] = e;
         } else {
-            const uint32_t link = table.entries[r & primaryMask];
+            const uint32_t link = entries[r & primaryMask];
             const uint32_t start = entryValue(link);
             const uint32_t subSize = 1u << entryExtra(link);
             const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n - primary);
             for (uint32_t i = r >> primary; i < subSize; i += 1u << (n - primary))
-                table.entries[start + i] = e;
+                entries[start + i] = e;
         }
     }
     return 0;
@@ -247,7 +264,7 @@ int32_t Inflater::LoadFixedTables()
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, 10) != 0)
+        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, 11) != 0)
             return -1;
         std::array<uint8_t, 32> distLengths{};
         distLengths.fill(5);
@@ -309,7 +326,7 @@ int32_t Inflater::ReadDynamicTables(Run& run)
     }
 
     if (BuildDecodeTable(DynamicLitTable, lengths, static_cast<int32_t>(hlit) - 1, LitLongest, LitShortest,
-                         Alphabet::LiteralLength, 10) != 0)
+                         Alphabet::LiteralLength, 11) != 0)
         return -1;
     const int32_t result = BuildDecodeTable(DynamicDistTable, std::span(lengths).subspan(hlit),
                                             static_cast<int32_t>(hdist) - 1, DistLongest, DistShortest,
@@ -324,12 +341,18 @@ int32_t Inflater::ReadDynamicTables(Run& run)
 namespace {
 
 // Copies a match of `length` bytes from `distance` back; `dst` has at least
-// length + 8 bytes of room, so whole words may be written.
+// length + 16 bytes of room, so whole words may be written.
 inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
         do {
             std::memcpy(dst, src, 8);
             dst += 8;
@@ -379,7 +402,7 @@ int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
     DistTable = nullptr;
 
     // Room for the longest match plus the word copy's overrun.
-    constexpr size_t outSlack = 258 + 8;
+    constexpr size_t outSlack = 258 + 16;
     int32_t result = 0;
     bool stopped = false;
     bool final = false;
