@@ -41,6 +41,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRe
     auto* l = new QLabel(caption, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(r);
+    // Captions hang from the top, so a tall label never runs into the box below it.
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 
