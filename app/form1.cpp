@@ -52,6 +52,13 @@ QLineEdit* makeTextBox(QWidget* parent, const char* name, QRect r, bool locked)
     t->setObjectName(QString::fromLatin1(name));
     t->setGeometry(r);
     t->setReadOnly(locked);
+    if (locked) {
+        // Show where a path starts, and the whole list on hover.
+        QObject::connect(t, &QLineEdit::textChanged, t, [t](const QString& text) {
+            t->setCursorPosition(0);
+            t->setToolTip(QString(text).replace(QLatin1Char('|'), QLatin1Char('\n')));
+        });
+    }
     return t;
 }
 

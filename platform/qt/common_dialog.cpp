@@ -19,7 +19,13 @@ QStringList translateFilter(const QString& filter)
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.simplified());
+        patterns = patterns.simplified();
+        // Qt reads the patterns from the last parentheses; a description
+        // that already shows them is used as it stands.
+        if (parts[i].endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+            out << parts[i];
+        else
+            out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
     }
     return out;
 }

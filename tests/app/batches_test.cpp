@@ -31,7 +31,7 @@ TEST_F(Batches, ThreePagesMakeTheListCountAndLogLine)
     const auto& request = chooser.requests().front();
     EXPECT_EQ(request.title, QStringLiteral("打开多个jpg图片"));
     EXPECT_TRUE(request.multiple);
-    EXPECT_EQ(request.nameFilters, QStringList{QStringLiteral("jpg图片(*.jpg) (*.jpg)")});
+    EXPECT_EQ(request.nameFilters, QStringList{QStringLiteral("jpg图片(*.jpg)")});
     EXPECT_EQ(form.CommonDialog1.MaxFileSize, 32767);
     EXPECT_EQ(form.CommonDialog1.Flags, 524800);
     EXPECT_FALSE(form.CommonDialog1.CancelError);

@@ -65,7 +65,7 @@ TEST(OpenFileDialog, FilterAndStartFolder)
         QStringList expected;
     };
     const Case cases[] = {
-        {"jpg图片(*.jpg)|*.jpg", {"jpg图片(*.jpg) (*.jpg)"}},
+        {"jpg图片(*.jpg)|*.jpg", {"jpg图片(*.jpg)"}},
         {"Pictures|*.jpg;*.png|All|*.*", {"Pictures (*.jpg *.png)", "All (*.*)"}},
         {"", {}},
     };

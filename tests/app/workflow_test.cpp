@@ -113,7 +113,7 @@ TEST_F(Workflow, SealChoiceLogsItsSizeAndOpensSplitting)
     EXPECT_EQ(logLines(form), QStringList{QStringLiteral("签章图片加载成功，图片大小：300x200")});
     EXPECT_TRUE(form.Command3->isEnabled());
     EXPECT_EQ(chooser.requests().back().title, QStringLiteral("请选择文件"));
-    EXPECT_EQ(chooser.requests().back().nameFilters, QStringList{QStringLiteral("png图片(*.png) (*.png)")});
+    EXPECT_EQ(chooser.requests().back().nameFilters, QStringList{QStringLiteral("png图片(*.png)")});
 
     // A cancel empties the path and leaves the rest.
     form.png_Click();
