@@ -34,13 +34,16 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw ImgError(label + ": cannot open: " + reason(errno));
+    // Read straight into a buffer of the file's size; grow if it was larger.
     std::vector<uint8_t> data;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buffer[1 << 16];
+        data.resize(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == data.size())
+            data.resize(data.size() + (1 << 16));
+        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -50,8 +53,9 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
         }
         if (n == 0)
             break;
-        data.insert(data.end(), buffer, buffer + n);
+        filled += static_cast<size_t>(n);
     }
+    data.resize(filled);
     ::close(fd);
     return data;
 }
@@ -76,6 +80,8 @@ AtomicOutput::AtomicOutput(fs::path target, std::string label)
         ::unlink(m_temp.c_str());
         throw ImgError(m_label + ": cannot create the file: " + reason(err));
     }
+    // Pages are a megabyte or more; fewer, larger writes.
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }

@@ -216,27 +216,25 @@ void encodeJpeg(const Image& image, FILE* out, const JpegEncodeOptions& options,
 }
 
 struct JpegCoefficients::Impl {
-    std::vector<uint8_t> file; // jpeg_mem_src reads from here
     Decompressor d;
     jvirt_barray_ptr* arrays = nullptr;
     std::vector<CoefComponent> components;
     JpegColour colour = JpegColour::Other;
 
-    Impl(std::vector<uint8_t> bytes, std::string label)
-        : file(std::move(bytes))
-        , d(std::move(label))
+    explicit Impl(std::string label)
+        : d(std::move(label))
     {
     }
 };
 
-JpegCoefficients::JpegCoefficients(std::vector<uint8_t> file, std::string label)
-    : m(std::make_unique<Impl>(std::move(file), std::move(label)))
+JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string label)
+    : m(std::make_unique<Impl>(std::move(label)))
 {
     Decompressor& d = m->d;
-    if (m->file.empty())
+    if (file.empty())
         throw ImgError(d.label + ": empty file");
     d.run([&] {
-        jpeg_mem_src(&d.cinfo, m->file.data(), static_cast<unsigned long>(m->file.size()));
+        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
         // Keep metadata to copy into the output. JFIF (APP0) and Adobe (APP14)
         // are written by the library itself from the copied parameters.
         jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
@@ -251,6 +249,7 @@ JpegCoefficients::JpegCoefficients(std::vector<uint8_t> file, std::string label)
     else if (d.cinfo.jpeg_color_space == JCS_YCbCr && d.cinfo.num_components == 3)
         m->colour = JpegColour::YCbCr;
 
+    // This reads the file to its end, so the caller's bytes may go after.
     d.run([&] { m->arrays = jpeg_read_coefficients(&d.cinfo); });
 
     for (int ci = 0; ci < d.cinfo.num_components; ++ci) {

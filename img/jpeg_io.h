@@ -51,7 +51,8 @@ struct CoefComponent {
 // sampling and progression.
 class JpegCoefficients {
 public:
-    JpegCoefficients(std::vector<uint8_t> file, std::string label);
+    // Reads the whole file at once; `file` is not needed afterwards.
+    JpegCoefficients(std::span<const uint8_t> file, std::string label);
     ~JpegCoefficients();
     JpegCoefficients(const JpegCoefficients&) = delete;
     JpegCoefficients& operator=(const JpegCoefficients&) = delete;

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Stamps a 2480x3508 quality-85 4:2:0 page with a 60x420 RGBA slice, the way
+# the window does it, with our img and with ImageMagick's convert given the
+# same command line, alternating in one run; jpegtran's lossless -drop of a
+# same-sized block on the same page is the floor. Then 50 such pages as one
+# batch, at most one img (or convert) per core, as the window's starter caps.
+#
+# usage: bench/img/stamp_bench.sh [path/to/img]     (RUNS=15 to change rounds)
+# needs: imagemagick, libjpeg-turbo-progs
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+IMG=$(realpath "${1:-$here/../../build/bin/img}")
+CONVERT=${CONVERT:-/usr/bin/convert}
+RUNS=${RUNS:-11}
+BATCH=${BATCH:-50}
+JOBS=${JOBS:-$(nproc)}
+testdata=$(realpath "$here/../../../shared/testdata")
+
+for tool in "$IMG" "$CONVERT" jpegtran /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A scanned-looking A4 page at 300 dpi and a seal slice with transparency.
+"$CONVERT" "$testdata/stamp/page1.jpg" -resize '2480x3508!' -quality 85 -sampling-factor 2x2 "$work/page.jpg"
+"$CONVERT" "$testdata/stamp/seal.png" -resize 420x420 -crop 60x420+180+0 +repage "$work/slice.png"
+"$CONVERT" "$work/slice.png" -background white -flatten -quality 85 -sampling-factor 2x2 "$work/slice.jpg"
+
+# The window's offsets: right edge, position 50.
+X=$((2480 - 60))
+Y=$(((3508 - 420) / 2))
+stamp_args=("$work/page.jpg" -compose over "$work/slice.png" -geometry "60x420+$X+$Y" -composite)
+# jpegtran drops only at iMCU boundaries: the same-sized block, aligned.
+drop_args=(-drop "+$((X / 16 * 16))+$((Y / 16 * 16))" "$work/slice.jpg" -outfile "$work/drop.jpg" "$work/page.jpg")
+
+# Prints "milliseconds peak-kB" of one run.
+measure() {
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }') $(cat "$work/rss")"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+: >"$work/img.txt"; : >"$work/convert.txt"; : >"$work/jpegtran.txt"
+for ((i = 0; i < RUNS; i++)); do
+  measure "$IMG" "${stamp_args[@]}" "$work/out-img.jpg" >>"$work/img.txt"
+  measure "$CONVERT" "${stamp_args[@]}" "$work/out-convert.jpg" >>"$work/convert.txt"
+  measure jpegtran "${drop_args[@]}" >>"$work/jpegtran.txt"
+done
+
+img_ms=$(cut -d' ' -f1 "$work/img.txt" | median)
+cv_ms=$(cut -d' ' -f1 "$work/convert.txt" | median)
+jt_ms=$(cut -d' ' -f1 "$work/jpegtran.txt" | median)
+img_kb=$(cut -d' ' -f2 "$work/img.txt" | sort -n | tail -1)
+cv_kb=$(cut -d' ' -f2 "$work/convert.txt" | sort -n | tail -1)
+jt_kb=$(cut -d' ' -f2 "$work/jpegtran.txt" | sort -n | tail -1)
+
+echo "one page, median of $RUNS alternating runs:"
+printf '  %-18s %8.1f ms  %7.1f MB peak\n' img "$img_ms" "$(echo "$img_kb / 1024" | bc -l)" \
+  convert "$cv_ms" "$(echo "$cv_kb / 1024" | bc -l)" "jpegtran -drop" "$jt_ms" "$(echo "$jt_kb / 1024" | bc -l)"
+awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" 'BEGIN {
+  printf "  convert / img time      %.2fx   (target >= 4)\n", c / i
+  printf "  img / jpegtran time     %.2fx   (target <= 1.2)\n", i / j
+  printf "  img / convert memory    %.2f    (target <= 0.33)\n", im / cm
+}'
+
+# Batch: every page through the capped starter, JOBS at a time.
+batch() {
+  local tool=$1 start end
+  start=$EPOCHREALTIME
+  seq 1 "$BATCH" | xargs -P "$JOBS" -I{} "$tool" "${stamp_args[@]}" "$work/batch-{}.jpg"
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
+}
+img_batch=$(batch "$IMG")
+cv_batch=$(batch "$CONVERT")
+echo "batch of $BATCH pages, $JOBS at a time:"
+echo "  img      ${img_batch} s"
+echo "  convert  ${cv_batch} s"
+awk -v i="$img_batch" -v c="$cv_batch" 'BEGIN { printf "  convert / img           %.2fx\n", c / i }'
