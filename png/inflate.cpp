@@ -383,7 +383,7 @@ inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 
 } // namespace
 
-int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
+int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
 {
     if (expectedSize > std::numeric_limits<int32_t>::max() - 100)
         throw OverflowError("expected size too large");
@@ -392,7 +392,9 @@ int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
     if (capacity < 0)
         throw RangeError("negative output capacity");
 
-    std::vector<uint8_t> output(static_cast<size_t>(capacity) + 1);
+    // Every byte below the final output position is written before it is
+    // read, so the buffer is not cleared first.
+    ByteArray output(static_cast<size_t>(capacity) + 1);
     Run run;
     run.in = data.data();
     run.size = data.size();
@@ -486,13 +488,20 @@ int32_t Inflater::Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
                         bitbuf >>= entryBits(e);
                         bitsleft -= entryBits(e);
                         out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                        // A second literal still has its bits in the buffer.
-                        uint32_t e2 = litEntries[bitbuf & litMask];
-                        if (entryKind(e2) == Literal) {
-                            bitbuf >>= entryBits(e2);
-                            bitsleft -= entryBits(e2);
-                            out[outPos++] = static_cast<uint8_t>(entryValue(e2));
-                        }
+                        // Two more literals still have their bits in the
+                        // buffer (at least 56 - 2 x 16).
+                        e = litEntries[bitbuf & litMask];
+                        if (entryKind(e) != Literal)
+                            continue;
+                        bitbuf >>= entryBits(e);
+                        bitsleft -= entryBits(e);
+                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        e = litEntries[bitbuf & litMask];
+                        if (entryKind(e) != Literal)
+                            continue;
+                        bitbuf >>= entryBits(e);
+                        bitsleft -= entryBits(e);
+                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
                         continue;
                     }
                     if (kind == EndOfBlock) {

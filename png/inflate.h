@@ -5,6 +5,8 @@
 // wrapper around the stream is not read: callers drop its two header bytes,
 // and whatever follows the final block is ignored.
 
+#include "png/byte_array.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,7 +26,7 @@ public:
     // built shows a message box and returns at once with `data` unchanged.
     // Throws RangeError for bits or distances reaching outside the data and
     // OverflowError when the capacity does not fit in 32 bits.
-    int32_t Inflate(std::vector<uint8_t>& data, int32_t& expectedSize);
+    int32_t Inflate(ByteArray& data, int32_t& expectedSize);
 
     // Each entry packs what one lookup yields; see inflate.cpp.
     struct DecodeTable {

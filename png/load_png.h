@@ -59,7 +59,7 @@ private:
     // Resets what every load starts without.
     void BeginLoad();
     ImageGeometry Geometry() const;
-    int32_t Inflate(std::vector<uint8_t>& data, int32_t& expectedSize)
+    int32_t Inflate(ByteArray& data, int32_t& expectedSize)
     {
         return m_Inflater.Inflate(data, expectedSize);
     }
@@ -74,7 +74,7 @@ private:
     int32_t m_Interlacing = 0;
 
     // Chunk data of the loads.
-    std::vector<uint8_t> m_ImageData;
+    ByteArray m_ImageData;
     int32_t m_ImageDataLength = 0;
     std::vector<uint8_t> m_Palette;
     std::vector<uint8_t> m_TransparencyData;

@@ -26,8 +26,8 @@ struct Image {
     std::string name;
     png::ImageGeometry geometry;
     int interlacing = 0;
-    std::vector<uint8_t> stream;   // image data without the two zlib header bytes
-    std::vector<uint8_t> inflated; // what the stream decodes to
+    png::ByteArray stream;   // image data without the two zlib header bytes
+    png::ByteArray inflated; // what the stream decodes to
     int32_t expectedSize = 0;
 };
 
@@ -85,7 +85,7 @@ std::vector<Image>& images()
 void ours(benchmark::State& state, const Image* image)
 {
     png::Inflater inflater;
-    std::vector<uint8_t> data;
+    png::ByteArray data;
     for (auto _ : state) {
         data.assign(image->stream.begin(), image->stream.end());
         int32_t expected = image->expectedSize;
@@ -101,7 +101,7 @@ void zlib(benchmark::State& state, const Image* image)
 {
     z_stream z{};
     inflateInit2(&z, -15); // raw DEFLATE, as ours reads it
-    std::vector<uint8_t> out(image->inflated.size());
+    png::ByteArray out(image->inflated.size());
     for (auto _ : state) {
         inflateReset(&z);
         z.next_in = const_cast<uint8_t*>(image->stream.data());
@@ -121,7 +121,7 @@ void zlib(benchmark::State& state, const Image* image)
 void libdeflate(benchmark::State& state, const Image* image)
 {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::vector<uint8_t> out(image->inflated.size());
+    png::ByteArray out(image->inflated.size());
     for (auto _ : state) {
         size_t actual = 0;
         if (libdeflate_deflate_decompress(d, image->stream.data(), image->stream.size(), out.data(), out.size(),

@@ -3,10 +3,14 @@
 // Writes small DEFLATE streams bit by bit, so inflater tests can say which
 // blocks, codes and symbols a stream holds instead of listing raw bytes.
 
+#include "png/byte_array.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace testing_deflate {
+
+using Bytes = png::ByteArray;
 
 class BitWriter {
 public:
@@ -28,13 +32,13 @@ public:
         used_ = 0;
         out_.insert(out_.end(), list.begin(), list.end());
     }
-    void bytes(const std::vector<uint8_t>& list)
+    void bytes(const Bytes& list)
     {
         used_ = 0;
         out_.insert(out_.end(), list.begin(), list.end());
     }
     size_t bitCount() const { return out_.size() * 8 - (used_ == 0 ? 0 : 8 - used_); }
-    std::vector<uint8_t> take() { return out_; }
+    Bytes take() { return out_; }
 
 private:
     void put(uint32_t bit)
@@ -44,7 +48,7 @@ private:
         out_.back() = static_cast<uint8_t>(out_.back() | (bit << used_));
         used_ = (used_ + 1) % 8;
     }
-    std::vector<uint8_t> out_;
+    Bytes out_;
     unsigned used_ = 0;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 
 using namespace testing_deflate;
-using Bytes = std::vector<uint8_t>;
+using Bytes = png::ByteArray;
 
 namespace {
 

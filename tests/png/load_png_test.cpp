@@ -26,7 +26,7 @@ public:
         p.m_GammaValue = 45455;
         p.m_Palette = {9, 9, 9};
     }
-    static const Bytes& imageData(const LoadPNG& p) { return p.m_ImageData; }
+    static const ByteArray& imageData(const LoadPNG& p) { return p.m_ImageData; }
     static int32_t imageDataLength(const LoadPNG& p) { return p.m_ImageDataLength; }
     static int32_t depthOverride(const LoadPNG& p) { return p.m_DepthOverride; }
     static const Bytes& palette(const LoadPNG& p) { return p.m_Palette; }
@@ -109,7 +109,7 @@ TEST(LoadPNG, LoadResetsOnlyThePerLoadState)
     EXPECT_FALSE(p.HasBKGDChunk());
     EXPECT_FALSE(p.HaveTransparence());
     EXPECT_EQ(LoadPNGTestAccess::depthOverride(p), 0);
-    EXPECT_EQ(LoadPNGTestAccess::imageData(p), Bytes{0});
+    EXPECT_EQ(LoadPNGTestAccess::imageData(p), png::ByteArray{0});
     EXPECT_EQ(LoadPNGTestAccess::imageDataLength(p), 0);
     // Everything else survives from load to load.
     EXPECT_EQ(p.Width(), 7);
@@ -121,7 +121,7 @@ TEST(LoadPNG, LoadResetsOnlyThePerLoadState)
     LoadPNGTestAccess::dirty(p);
     EXPECT_THROW(p.OpenPNGfromRes(101, std::string("PNG")), png::DecoderError);
     EXPECT_FALSE(p.HasBKGDChunk());
-    EXPECT_EQ(LoadPNGTestAccess::imageData(p), Bytes{0});
+    EXPECT_EQ(LoadPNGTestAccess::imageData(p), png::ByteArray{0});
 }
 
 TEST(ByteOrder, SwapsAndWidens)

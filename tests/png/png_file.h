@@ -54,7 +54,7 @@ inline PngFile readPngFile(const std::string& path)
 // Inflates, then unfilters or de-interlaces, as the decoder does.
 inline std::vector<uint8_t> decodeRows(const PngFile& file, png::Inflater& inflater)
 {
-    std::vector<uint8_t> data(file.imageData.begin() + 2, file.imageData.end());
+    png::ByteArray data(file.imageData.begin() + 2, file.imageData.end());
     const int32_t rowLength = png::RowLength(file.geometry);
     int32_t expected = rowLength * file.geometry.Height + (file.interlacing == 1 ? file.geometry.Height : 0);
     inflater.Inflate(data, expected);
