@@ -6,7 +6,8 @@
 # batch, at most one img (or convert) per core, as the window's starter caps.
 #
 # usage: bench/img/stamp_bench.sh [path/to/img]     (RUNS=15 to change rounds)
-# needs: imagemagick, libjpeg-turbo-progs
+# needs: imagemagick, libjpeg-turbo-progs. CONVERT names ImageMagick's binary
+# (default /usr/bin/convert, so that no wrapper earlier in PATH is timed).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,7 @@ BATCH=${BATCH:-50}
 JOBS=${JOBS:-$(nproc)}
 testdata=$(realpath "$here/../../../shared/testdata")
 
-for tool in "$IMG" "$CONVERT" jpegtran /usr/bin/time; do
+for tool in "$IMG" "$CONVERT" jpegtran /usr/bin/time awk xargs; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -62,8 +63,11 @@ cv_kb=$(cut -d' ' -f2 "$work/convert.txt" | sort -n | tail -1)
 jt_kb=$(cut -d' ' -f2 "$work/jpegtran.txt" | sort -n | tail -1)
 
 echo "one page, median of $RUNS alternating runs:"
-printf '  %-18s %8.1f ms  %7.1f MB peak\n' img "$img_ms" "$(echo "$img_kb / 1024" | bc -l)" \
-  convert "$cv_ms" "$(echo "$cv_kb / 1024" | bc -l)" "jpegtran -drop" "$jt_ms" "$(echo "$jt_kb / 1024" | bc -l)"
+awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" -v jm="$jt_kb" 'BEGIN {
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "img", i, im / 1024
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "convert", c, cm / 1024
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "jpegtran -drop", j, jm / 1024
+}'
 awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" 'BEGIN {
   printf "  convert / img time      %.2fx   (target >= 4)\n", c / i
   printf "  img / jpegtran time     %.2fx   (target <= 1.2)\n", i / j
