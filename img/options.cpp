@@ -124,9 +124,10 @@ void parseCompositeGeometry(const std::string& text, Options& o)
     o.offsetY = *y;
 }
 
+// The value after option args[i]; the output file, always last, cannot be one.
 const std::string& operandOf(std::span<const std::string> args, size_t& i)
 {
-    if (i + 1 >= args.size())
+    if (i + 2 >= args.size())
         throw ImgError("option " + args[i] + " needs a value");
     return args[++i];
 }
@@ -152,16 +153,10 @@ Options parseOptions(std::span<const std::string> args)
         if (!isOption(arg)) {
             files.push_back(arg);
         } else if (arg == "-crop") {
-            if (i + 2 >= args.size())
-                throw ImgError("option -crop needs a value");
             crop = operandOf(args, i);
         } else if (arg == "-geometry") {
-            if (i + 2 >= args.size())
-                throw ImgError("option -geometry needs a value");
             geometry = operandOf(args, i);
         } else if (arg == "-compose") {
-            if (i + 2 >= args.size())
-                throw ImgError("option -compose needs a value");
             compose = operandOf(args, i);
         } else if (arg == "-composite") {
             composite = true;
