@@ -341,12 +341,18 @@ int32_t Inflater::ReadDynamicTables(Run& run)
 namespace {
 
 // Copies a match of `length` bytes from `distance` back; `dst` has at least
-// length + 16 bytes of room, so whole words may be written.
+// length + 32 bytes of room, so whole words may be written.
 inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 16) {
+    if (distance >= 32) {
+        do {
+            std::memcpy(dst, src, 32);
+            dst += 32;
+            src += 32;
+        } while (dst < end);
+    } else if (distance >= 16) {
         do {
             std::memcpy(dst, src, 16);
             dst += 16;
@@ -404,7 +410,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     DistTable = nullptr;
 
     // Room for the longest match plus the word copy's overrun.
-    constexpr size_t outSlack = 258 + 16;
+    constexpr size_t outSlack = 258 + 32;
     int32_t result = 0;
     bool stopped = false;
     bool final = false;

@@ -1,7 +1,9 @@
 // Inflates the image data of every photo with our inflater, zlib and
 // libdeflate, and unfilters it; prints MB/s of output and the ratios.
 //
-//   build-png/bin/png_bench [--benchmark_min_time=...]
+//   build-png/bin/png_bench --benchmark_repetitions=5 --benchmark_min_time=0.2s
+//
+// The closing table takes the median of the repetitions.
 
 #include "png/inflate.h"
 #include "png/interlace.h"
@@ -152,13 +154,25 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With --benchmark_repetitions the median stands for the benchmark.
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                mbPerSecond[run.benchmark_name()] = it->second.value / 1e6;
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    mbPerSecond[name] = it->second.value / 1e6;
+            } else if (!mbPerSecond.count(name) || !repeated) {
+                mbPerSecond[name] = it->second.value / 1e6;
+            }
+            repeated = repeated || run.repetitions > 1;
         }
     }
     std::map<std::string, double> mbPerSecond;
+
+private:
+    bool repeated = false;
 };
 
 } // namespace
