@@ -96,6 +96,9 @@ std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeo
         const int64_t start = i * rowLength;
         if (start + rowLength > static_cast<int64_t>(data.size()))
             throw RangeError("image data ends inside a row");
+        // Input short of its rows leaves less output than the rows need.
+        if ((i + 1) * pixelBytes > outSize)
+            throw RangeError("unfiltered rows run past the output");
         uint8_t* row = out.data() + i * pixelBytes;
         std::memcpy(row, data.data() + start + 1, rowBytes);
         const uint8_t* prior = i == 0 ? zeros.data() : row - pixelBytes;
