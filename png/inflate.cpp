@@ -478,12 +478,18 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
             if (run.size >= 8 && run.outSize >= outSlack) {
                 const size_t inLimit = run.size - 8;
                 const size_t outLimit = run.outSize - outSlack;
+                // `e` is looked up ahead, as soon as the buffer holds at
+                // least the primary bits; a refill only adds bits above them.
+                bool ahead = false;
+                uint32_t e = 0;
                 while (vin <= inLimit && outPos <= outLimit) {
                     bitbuf |= load64(run.in + vin) << bitsleft;
                     vin += (63 - bitsleft) >> 3;
                     bitsleft |= 56;
+                    if (!ahead)
+                        e = litEntries[bitbuf & litMask];
+                    ahead = false;
 
-                    uint32_t e = litEntries[bitbuf & litMask];
                     if (entryKind(e) == Link) {
                         bitbuf >>= entryBits(e);
                         bitsleft -= entryBits(e);
@@ -497,6 +503,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
                         // Two more literals still have their bits in the
                         // buffer (at least 56 - 2 x 16).
                         e = litEntries[bitbuf & litMask];
+                        ahead = true;
                         if (entryKind(e) != Literal)
                             continue;
                         bitbuf >>= entryBits(e);
@@ -508,6 +515,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
                         bitbuf >>= entryBits(e);
                         bitsleft -= entryBits(e);
                         out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        ahead = false;
                         continue;
                     }
                     if (kind == EndOfBlock) {
@@ -539,6 +547,11 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
                         entryValue(d) + ((bitbuf >> dCodeBits) & ((uint64_t{1} << dExtra) - 1));
                     bitbuf >>= dCodeBits + dExtra;
                     bitsleft -= dCodeBits + dExtra;
+                    // Look the next symbol up while the match is copied.
+                    if (bitsleft >= 11) {
+                        e = litEntries[bitbuf & litMask];
+                        ahead = true;
+                    }
                     if (length == 0)
                         continue;
                     if (distance > outPos) {
