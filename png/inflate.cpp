@@ -62,14 +62,22 @@ uint32_t entryFor(Alphabet alphabet, uint32_t symbol, uint32_t bits)
     return makeEntry(Literal, bits, 0, symbol);
 }
 
+constexpr std::array<uint8_t, 256> reversedBytes = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < 8; ++b)
+            r |= ((i >> b) & 1u) << (7 - b);
+        table[i] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
+
+// The low n bits of `code` in reverse order (n <= 16).
 uint32_t ReverseBits(uint32_t code, uint32_t n)
 {
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        result = (result << 1) | (code & 1u);
-        code >>= 1;
-    }
-    return result;
+    const uint32_t r = (uint32_t{reversedBytes[code & 0xFF]} << 8) | reversedBytes[(code >> 8) & 0xFF];
+    return r >> (16 - n);
 }
 
 // Checks the code given by `lengths[0..lastSymbol]` and, when it is complete,

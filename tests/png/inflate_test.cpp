@@ -379,6 +379,8 @@ const Case cases[] = {
     {"stored_header_with_room_after_long_codes", [] { return longCodeThenStored(3); }, 10, Case::Decoded, 0, none},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class InflateCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(InflateCase, GivesItsOutputResultAndMessage)

@@ -92,6 +92,8 @@ const SmallCase smallCases[] = {
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
 };
 
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
 class SmallImages : public ::testing::TestWithParam<SmallCase> {};
 
 TEST_P(SmallImages, PlacePassPixels)

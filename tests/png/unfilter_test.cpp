@@ -35,6 +35,8 @@ const SizeCase sizeCases[] = {
     {"width_0", {0, 4, 8, 0, 0}, 8, 1, 1},
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class RowSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(RowSizes, FollowDepthColourTypeAndOverride)
