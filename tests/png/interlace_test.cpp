@@ -264,3 +264,32 @@ TEST(Interlace, InterlacedTwinsGiveTheSamePixels)
 }
 
 } // namespace
+
+namespace {
+
+// Headers that disagree with the data may raise the decoder's errors, but
+// must never read or write outside a buffer (run under ASan).
+TEST(Interlace, SurvivesDataThatDisagreesWithTheHeader)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        const ImageGeometry g{static_cast<int32_t>(rng() % 40) - 2, static_cast<int32_t>(rng() % 40) - 2,
+                              static_cast<int32_t>(1u << (rng() % 5)), static_cast<int32_t>(rng() % 8), 0};
+        Bytes data(rng() % 3000);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(rng());
+        try {
+            const Bytes rows = png::UnfilterImage(data, g);
+            EXPECT_EQ(rows.size(), data.size() - static_cast<size_t>(g.Height));
+        } catch (const png::DecoderError&) {
+        }
+        try {
+            const Bytes image = png::DeinterlaceImage(data, g);
+            const int32_t bits = png::BitsPerPixel(g);
+            EXPECT_EQ(image.size(), static_cast<size_t>(g.Width * g.Height * (bits >= 8 ? bits / 8 : 1)));
+        } catch (const png::DecoderError&) {
+        }
+    }
+}
+
+} // namespace
