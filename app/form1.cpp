@@ -4,10 +4,12 @@
 #include "platform/qt/program_starter_qt.h"
 #include "platform/qt/window.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -89,6 +91,30 @@ Form1::Form1(Services services, QWidget* parent)
 }
 
 Form1::~Form1() = default;
+
+void Form1::run(const QString& commandLine, std::function<void(const platform::ProgramExit&)> done)
+{
+    ++m_runningCommands;
+    QPointer<Form1> self(this);
+    starter().Shell(commandLine.toStdString(), [self, done = std::move(done)](const platform::ProgramExit& exit) {
+        if (!self)
+            return;
+        --self->m_runningCommands;
+        done(exit);
+        if (self && self->m_closed && self->m_runningCommands == 0)
+            emit self->finished();
+    });
+}
+
+// Closing the window does not cut a batch short: the pages already handed
+// to the tool are finished before the program ends.
+void Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    m_closed = true;
+    if (m_runningCommands == 0)
+        emit finished();
+}
 
 platform::ProgramStarter& Form1::starter()
 {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -81,6 +82,16 @@ public:
 
     static const QString OutputFolder;
 
+    // Commands started by this window that have not ended yet.
+    int runningCommands() const { return m_runningCommands; }
+
+signals:
+    // The window was closed and every command it started has ended.
+    void finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 public slots:
     void Form_Load();
     void pngLocation_Change();
@@ -96,6 +107,8 @@ private:
     // nothing was loaded.
     int loadBatch(QLineEdit* list, const QString& title, const QString& filter);
     platform::ProgramStarter& starter();
+    // Starts a command line through the starter and counts it until it ends.
+    void run(const QString& commandLine, std::function<void(const platform::ProgramExit&)> done);
     // Measures a picture; a size text without ":" is logged and refused.
     bool measure(const QString& filename, QString& Width, QString& Height);
     static QString failureText(const platform::ProgramExit& exit);
@@ -104,4 +117,6 @@ private:
 
     std::unique_ptr<platform::ProgramStarter> m_ownStarter;
     platform::ProgramStarter* m_starter;
+    int m_runningCommands = 0;
+    bool m_closed = false;
 };

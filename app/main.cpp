@@ -14,7 +14,10 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
     platform::installQtMsgBoxHandler();
 
+    // The program ends when the window is closed and its commands are done.
+    QApplication::setQuitOnLastWindowClosed(false);
     Form1 window;
+    QObject::connect(&window, &Form1::finished, &app, &QApplication::quit, Qt::QueuedConnection);
     window.show();
     return app.exec();
 }

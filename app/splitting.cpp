@@ -58,16 +58,12 @@ void Form1::Command3_Click()
     // The crop waits for the folder command, so a late deletion can never
     // remove fresh slices.
     QPointer<Form1> self(this);
-    starter().Shell(folderCommand.toStdString(), [self, cropCommand](const platform::ProgramExit& folderExit) {
-        if (!self)
-            return;
+    run(folderCommand, [self, cropCommand](const platform::ProgramExit& folderExit) {
         if (!folderExit.started || folderExit.crashed || folderExit.exitCode != 0) {
             self->logLine(QStringLiteral("无法准备输出文件夹%1：%2").arg(OutputFolder, failureText(folderExit)));
             return;
         }
-        self->starter().Shell(cropCommand.toStdString(), [self](const platform::ProgramExit& cropExit) {
-            if (!self)
-                return;
+        self->run(cropCommand, [self](const platform::ProgramExit& cropExit) {
             if (cropExit.started && !cropExit.crashed && cropExit.exitCode == 0)
                 self->logLine(QStringLiteral("图片拆分成功，在D:\\norvelImage文件夹下"));
             else

@@ -60,9 +60,7 @@ void Form1::Command4_Click()
     QPointer<Form1> self(this);
     for (qsizetype k = 0; k < commands.size(); ++k) {
         const int page = static_cast<int>(k + 1);
-        starter().Shell(commands[k].toStdString(), [self, progress, page](const platform::ProgramExit& exit) {
-            if (!self)
-                return;
+        run(commands[k], [self, progress, page](const platform::ProgramExit& exit) {
             if (!exit.started || exit.crashed || exit.exitCode != 0) {
                 ++progress->failed;
                 self->logLine(QStringLiteral("第%1张图片签章失败：img %2").arg(page).arg(failureText(exit)));

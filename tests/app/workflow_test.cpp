@@ -333,3 +333,44 @@ TEST_F(Workflow, PathsWithBlanksAreQuoted)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Workflow, ClosingTheWindowLetsStartedCommandsFinish)
+{
+    loadPages(2);
+    loadSlices(2);
+    int finished = 0;
+    QObject::connect(&form, &Form1::finished, [&] { ++finished; });
+    form.Command4_Click();
+    EXPECT_EQ(form.runningCommands(), 2);
+    form.close();
+    EXPECT_EQ(finished, 0);
+    starter.finish(0, 0);
+    EXPECT_EQ(finished, 0);
+    starter.finish(1, 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(logLines(form).front(), QStringLiteral("图片签章成功，在D:\\norvelImage文件夹下"));
+
+    // A split chains its crop to the folder command: both count.
+    Form1 other({&chooser, &starter});
+    int otherFinished = 0;
+    QObject::connect(&other, &Form1::finished, [&] { ++otherFinished; });
+    other.markPic->setText(form.jpgs->text().split('|').front());
+    other.jpgCount->setText("2");
+    other.Command3_Click();
+    other.close();
+    starter.finish(2, 0);
+    EXPECT_EQ(other.runningCommands(), 1);
+    EXPECT_EQ(otherFinished, 0);
+    starter.finish(3, 0);
+    EXPECT_EQ(otherFinished, 1);
+
+    Form1 idle({&chooser, &starter});
+    int idleFinished = 0;
+    QObject::connect(&idle, &Form1::finished, [&] { ++idleFinished; });
+    idle.close();
+    EXPECT_EQ(idleFinished, 1);
+}
+
+} // namespace
