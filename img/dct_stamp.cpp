@@ -94,39 +94,63 @@ struct Plane {
 
 } // namespace
 
-bool canStampCoefficients(const JpegCoefficients& page)
+CoefLayout layoutOf(const JpegCoefficients& page)
 {
-    if (page.colour() == JpegColour::Other)
+    return CoefLayout {page.width(), page.height(), page.colour(), page.maxHSamp(), page.maxVSamp(),
+                       page.components()};
+}
+
+bool canStampCoefficients(const CoefLayout& page)
+{
+    if (page.colour == JpegColour::Other)
         return false;
-    for (const CoefComponent& c : page.components())
-        if (page.maxHSamp() % c.hSamp != 0 || page.maxVSamp() % c.vSamp != 0)
+    for (const CoefComponent& c : page.components)
+        if (page.maxHSamp % c.hSamp != 0 || page.maxVSamp % c.vSamp != 0)
             return false;
     return true;
 }
 
-Rect stampCoefficients(JpegCoefficients& page, const Image& overlay, int x, int y)
+bool canStampCoefficients(const JpegCoefficients& page) { return canStampCoefficients(layoutOf(page)); }
+
+Rect stampBox(const CoefLayout& page, int overlayWidth, int overlayHeight, int x, int y)
 {
-    assert(canStampCoefficients(page));
-    const Rect cover = coveredRect(page.width(), page.height(), overlay.width, overlay.height, x, y);
+    const Rect cover = coveredRect(page.width, page.height, overlayWidth, overlayHeight, x, y);
     if (cover.empty())
         return {};
-
-    const int mcuW = 8 * page.maxHSamp();
-    const int mcuH = 8 * page.maxVSamp();
+    const int mcuW = 8 * page.maxHSamp;
+    const int mcuH = 8 * page.maxVSamp;
     Rect box;
     box.x0 = cover.x0 / mcuW * mcuW;
     box.y0 = cover.y0 / mcuH * mcuH;
     box.x1 = (cover.x1 + mcuW - 1) / mcuW * mcuW;
     box.y1 = (cover.y1 + mcuH - 1) / mcuH * mcuH;
-    const int boxW = box.x1 - box.x0;
-    const bool grey = page.colour() == JpegColour::Grey;
+    return box;
+}
 
-    const std::vector<CoefComponent>& comps = page.components();
+Rect stampCoefficients(JpegCoefficients& page, const Image& overlay, int x, int y)
+{
+    return stampBlocks(layoutOf(page), [&page](int c, int row, bool writable) { return page.blockRow(c, row, writable); },
+                       overlay, x, y);
+}
+
+Rect stampBlocks(const CoefLayout& page, const BlockRowAccess& blockRow, const Image& overlay, int x, int y)
+{
+    assert(canStampCoefficients(page));
+    const Rect cover = coveredRect(page.width, page.height, overlay.width, overlay.height, x, y);
+    if (cover.empty())
+        return {};
+
+    const int mcuH = 8 * page.maxVSamp;
+    const Rect box = stampBox(page, overlay.width, overlay.height, x, y);
+    const int boxW = box.x1 - box.x0;
+    const bool grey = page.colour == JpegColour::Grey;
+
+    const std::vector<CoefComponent>& comps = page.components;
     std::vector<Plane> planes(comps.size());
     for (size_t ci = 0; ci < comps.size(); ++ci) {
         Plane& p = planes[ci];
-        p.sx = page.maxHSamp() / comps[ci].hSamp;
-        p.sy = page.maxVSamp() / comps[ci].vSamp;
+        p.sx = page.maxHSamp / comps[ci].hSamp;
+        p.sy = page.maxVSamp / comps[ci].vSamp;
         p.blockCol0 = box.x0 / p.sx / 8;
         p.blockCols = boxW / p.sx / 8;
         p.blockRows = comps[ci].vSamp;
@@ -154,10 +178,10 @@ Rect stampCoefficients(JpegCoefficients& page, const Image& overlay, int x, int 
         for (size_t ci = 0; ci < comps.size(); ++ci) {
             Plane& p = planes[ci];
             for (int r = 0; r < p.blockRows; ++r) {
-                const int blockRow = mcuRow * comps[ci].vSamp + r;
-                if (blockRow >= comps[ci].allocHeight)
+                const int blockRowIndex = mcuRow * comps[ci].vSamp + r;
+                if (blockRowIndex >= comps[ci].allocHeight)
                     break;
-                const int16_t* row = page.blockRow(int(ci), blockRow, false);
+                const int16_t* row = blockRow(int(ci), blockRowIndex, false);
                 for (int b = 0; b < p.blockCols && p.blockCol0 + b < comps[ci].allocWidth; ++b)
                     inverseDct(row + size_t(p.blockCol0 + b) * 64, comps[ci].quant,
                                &p.samples[size_t(r) * 8 * p.stride + size_t(b) * 8], p.stride);
@@ -194,8 +218,8 @@ Rect stampCoefficients(JpegCoefficients& page, const Image& overlay, int x, int 
         for (size_t ci = 0; ci < comps.size(); ++ci) {
             Plane& p = planes[ci];
             for (int r = 0; r < p.blockRows; ++r) {
-                const int blockRow = mcuRow * comps[ci].vSamp + r;
-                if (blockRow >= comps[ci].allocHeight)
+                const int blockRowIndex = mcuRow * comps[ci].vSamp + r;
+                if (blockRowIndex >= comps[ci].allocHeight)
                     break;
                 int16_t* row = nullptr;
                 for (int b = 0; b < p.blockCols && p.blockCol0 + b < comps[ci].allocWidth; ++b) {
@@ -229,7 +253,7 @@ Rect stampCoefficients(JpegCoefficients& page, const Image& overlay, int x, int 
                                                          : p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx];
                         }
                     if (!row)
-                        row = page.blockRow(int(ci), blockRow, true);
+                        row = blockRow(int(ci), blockRowIndex, true);
                     forwardDct(block, 8, comps[ci].quant, row + size_t(p.blockCol0 + b) * 64);
                 }
             }

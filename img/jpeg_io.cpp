@@ -215,6 +215,75 @@ void encodeJpeg(const Image& image, FILE* out, const JpegEncodeOptions& options,
     });
 }
 
+std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file)
+{
+    if (file.empty())
+        return std::nullopt;
+    Decompressor d("page");
+    JpegScanHeader h;
+    auto step = [&] {
+        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&d.cinfo, TRUE);
+    };
+    if (!landed(d.err, step))
+        return std::nullopt;
+    const jpeg_decompress_struct& c = d.cinfo;
+    h.width = static_cast<int>(c.image_width);
+    h.height = static_cast<int>(c.image_height);
+    if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1)
+        h.colour = JpegColour::Grey;
+    else if (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3)
+        h.colour = JpegColour::YCbCr;
+    h.sequentialHuffman = !c.progressive_mode && !c.arith_code && c.data_precision == 8;
+    h.restartInterval = static_cast<int>(c.restart_interval);
+    h.maxHSamp = c.max_h_samp_factor;
+    h.maxVSamp = c.max_v_samp_factor;
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        const jpeg_component_info& info = c.comp_info[ci];
+        // Quantisation tables are bound to components only when decoding starts.
+        const JQUANT_TBL* table = nullptr;
+        if (info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
+            table = c.quant_tbl_ptrs[info.quant_tbl_no];
+        if (!table)
+            return std::nullopt;
+        CoefComponent comp;
+        comp.hSamp = info.h_samp_factor;
+        comp.vSamp = info.v_samp_factor;
+        comp.widthInBlocks = static_cast<int>(info.width_in_blocks);
+        comp.heightInBlocks = static_cast<int>(info.height_in_blocks);
+        comp.allocWidth = (comp.widthInBlocks + comp.hSamp - 1) / comp.hSamp * comp.hSamp;
+        comp.allocHeight = (comp.heightInBlocks + comp.vSamp - 1) / comp.vSamp * comp.vSamp;
+        for (int i = 0; i < 64; ++i)
+            comp.quant[i] = table->quantval[i];
+        h.components.push_back(comp);
+        h.dcTable.push_back(info.dc_tbl_no);
+        h.acTable.push_back(info.ac_tbl_no);
+    }
+    for (int i = 0; i < c.comps_in_scan; ++i)
+        h.scanComponents.push_back(c.cur_comp_info[i]->component_index);
+    h.ss = c.Ss;
+    h.se = c.Se;
+    h.ah = c.Ah;
+    h.al = c.Al;
+    for (int t = 0; t < 4; ++t) {
+        const JHUFF_TBL* tables[2] = {c.dc_huff_tbl_ptrs[t], c.ac_huff_tbl_ptrs[t]};
+        JpegScanHeader::Huffman* out[2] = {&h.dc[t], &h.ac[t]};
+        for (int k = 0; k < 2; ++k) {
+            if (!tables[k])
+                continue;
+            out[k]->present = true;
+            for (int i = 0; i < 17; ++i)
+                out[k]->counts[i] = tables[k]->bits[i];
+            for (int i = 0; i < 256; ++i)
+                out[k]->symbols[i] = tables[k]->huffval[i];
+        }
+    }
+    // The source was given the whole file, so what it has left is the rest.
+    h.dataOffset = file.size() - c.src->bytes_in_buffer;
+    h.warned = c.err->num_warnings != 0;
+    return h;
+}
+
 struct JpegCoefficients::Impl {
     Decompressor d;
     jvirt_barray_ptr* arrays = nullptr;

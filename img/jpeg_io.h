@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,33 @@ struct CoefComponent {
     int allocHeight = 0;
     std::array<uint16_t, 64> quant{}; // natural order
 };
+
+// A JPEG's header up to its first scan, as libjpeg reads it, for code that
+// works on the entropy-coded data itself.
+struct JpegScanHeader {
+    int width = 0;
+    int height = 0;
+    JpegColour colour = JpegColour::Other;
+    bool sequentialHuffman = false; // not progressive, not arithmetic, 8-bit
+    int restartInterval = 0;
+    int maxHSamp = 1;
+    int maxVSamp = 1;
+    std::vector<CoefComponent> components; // frame order
+    std::vector<int> dcTable, acTable;     // per frame component
+    std::vector<int> scanComponents;       // frame indices, in the first scan's order
+    int ss = 0, se = 0, ah = 0, al = 0;
+    struct Huffman {
+        bool present = false;
+        std::array<uint8_t, 17> counts{}; // codes of each length 1..16
+        std::array<uint8_t, 256> symbols{};
+    };
+    std::array<Huffman, 4> dc, ac;
+    size_t dataOffset = 0; // first byte after the scan header
+    bool warned = false;   // libjpeg found something to warn about
+};
+
+// Reads the header; nothing when libjpeg refuses it or finds no scan.
+std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file);
 
 // A page's coefficients, read whole with jpeg_read_coefficients, open to
 // change block by block and written back with the page's own tables,

@@ -6,10 +6,12 @@
 #include "img/error.h"
 #include "img/file_io.h"
 #include "img/jpeg_io.h"
+#include "img/jpeg_splice.h"
 #include "img/picture.h"
 #include "img/png_io.h"
 #include "platform/paths.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -73,6 +75,15 @@ void runComposite(const Options& o)
     const Format outFormat = formatFromName(outPath, o.output);
 
     if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
+        // When the page's own Huffman tables can code the stamp, only the
+        // MCUs around the overlay are coded again.
+        if (const auto spliced = spliceStamp(pageFile, overlay, o.offsetX, o.offsetY)) {
+            AtomicOutput out(outPath, o.output);
+            // A short write leaves the stream's error flag, which commit() reports.
+            std::fwrite(spliced->data(), 1, spliced->size(), out.stream());
+            out.commit();
+            return;
+        }
         JpegCoefficients page(pageFile, o.input);
         if (canStampCoefficients(page)) {
             stampCoefficients(page, overlay, o.offsetX, o.offsetY);
