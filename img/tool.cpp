@@ -75,8 +75,9 @@ void runComposite(const Options& o)
     const Format outFormat = formatFromName(outPath, o.output);
 
     if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
-        // When the page's own Huffman tables can code the stamp, only the
-        // MCUs around the overlay are coded again.
+        // A baseline page has only the MCUs around the overlay coded again;
+        // the rest keeps its bits, or only has its codes swapped for the
+        // standard ones when the page's tables cannot code the stamp.
         if (const auto spliced = spliceStamp(pageFile, overlay, o.offsetX, o.offsetY)) {
             AtomicOutput out(outPath, o.output);
             // A short write leaves the stream's error flag, which commit() reports.

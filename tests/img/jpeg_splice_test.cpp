@@ -179,21 +179,16 @@ void compareWithFullPath(const TempDir& dir, const std::vector<uint8_t>& page, c
     }
 }
 
-// Splices and compares with the full path. A page with optimised tables may
-// lack room for the codes a stamp needs; others must always splice. Returns
-// whether it spliced.
-bool expectSameAsFullPath(const TempDir& dir, const std::vector<uint8_t>& page, const img::Image& overlay, int x,
-                          int y, bool mayFallBack)
+// Splices and compares with the full path: a baseline page always splices,
+// with its own tables or, when they lack room, the standard ones.
+void expectSameAsFullPath(const TempDir& dir, const std::vector<uint8_t>& page, const img::Image& overlay, int x,
+                          int y, img::SpliceTables tables = img::SpliceTables::PagesFirst)
 {
     SCOPED_TRACE(::testing::Message() << "overlay " << overlay.width << "x" << overlay.height << " at " << x << ","
-                                      << y);
-    const auto spliced = img::spliceStamp(page, overlay, x, y);
-    if (!spliced) {
-        EXPECT_TRUE(mayFallBack) << "the page took the full path";
-        return false;
-    }
+                                      << y << (tables == img::SpliceTables::Standard ? ", standard tables" : ""));
+    const auto spliced = img::spliceStamp(page, overlay, x, y, tables);
+    ASSERT_TRUE(spliced.has_value()) << "the page took the full path";
     compareWithFullPath(dir, page, *spliced, overlay, x, y);
-    return true;
 }
 
 const PageSpec kPages[] = {
@@ -204,8 +199,14 @@ const PageSpec kPages[] = {
     {"greyscale 141x99", 141, 99, 1, 1, true},
     {"4:4:0 90x118", 90, 118, 1, 2, false},
     {"4:2:0 optimised tables 203x157", 203, 157, 2, 2, false, true},
+    {"4:2:0 optimised tables 180x100 (odd block columns)", 180, 100, 2, 2, false, true},
+    {"4:2:2 optimised tables 173x91", 173, 91, 2, 1, false, true},
+    {"4:4:4 optimised tables 131x77", 131, 77, 1, 1, false, true},
     {"greyscale optimised tables 141x99", 141, 99, 1, 1, true, true},
+    {"4:4:0 optimised tables 90x118", 90, 118, 1, 2, false, true},
 };
+
+const img::SpliceTables kTableChoices[] = {img::SpliceTables::PagesFirst, img::SpliceTables::Standard};
 
 TEST(JpegSpliceTest, SplicedPagesDecodeToTheFullPathsCoefficients)
 {
@@ -234,12 +235,11 @@ TEST(JpegSpliceTest, SplicedPagesDecodeToTheFullPathsCoefficients)
             {"whole page", W + 20, H + 20, -10, -10},
             {"misses the page", 20, 20, W + 5, 10},
         };
-        int spliced = 0;
         for (const Place& p : places) {
             SCOPED_TRACE(p.name);
-            spliced += expectSameAsFullPath(dir, page, sealOverlay(p.w, p.h, 3), p.x, p.y, spec.optimize);
+            for (const img::SpliceTables tables : kTableChoices)
+                expectSameAsFullPath(dir, page, sealOverlay(p.w, p.h, 3), p.x, p.y, tables);
         }
-        EXPECT_GE(spliced, 6);
     }
 }
 
@@ -250,47 +250,56 @@ TEST(JpegSpliceTest, RandomPlacesAndSizes)
         SCOPED_TRACE(spec.name);
         TempDir dir;
         const std::vector<uint8_t> page = makePage(spec, imgtest::texture(spec.width, spec.height, 17));
-        int spliced = 0;
         for (int i = 0; i < 25; ++i) {
             const int w = 1 + int(rng() % 60), h = 1 + int(rng() % 60);
             const int x = int(rng() % unsigned(spec.width + w)) - w / 2;
             const int y = int(rng() % unsigned(spec.height + h)) - h / 2;
-            spliced += expectSameAsFullPath(dir, page, sealOverlay(w, h, unsigned(i)), x, y, spec.optimize);
+            for (const img::SpliceTables tables : kTableChoices)
+                expectSameAsFullPath(dir, page, sealOverlay(w, h, unsigned(i)), x, y, tables);
         }
-        EXPECT_GE(spliced, 12);
     }
 }
 
 TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
 {
     // Flipped bytes in the scan: the splice either refuses the page or gives
-    // what the full path gives for the same bytes.
+    // what the full path gives for the same bytes. With optimised tables the
+    // page is coded again with the standard ones.
+    const PageSpec specs[] = {
+        {"4:2:0", 203, 157, 2, 2, false},
+        {"4:2:0 optimised tables", 203, 157, 2, 2, false, true},
+        {"greyscale optimised tables", 141, 99, 1, 1, true, true},
+    };
     std::mt19937 rng(77);
-    TempDir dir;
-    const PageSpec spec {"4:2:0", 203, 157, 2, 2, false};
-    const std::vector<uint8_t> page = makePage(spec, imgtest::texture(203, 157, 21));
-    const auto header = img::readScanHeader(page);
-    ASSERT_TRUE(header.has_value());
-    const size_t begin = header->dataOffset, end = page.size() - 2;
-    const img::Image overlay = sealOverlay(30, 30, 9);
-    int spliced = 0, refused = 0;
-    for (int i = 0; i < 60; ++i) {
-        SCOPED_TRACE(i);
-        std::vector<uint8_t> bad = page;
-        const int flips = 1 + int(rng() % 3);
-        for (int f = 0; f < flips; ++f)
-            bad[begin + rng() % (end - begin)] ^= uint8_t(1 + rng() % 255);
-        const int x = int(rng() % 180), y = int(rng() % 140);
-        const auto out = img::spliceStamp(bad, overlay, x, y);
-        if (!out) {
-            ++refused;
-            continue;
+    for (const PageSpec& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        TempDir dir;
+        const std::vector<uint8_t> page = makePage(spec, imgtest::texture(spec.width, spec.height, 21));
+        const auto header = img::readScanHeader(page);
+        ASSERT_TRUE(header.has_value());
+        const size_t begin = header->dataOffset, end = page.size() - 2;
+        const img::Image overlay = sealOverlay(30, 30, 9);
+        int spliced = 0, refused = 0;
+        for (int i = 0; i < 80; ++i) {
+            SCOPED_TRACE(i);
+            std::vector<uint8_t> bad = page;
+            const int flips = 1 + int(rng() % 3);
+            for (int f = 0; f < flips; ++f)
+                bad[begin + rng() % (end - begin)] ^= uint8_t(1 + rng() % 255);
+            const int x = int(rng() % unsigned(spec.width - 20)), y = int(rng() % unsigned(spec.height - 20));
+            for (const img::SpliceTables tables : kTableChoices) {
+                const auto out = img::spliceStamp(bad, overlay, x, y, tables);
+                if (!out) {
+                    ++refused;
+                    continue;
+                }
+                ++spliced;
+                compareWithFullPath(dir, bad, *out, overlay, x, y);
+            }
         }
-        ++spliced;
-        compareWithFullPath(dir, bad, *out, overlay, x, y);
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(spliced, 0);
     }
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(spliced, 0);
 }
 
 TEST(JpegSpliceTest, OtherPagesTakeTheFullPath)
@@ -371,14 +380,132 @@ std::vector<uint8_t> pageWithFullLumaTable()
     return out;
 }
 
-TEST(JpegSpliceTest, MissingCodesWithoutRoomFallBack)
+// The segments before the scan header, as (marker, body) pairs.
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segmentsBeforeScan(const std::vector<uint8_t>& file)
 {
-    const std::vector<uint8_t> page = pageWithFullLumaTable();
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+    size_t i = 2;
+    while (i + 4 <= file.size() && file[i] == 0xFF) {
+        const uint8_t marker = file[i + 1];
+        const size_t length = size_t(file[i + 2]) << 8 | file[i + 3];
+        if (length < 2 || i + 2 + length > file.size())
+            break;
+        out.emplace_back(marker, std::vector<uint8_t>(file.begin() + std::ptrdiff_t(i + 4),
+                                                      file.begin() + std::ptrdiff_t(i + 2 + length)));
+        if (marker == 0xDA)
+            break;
+        i += 2 + length;
+    }
+    return out;
+}
+
+// Pages whose tables cannot take the stamp come out with the tables
+// libjpeg's writer uses by default, in one table segment, other segments
+// kept.
+TEST(JpegSpliceTest, FullTablesGiveWayToTheStandardOnes)
+{
+    const img::Image picture = imgtest::texture(203, 157, 6);
+    const auto plain = img::readScanHeader(makePage({"4:2:0", 203, 157, 2, 2, false}, picture));
+    ASSERT_TRUE(plain.has_value());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> page;
+        bool grey;
+        img::SpliceTables tables;
+    };
+    const auto pages = img::SpliceTables::PagesFirst;
+    const auto standard = img::SpliceTables::Standard;
+    const Case cases[] = {
+        {"luma table with no room", pageWithFullLumaTable(), false, pages},
+        {"shipped page", img::readFile(imgtest::testdata("stamp/page1.jpg"), "page1"), false, pages},
+        {"4:2:0 optimised tables", makePage({"4:2:0", 203, 157, 2, 2, false, true}, picture), false, standard},
+        {"greyscale optimised tables", makePage({"grey", 203, 157, 1, 1, true, true}, picture), true, standard},
+        {"4:2:0 standard tables", makePage({"4:2:0", 203, 157, 2, 2, false}, picture), false, standard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(decodeWarnings(c.page), 0);
+        const img::Image overlay = sealOverlay(30, 30, 5);
+        const auto out = img::spliceStamp(c.page, overlay, 40, 40, c.tables);
+        ASSERT_TRUE(out.has_value());
+        compareWithFullPath(dir, c.page, *out, overlay, 40, 40);
+        const auto header = img::readScanHeader(*out);
+        ASSERT_TRUE(header.has_value());
+        for (size_t t = 0; t < (c.grey ? 1u : 2u); ++t) {
+            EXPECT_EQ(header->dc[t].counts, plain->dc[t].counts) << "DC table " << t;
+            EXPECT_EQ(header->dc[t].symbols, plain->dc[t].symbols) << "DC table " << t;
+            EXPECT_EQ(header->ac[t].counts, plain->ac[t].counts) << "AC table " << t;
+            EXPECT_EQ(header->ac[t].symbols, plain->ac[t].symbols) << "AC table " << t;
+        }
+        const auto before = segmentsBeforeScan(c.page), after = segmentsBeforeScan(*out);
+        int tableSegments = 0;
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> kept, others;
+        for (const auto& segment : after) {
+            tableSegments += segment.first == 0xC4;
+            if (segment.first != 0xC4 && segment.first != 0xDA)
+                kept.push_back(segment);
+        }
+        for (const auto& segment : before)
+            if (segment.first != 0xC4 && segment.first != 0xDA)
+                others.push_back(segment);
+        EXPECT_EQ(tableSegments, 1);
+        EXPECT_EQ(kept, others);
+    }
+}
+
+// The page with every AC table's end-of-block symbol renamed to a run of
+// one zero with no value, which decoders also take as the end of a block.
+std::vector<uint8_t> withOddEndOfBlock(std::vector<uint8_t> page)
+{
+    size_t i = 2;
+    while (i + 4 <= page.size() && page[i] == 0xFF && page[i + 1] != 0xDA) {
+        const size_t length = size_t(page[i + 2]) << 8 | page[i + 3];
+        if (page[i + 1] == 0xC4)
+            for (size_t t = i + 4; t + 17 <= i + 2 + length;) {
+                size_t count = 0;
+                for (size_t l = 1; l <= 16; ++l)
+                    count += page[t + l];
+                if (page[t] >> 4 == 1)
+                    std::replace(page.begin() + std::ptrdiff_t(t + 17), page.begin() + std::ptrdiff_t(t + 17 + count),
+                                 uint8_t(0x00), uint8_t(0x10));
+                t += 17 + count;
+            }
+        i += 2 + length;
+    }
+    return page;
+}
+
+TEST(JpegSpliceTest, RunsWithoutAValueEndTheBlock)
+{
+    TempDir dir;
+    const std::vector<uint8_t> plain = makePage({"4:2:0", 203, 157, 2, 2, false}, imgtest::texture(203, 157, 5));
+    const std::vector<uint8_t> page = withOddEndOfBlock(plain);
+    ASSERT_NE(page, plain);
     ASSERT_EQ(decodeWarnings(page), 0);
-    const auto header = img::readScanHeader(page);
-    ASSERT_TRUE(header.has_value());
-    ASSERT_EQ(header->ac[0].counts[16], 1) << "the test table did not reach the page";
-    EXPECT_FALSE(img::spliceStamp(page, sealOverlay(30, 30, 5), 40, 40).has_value());
+    struct Place {
+        int w, h, x, y;
+    };
+    const Place places[] = {{30, 30, 40, 40}, {20, 60, 183, 50}, {50, 20, 0, 137}};
+    for (const Place& p : places)
+        for (const img::SpliceTables tables : kTableChoices)
+            expectSameAsFullPath(dir, page, sealOverlay(p.w, p.h, 4), p.x, p.y, tables);
+}
+
+TEST(JpegSpliceTest, ShippedPagesStampLikeTheFullPath)
+{
+    // Pages as ImageMagick writes them: optimised tables.
+    const char* names[] = {"stamp/page1.jpg", "stamp/page2.jpg", "stamp/page3.jpg"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::vector<uint8_t> page = img::readFile(imgtest::testdata(name), name);
+        const auto header = img::readScanHeader(page);
+        ASSERT_TRUE(header.has_value());
+        const img::Image overlay = sealOverlay(60, 420, 7);
+        expectSameAsFullPath(dir, page, overlay, header->width - 60, (header->height - 420) / 2);
+        expectSameAsFullPath(dir, page, overlay, 101, 37);
+    }
 }
 
 TEST(JpegSpliceTest, MissingCodesAreAddedAfterThePagesOwn)
