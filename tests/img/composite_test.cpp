@@ -48,21 +48,6 @@ img::Image expectedOver(const img::Image& page, const img::Image& overlay, int o
     return out;
 }
 
-img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, int x, int y,
-                              const std::string& out)
-{
-    img::Options o;
-    o.mode = img::Options::Mode::Composite;
-    o.input = (dir / page).string();
-    o.overlay = (dir / "overlay.png").string();
-    o.output = (dir / out).string();
-    o.geometryWidth = overlay.width;
-    o.geometryHeight = overlay.height;
-    o.offsetX = x;
-    o.offsetY = y;
-    return o;
-}
-
 struct Placement {
     const char* name;
     int x, y;

@@ -50,16 +50,7 @@ img::Image sealOverlay(int width, int height)
 img::Options stampOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, Offset at,
                           const std::string& out)
 {
-    img::Options o;
-    o.mode = img::Options::Mode::Composite;
-    o.input = (dir / page).string();
-    o.overlay = (dir / "overlay.png").string();
-    o.output = (dir / out).string();
-    o.geometryWidth = overlay.width;
-    o.geometryHeight = overlay.height;
-    o.offsetX = at.x;
-    o.offsetY = at.y;
-    return o;
+    return imgtest::compositeOptions(dir, page, overlay, at.x, at.y, out);
 }
 
 // MCU-aligned pixel box the overlay touches, clipped to the page.

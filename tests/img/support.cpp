@@ -159,4 +159,19 @@ RunResult runImg(const std::vector<std::string>& args, const std::string& driveD
 
 std::string testdata(const std::string& relative) { return std::string(NORVEL_TESTDATA) + "/" + relative; }
 
+img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, int x, int y,
+                              const std::string& out)
+{
+    img::Options o;
+    o.mode = img::Options::Mode::Composite;
+    o.input = (dir / page).string();
+    o.overlay = (dir / "overlay.png").string();
+    o.output = (dir / out).string();
+    o.geometryWidth = overlay.width;
+    o.geometryHeight = overlay.height;
+    o.offsetX = x;
+    o.offsetY = y;
+    return o;
+}
+
 } // namespace imgtest

@@ -2,6 +2,7 @@
 
 #include "img/image.h"
 #include "img/jpeg_io.h"
+#include "img/options.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,5 +56,10 @@ struct RunResult {
 RunResult runImg(const std::vector<std::string>& args, const std::string& driveD = {});
 
 std::string testdata(const std::string& relative);
+
+// Options of the composite command for files inside `dir`: `page` under
+// "overlay.png" at (x, y), written to `out`, geometry the overlay's size.
+img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, int x, int y,
+                              const std::string& out);
 
 } // namespace imgtest
