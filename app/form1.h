@@ -109,7 +109,9 @@ private:
     platform::ProgramStarter& starter();
     // Starts a command line through the starter and counts it until it ends.
     void run(const QString& commandLine, std::function<void(const platform::ProgramExit&)> done);
-    // Measures a picture; a size text without ":" is logged and refused.
+    // A size text without ":" names no size: it is logged and refused.
+    bool sizeKnown(const QString& filename, const QString& answer);
+    // getPicSize for a picture that must have a size.
     bool measure(const QString& filename, QString& Width, QString& Height);
     static QString failureText(const platform::ProgramExit& exit);
     // A path as one command-line argument, quoted only when it must be.

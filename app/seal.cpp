@@ -21,22 +21,36 @@ void Form1::getXY(const QString& wh, QString& Width, QString& Height)
     Height = wh.mid(colon + 1);
 }
 
-void Form1::getPicSize(const QString& filename, QString& Width, QString& Height)
+namespace {
+
+// The probe's size text; the numbers it also gives are not used.
+QString sizeText(const QString& filename)
 {
     std::int32_t w = 10;
     std::int32_t h = 10;
-    getXY(QString::fromStdString(mdLSPicSize::readPicSize(filename.toStdString(), w, h)), Width, Height);
+    return QString::fromStdString(mdLSPicSize::readPicSize(filename.toStdString(), w, h));
+}
+
+} // namespace
+
+void Form1::getPicSize(const QString& filename, QString& Width, QString& Height)
+{
+    getXY(sizeText(filename), Width, Height);
+}
+
+bool Form1::sizeKnown(const QString& filename, const QString& answer)
+{
+    if (answer.contains(QLatin1Char(':')))
+        return true;
+    logLine(QStringLiteral("无法读取图片大小：%1（%2）").arg(filename, answer));
+    return false;
 }
 
 bool Form1::measure(const QString& filename, QString& Width, QString& Height)
 {
-    std::int32_t w = 10;
-    std::int32_t h = 10;
-    const QString answer = QString::fromStdString(mdLSPicSize::readPicSize(filename.toStdString(), w, h));
-    if (!answer.contains(QLatin1Char(':'))) {
-        logLine(QStringLiteral("无法读取图片大小：%1（%2）").arg(filename, answer));
+    const QString answer = sizeText(filename);
+    if (!sizeKnown(filename, answer))
         return false;
-    }
     getXY(answer, Width, Height);
     return true;
 }
@@ -60,13 +74,9 @@ void Form1::png_Click()
     if (markPic->text().isEmpty())
         return;
 
-    std::int32_t w = 10;
-    std::int32_t h = 10;
-    pngSize->setText(QString::fromStdString(mdLSPicSize::readPicSize(markPic->text().toStdString(), w, h)));
-    if (!pngSize->text().contains(QLatin1Char(':'))) {
-        logLine(QStringLiteral("无法读取图片大小：%1（%2）").arg(markPic->text(), pngSize->text()));
+    pngSize->setText(sizeText(markPic->text()));
+    if (!sizeKnown(markPic->text(), pngSize->text()))
         return;
-    }
     QString W;
     QString H;
     getXY(pngSize->text(), W, H);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
@@ -40,7 +41,9 @@ struct JpegFailure {
 void failJump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
 void quiet(j_common_ptr) { }
 
-std::vector<uint8_t> makePage(const PageSpec& spec, const img::Image& picture)
+// `configure` may change the settings last, just before writing.
+std::vector<uint8_t> makePage(const PageSpec& spec, const img::Image& picture,
+                              const std::function<void(jpeg_compress_struct&)>& configure = {})
 {
     jpeg_compress_struct c {};
     JpegFailure err {};
@@ -71,6 +74,8 @@ std::vector<uint8_t> makePage(const PageSpec& spec, const img::Image& picture)
     c.restart_in_rows = spec.restartRows;
     if (spec.progressive)
         jpeg_simple_progression(&c);
+    if (configure)
+        configure(c);
     jpeg_start_compress(&c, TRUE);
     const size_t stride = size_t(picture.width) * 4;
     while (c.next_scanline < c.image_height) {
@@ -341,43 +346,15 @@ TEST(JpegSpliceTest, OtherPagesTakeTheFullPath)
 std::vector<uint8_t> pageWithFullLumaTable()
 {
     const img::Image flat = imgtest::solid(203, 157, 120, 160, 200, 255, false);
-    jpeg_compress_struct c {};
-    JpegFailure err {};
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = failJump;
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
-        ADD_FAILURE() << "cannot write the test page";
-        return {};
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = 203;
-    c.image_height = 157;
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    JHUFF_TBL* table = c.ac_huff_tbl_ptrs[0];
-    const uint8_t symbols[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                 0x08, 0x09, 0x0A, 0xF0, 0x11, 0x12, 0x13, 0x14};
-    // One code of each length 1..16: all code space but the all-ones code.
-    for (int l = 1; l <= 16; ++l)
-        table->bits[l] = 1;
-    std::copy(symbols, symbols + 16, table->huffval);
-    jpeg_start_compress(&c, TRUE);
-    const size_t stride = size_t(flat.width) * 4;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(flat.rgba.data() + c.next_scanline * stride);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(mem, mem + size);
-    std::free(mem);
-    return out;
+    return makePage({"full luma table", 203, 157, 2, 2, false}, flat, [](jpeg_compress_struct& c) {
+        JHUFF_TBL* table = c.ac_huff_tbl_ptrs[0];
+        const uint8_t symbols[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                     0x08, 0x09, 0x0A, 0xF0, 0x11, 0x12, 0x13, 0x14};
+        // One code of each length 1..16: all code space but the all-ones code.
+        for (int l = 1; l <= 16; ++l)
+            table->bits[l] = 1;
+        std::copy(symbols, symbols + 16, table->huffval);
+    });
 }
 
 // The segments before the scan header, as (marker, body) pairs.
