@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
-  fonts-noto-cjk
+  fonts-noto-cjk desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 
 #include <cmath>
@@ -30,11 +32,25 @@ int SetWindowPos(QWidget* window, long insertAfter, int x, int y, int cx, int cy
     return 1;
 }
 
+QString installedSkinPath(const QString& skinFile)
+{
+    // An installed program lives in PREFIX/bin and its data in
+    // PREFIX/share/norvel-seal, wherever PREFIX is.
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("../share/norvel-seal/") + skinFile);
+}
+
 int SkinH_AttachEx(const char* skinFile, const char* /*password*/)
 {
-    QFile file(QDir::current().filePath(QString::fromLocal8Bit(skinFile)));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString name = QString::fromLocal8Bit(skinFile);
+    QFile file(QDir::current().filePath(name));
+    if (!file.exists())
+        file.setFileName(QDir::cleanPath(installedSkinPath(name)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("skin %s not found in the current folder nor in %s", qPrintable(name),
+                 qPrintable(QFileInfo(file.fileName()).absolutePath()));
         return 0;
+    }
     qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
     return 1;
 }

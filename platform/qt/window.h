@@ -4,6 +4,7 @@
 // the skin, and twip geometry.
 
 #include <QRect>
+#include <QString>
 
 class QWidget;
 
@@ -19,8 +20,13 @@ inline constexpr unsigned SWP_NOMOVE = 2;
 int SetWindowPos(QWidget* window, long insertAfter, int x, int y, int cx, int cy, unsigned flags);
 
 // Loads the skin file from the current folder as the application's style
-// sheet. Returns 1 when it was applied, 0 when there is no such file.
+// sheet; when the current folder has none, the installed copy in
+// PREFIX/share/norvel-seal beside the program's PREFIX/bin is used.
+// Returns 1 when it was applied, 0 when there is no such file.
 int SkinH_AttachEx(const char* skinFile, const char* password);
+
+// Where the installed copy of a skin file is looked for.
+QString installedSkinPath(const QString& skinFile);
 
 // 15 twips make one logical pixel; Qt's high-DPI scaling maps logical
 // pixels to the screen, so the window keeps its proportions on any DPI.
