@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <limits>
+
 using platform::twipsRect;
 
 const QString Form1::OutputFolder = QStringLiteral("D:\\norvelImage");
@@ -48,17 +50,31 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRe
     return l;
 }
 
+// A list of a few hundred paths is far longer than a line edit's default
+// 32767 characters; a box that cut it short would lose pages silently.
+constexpr int kMaxListTooltipLines = 30;
+
+QString listToolTip(const QString& text)
+{
+    const QStringList entries = text.split(QLatin1Char('|'));
+    if (entries.size() <= kMaxListTooltipLines)
+        return entries.join(QLatin1Char('\n'));
+    return entries.mid(0, kMaxListTooltipLines).join(QLatin1Char('\n'))
+        + QStringLiteral("\n……（共 %1 个）").arg(entries.size());
+}
+
 QLineEdit* makeTextBox(QWidget* parent, const char* name, QRect r, bool locked)
 {
     auto* t = new QLineEdit(parent);
     t->setObjectName(QString::fromLatin1(name));
     t->setGeometry(r);
+    t->setMaxLength(std::numeric_limits<int>::max());
     t->setReadOnly(locked);
     if (locked) {
-        // Show where a path starts, and the whole list on hover.
+        // Show where a path starts, and the list on hover.
         QObject::connect(t, &QLineEdit::textChanged, t, [t](const QString& text) {
             t->setCursorPosition(0);
-            t->setToolTip(QString(text).replace(QLatin1Char('|'), QLatin1Char('\n')));
+            t->setToolTip(listToolTip(text));
         });
     }
     return t;

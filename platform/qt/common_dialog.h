@@ -69,6 +69,10 @@ public:
 // Turns "desc|pattern|desc|pattern" into Qt name filters.
 QStringList translateFilter(const QString& filter);
 
+// The refusal of a selection whose answer (folder and names, or the one
+// path) is `length` characters long, over the dialog's `limit`.
+QString overflowText(int fileCount, int length, int limit);
+
 // Natural order of file names, as the dialog's file list shows them
 // (test-2 before test-10).
 void sortNaturally(QStringList& hostPaths);
