@@ -143,7 +143,13 @@ void CommonDialog::ShowOpen()
         request.startFolder = QString::fromStdString(d->string());
     }
 
-    std::optional<QStringList> chosen = m_chooser->choose(m_parent, request);
+    std::optional<QStringList> chosen;
+    if (m_preset) {
+        chosen = std::move(m_preset);
+        m_preset.reset();
+    } else {
+        chosen = m_chooser->choose(m_parent, request);
+    }
     if (!chosen || chosen->isEmpty()) {
         FileName.clear();
         if (CancelError)

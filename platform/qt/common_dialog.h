@@ -92,11 +92,16 @@ public:
 
     void setChooser(OpenFileChooser* chooser) { m_chooser = chooser; }
 
+    // The next ShowOpen answers with these host paths instead of asking, as
+    // if the user had chosen them: files dropped onto the window.
+    void answerNextWith(QStringList hostPaths) { m_preset = std::move(hostPaths); }
+
 private:
     OpenFileChooser* m_chooser;
     std::unique_ptr<QtFileChooser> m_ownChooser;
     QWidget* m_parent;
     QString m_lastFolder;
+    std::optional<QStringList> m_preset;
 };
 
 } // namespace platform
