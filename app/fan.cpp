@@ -55,6 +55,8 @@ Fan composeFan(std::span<const FanPage> pages, int v, double scale, int margin, 
                           scaled(p.page.height(), scale));
         if (!bare)
             item.slice = QRect(left, scaled(at[k].y, scale), std::max(1, right - left), std::max(1, scaled(sh, scale)));
+        const int firstColumn = k == 0 ? 0 : std::clamp(static_cast<int>(std::floor(at[k].x)), 0, p.page.width());
+        item.source = QRect(firstColumn, 0, p.page.width() - firstColumn, p.page.height());
         fan.items.push_back(item);
     }
 
@@ -63,10 +65,15 @@ Fan composeFan(std::span<const FanPage> pages, int v, double scale, int margin, 
     for (const FanItem& item : fan.items)
         bounds |= item.page | item.slice;
     const QPoint shift(margin - bounds.left(), margin - bounds.top());
-    for (FanItem& item : fan.items) {
+    for (size_t k = 0; k < fan.items.size(); ++k) {
+        FanItem& item = fan.items[k];
         item.page.translate(shift);
         if (!item.slice.isEmpty())
             item.slice.translate(shift);
+        // Each page shows where the one above it ends.
+        item.shown = item.page;
+        if (k > 0)
+            item.shown.setLeft(std::max(item.page.left(), fan.items[k - 1].page.right() + 1));
     }
     fan.size = QSize(bounds.width() + 2 * margin, bounds.height() + 2 * margin);
     return fan;
@@ -75,7 +82,7 @@ Fan composeFan(std::span<const FanPage> pages, int v, double scale, int margin, 
 int pageAt(const Fan& fan, QPoint point)
 {
     for (size_t k = 0; k < fan.items.size(); ++k)
-        if (fan.items[k].page.contains(point) || fan.items[k].slice.contains(point))
+        if (fan.items[k].shown.contains(point) || fan.items[k].slice.contains(point))
             return static_cast<int>(k);
     return -1;
 }

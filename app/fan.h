@@ -22,6 +22,11 @@ struct FanPage {
 struct FanItem {
     QRect page;  // the whole page in the fan, partly under the pages above it
     QRect slice; // where its slice is drawn; empty when there is none
+    // What shows of the page: `shown` in the fan, `source` in page pixels.
+    // The top page shows whole; the others show from their slice's left edge
+    // (the composite command's X) to their right edge.
+    QRect shown;
+    QRect source;
 };
 
 struct Fan {

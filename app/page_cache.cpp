@@ -2,7 +2,6 @@
 
 #include <QImageReader>
 
-#include <algorithm>
 
 namespace {
 
@@ -10,17 +9,29 @@ namespace {
 // fan keeps only page edges, which are far smaller.
 constexpr qint64 kMaxBytes = 256LL * 1024 * 1024;
 
-QString keyOf(const QString& hostPath, qint64 version, QSize size, int fromX)
+QString keyOf(const QString& hostPath, qint64 version, QRect clip, QSize size)
 {
-    return QStringLiteral("%1\n%2\n%3x%4\n%5").arg(hostPath).arg(version).arg(size.width()).arg(size.height()).arg(fromX);
+    return QStringLiteral("%1\n%2\n%3,%4,%5x%6\n%7x%8")
+        .arg(hostPath)
+        .arg(version)
+        .arg(clip.x())
+        .arg(clip.y())
+        .arg(clip.width())
+        .arg(clip.height())
+        .arg(size.width())
+        .arg(size.height());
 }
 
 } // namespace
 
-QImage decodeScaled(const QString& hostPath, QSize size, int fromX, QString* error)
+QImage decodeScaled(const QString& hostPath, QRect clip, QSize size, QString* error)
 {
     QImageReader reader(hostPath);
     reader.setAutoTransform(false);
+    // A clipped JPEG skips the columns it does not need; a scaled one is
+    // scaled in the DCT.
+    if (!clip.isEmpty())
+        reader.setClipRect(clip);
     if (!size.isEmpty())
         reader.setScaledSize(size);
     QImage image = reader.read();
@@ -29,11 +40,7 @@ QImage decodeScaled(const QString& hostPath, QSize size, int fromX, QString* err
             *error = reader.errorString();
         return {};
     }
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    fromX = std::clamp(fromX, 0, image.width());
-    if (fromX > 0)
-        image = image.copy(fromX, 0, image.width() - fromX, image.height());
-    return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 PageCache::PageCache(QObject* parent)
@@ -48,9 +55,9 @@ PageCache::~PageCache()
     m_pool.waitForDone();
 }
 
-QImage PageCache::image(const QString& hostPath, qint64 version, QSize size, int fromX, QString* error)
+QImage PageCache::image(const QString& hostPath, qint64 version, QRect clip, QSize size, QString* error)
 {
-    const QString key = keyOf(hostPath, version, size, fromX);
+    const QString key = keyOf(hostPath, version, clip, size);
     if (auto it = m_entries.constFind(key); it != m_entries.constEnd()) {
         if (error)
             *error = it->error;
@@ -59,9 +66,9 @@ QImage PageCache::image(const QString& hostPath, qint64 version, QSize size, int
     if (!m_pending.contains(key)) {
         m_pending.insert(key);
         const quint64 generation = m_generation;
-        m_pool.start([this, key, hostPath, size, fromX, generation] {
+        m_pool.start([this, key, hostPath, clip, size, generation] {
             Entry entry;
-            entry.image = decodeScaled(hostPath, size, fromX, &entry.error);
+            entry.image = decodeScaled(hostPath, clip, size, &entry.error);
             QMetaObject::invokeMethod(
                 this,
                 [this, key, generation, entry = std::move(entry)]() mutable {
@@ -92,12 +99,9 @@ void PageCache::store(const QString& key, Entry entry)
     }
 }
 
-void PageCache::clear()
+void PageCache::dropPending()
 {
     m_pool.clear();
     ++m_generation;
     m_pending.clear();
-    m_entries.clear();
-    m_order.clear();
-    m_bytes = 0;
 }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -15,9 +16,9 @@
 
 #include <deque>
 
-// `hostPath` decoded at `size`, keeping only the columns from `fromX` on.
-// A null image and `error` set when the file cannot be read.
-QImage decodeScaled(const QString& hostPath, QSize size, int fromX, QString* error = nullptr);
+// The part `clip` (file pixels; empty for all of it) of `hostPath`, decoded
+// at `size`. A null image and `error` set when the file cannot be read.
+QImage decodeScaled(const QString& hostPath, QRect clip, QSize size, QString* error = nullptr);
 
 class PageCache : public QObject {
     Q_OBJECT
@@ -28,12 +29,13 @@ public:
     // The picture as decodeScaled gives it, or a null image while it is being
     // decoded or when it could not be read (then `error` says why).
     // `version` tells apart two contents of the same file (its modification time).
-    QImage image(const QString& hostPath, qint64 version, QSize size, int fromX, QString* error = nullptr);
+    QImage image(const QString& hostPath, qint64 version, QRect clip, QSize size, QString* error = nullptr);
 
     // Nothing waiting to be decoded.
     bool idle() const { return m_pending.isEmpty(); }
-    // Forgets everything, and drops requests not yet started.
-    void clear();
+    // Drops the requests not yet decoded; what is decoded stays, as a new
+    // batch often shows the same pages again.
+    void dropPending();
 
 signals:
     void ready();

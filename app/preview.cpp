@@ -56,15 +56,6 @@ QStringList listOf(const QString& text)
     return entries;
 }
 
-// The part of page k not hidden under page k-1, in fan coordinates.
-QRect visiblePart(const Fan& fan, size_t k)
-{
-    QRect r = fan.items[k].page;
-    if (k > 0)
-        r.setLeft(std::max(r.left(), fan.items[k - 1].page.right() + 1));
-    return r;
-}
-
 void drawSlice(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, size_t k, QRect target)
 {
     const PreviewSheet& sheet = batch.sheets[k];
@@ -74,7 +65,7 @@ void drawSlice(QPainter& painter, const Fan& fan, const PreviewBatch& batch, Pag
         // One decode of the seal serves every slice cut from it.
         const QSize sealSize(static_cast<int>(std::lround(batch.sealSize.width() * fan.scale)),
                              static_cast<int>(std::lround(batch.sealSize.height() * fan.scale)));
-        const QImage seal = cache.image(batch.sealHost, batch.sealVersion, sealSize, 0);
+        const QImage seal = cache.image(batch.sealHost, batch.sealVersion, QRect(), sealSize);
         if (seal.isNull())
             return;
         const int sourceX = fan.items[k].slice.left() - fan.items[0].slice.left();
@@ -83,7 +74,7 @@ void drawSlice(QPainter& painter, const Fan& fan, const PreviewBatch& batch, Pag
     }
     if (sheet.sliceHost.isEmpty())
         return;
-    const QImage slice = cache.image(sheet.sliceHost, sheet.sliceVersion, target.size(), 0);
+    const QImage slice = cache.image(sheet.sliceHost, sheet.sliceVersion, QRect(), target.size());
     if (!slice.isNull())
         painter.drawImage(target.topLeft(), slice);
 }
@@ -194,38 +185,47 @@ PreviewBatch readStampedBatch(const Form1& form, const PreviewBatch& before)
 
 void drawFan(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, int selected)
 {
+    // Only what shows of a page is decoded: the top page whole, the others
+    // from their slice's edge on.
+    auto shownPart = [&](size_t k, QString* error) {
+        const FanItem& item = fan.items[k];
+        const PreviewSheet& sheet = batch.sheets[k];
+        if (item.shown.isEmpty() || !sheet.problem.isEmpty() || sheet.host.isEmpty())
+            return QImage();
+        const bool whole = item.shown == item.page;
+        return cache.image(sheet.host, sheet.version, whole ? QRect() : item.source, item.shown.size(), error);
+    };
+    // Pages are painted back to front, but asked for front to back, so the
+    // top pages are decoded first.
+    for (size_t k = 0; k < fan.items.size(); ++k)
+        shownPart(k, nullptr);
     for (size_t k = fan.items.size(); k-- > 0;) {
         const FanItem& item = fan.items[k];
         const PreviewSheet& sheet = batch.sheets[k];
-        const QRect visible = visiblePart(fan, k);
-        if (visible.isEmpty() && item.slice.isEmpty())
+        if (item.shown.isEmpty() && item.slice.isEmpty())
             continue;
-        // Only the visible columns of a page are decoded and kept.
-        const int fromX = std::max(0, visible.left() - item.page.left());
         QString error;
-        const QImage image = sheet.problem.isEmpty() && !sheet.host.isEmpty()
-            ? cache.image(sheet.host, sheet.version, item.page.size(), fromX, &error)
-            : QImage();
+        const QImage image = shownPart(k, &error);
         if (!image.isNull())
-            painter.drawImage(item.page.left() + fromX, item.page.top(), image);
+            painter.drawImage(item.shown.topLeft(), image);
         else
-            painter.fillRect(visible, QColor(225, 225, 225));
+            painter.fillRect(item.shown, QColor(225, 225, 225));
         drawSlice(painter, fan, batch, cache, k, item.slice);
         if (!sheet.problem.isEmpty() || !error.isEmpty()) {
             QColor wash = kFailed;
             wash.setAlpha(90);
-            painter.fillRect(visible, wash);
+            painter.fillRect(item.shown, wash);
             painter.setPen(kFailed);
-            painter.drawRect(visible.adjusted(0, 0, -1, -1));
-        } else if (visible.width() >= 4) {
+            painter.drawRect(item.shown.adjusted(0, 0, -1, -1));
+        } else if (item.shown.width() >= 4) {
             painter.setPen(QColor(0, 0, 0, 60));
-            painter.drawLine(visible.topLeft(), visible.bottomLeft());
+            painter.drawLine(item.shown.topLeft(), item.shown.bottomLeft());
         }
     }
     if (selected >= 0 && size_t(selected) < fan.items.size()) {
         painter.setPen(QPen(QColor(40, 110, 220), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(visiblePart(fan, size_t(selected)).adjusted(1, 1, -1, -1));
+        painter.drawRect(fan.items[size_t(selected)].shown.adjusted(1, 1, -1, -1));
     }
 }
 
@@ -239,7 +239,7 @@ void drawPage(QPainter& painter, const Fan& fan, const PreviewBatch& batch, Page
     painter.translate(origin);
     QString error;
     const QImage image = sheet.problem.isEmpty() && !sheet.host.isEmpty()
-        ? cache.image(sheet.host, sheet.version, item.page.size(), 0, &error)
+        ? cache.image(sheet.host, sheet.version, QRect(), item.page.size(), &error)
         : QImage();
     if (!image.isNull())
         painter.drawImage(item.page.topLeft(), image);
@@ -319,7 +319,7 @@ bool PreviewWindow::hasBatch() const
 
 void PreviewWindow::refresh()
 {
-    m_cache.clear();
+    m_cache.dropPending();
     m_batch = readBatch(*m_form);
     m_beforeStamping = m_batch;
     m_selected = std::min<int>(m_selected, std::max<int>(0, int(m_batch.sheets.size()) - 1));

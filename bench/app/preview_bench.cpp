@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     // Decoding alone, one thread: scaled in the DCT against full size.
     timer.restart();
     for (size_t k = 0; k < fan.items.size(); ++k)
-        decodeScaled(pages[int(k)], fan.items[k].page.size(), 0);
+        decodeScaled(pages[int(k)], QRect(), fan.items[k].page.size());
     const double scaledDecodeMs = timer.nsecsElapsed() / 1e6;
     timer.restart();
     for (size_t k = 0; k < fan.items.size(); ++k)

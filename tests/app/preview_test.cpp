@@ -167,6 +167,12 @@ TEST(Fan, PagesOverlapTopFirstAndClicksFindThem)
     EXPECT_EQ(fan.items[0].page, QRect(8, 8, 500, 700));
     EXPECT_EQ(fan.items[0].slice, QRect(458, 8 + 300, 50, 100));
     EXPECT_EQ(fan.items[1].page.right(), fan.items[0].page.right() + 50);
+    // The top page shows whole, the others from their slice on.
+    EXPECT_EQ(fan.items[0].shown, fan.items[0].page);
+    EXPECT_EQ(fan.items[0].source, QRect(0, 0, 1000, 1400));
+    EXPECT_EQ(fan.items[1].shown, QRect(fan.items[1].slice.left(), 8, 50, 700));
+    EXPECT_EQ(fan.items[1].source, QRect(900, 0, 100, 1400));
+    EXPECT_EQ(fan.items[2].source, QRect(976, 0, 24, 1400));
     // A page without a slice shows a bare strip.
     EXPECT_EQ(fan.items[2].page.right(), fan.items[1].page.right() + 12);
     EXPECT_TRUE(fan.items[2].slice.isEmpty());
