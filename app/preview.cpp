@@ -69,7 +69,10 @@ void drawSlice(QPainter& painter, const Fan& fan, const PreviewBatch& batch, Pag
         if (seal.isNull())
             return;
         const int sourceX = fan.items[k].slice.left() - fan.items[0].slice.left();
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, seal, QRect(sourceX, 0, target.width(), seal.height()));
+        painter.restore();
         return;
     }
     if (sheet.sliceHost.isEmpty())
@@ -359,6 +362,7 @@ void PreviewWindow::compose()
     for (const FanItem& item : m_fan.items)
         pageWidth = std::max(pageWidth, item.page.width() + std::max(0, item.page.left() - item.slice.left()));
     m_pageView->setFixedWidth(pageWidth + 16);
+    m_pageView->setMinimumHeight(FanHeight + 16);
     m_scroll->setMinimumHeight(m_fanView->height() + m_scroll->horizontalScrollBar()->sizeHint().height() + 4);
     updateStatus();
     m_fanView->update();
