@@ -233,6 +233,8 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
     m_closed = true;
+    if (preview)
+        preview->close();
     if (m_runningCommands == 0)
         emit finished();
 }

@@ -84,7 +84,7 @@ public:
     platform::CommonDialog CommonDialog1;
 
     // The preview window beside this one; hidden until there is a batch to show.
-    PreviewWindow* preview;
+    PreviewWindow* preview = nullptr;
 
     static void splitString(const QString& str, const QString& splits, QStringList& arrays);
     void logLine(const QString& text);

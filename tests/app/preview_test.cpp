@@ -272,6 +272,13 @@ TEST_F(Preview, ClosedItComesBackWithF2OrADoubleClickOnTheLog)
     EXPECT_TRUE(form.preview->isVisible());
     EXPECT_FALSE(form.info->toolTip().isEmpty());
     EXPECT_FALSE(form.preview->toolTip().isEmpty());
+
+    // It moves with the main window, and closes with it.
+    const QPoint before = form.preview->pos();
+    form.move(form.pos() + QPoint(40, 30));
+    EXPECT_EQ(form.preview->pos(), before + QPoint(40, 30));
+    form.close();
+    EXPECT_FALSE(form.preview->isVisible());
 }
 
 // Sends a drag and a drop of `hostPaths` onto `box`; returns whether the
