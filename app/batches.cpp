@@ -7,6 +7,7 @@
 
 int Form1::loadBatch(QLineEdit* list, const QString& title, const QString& filter)
 {
+    const QString before = list->text();
     list->setText(QString());
     CommonDialog1.MaxFileSize = 32767;
     CommonDialog1.DialogTitle = title;
@@ -24,6 +25,19 @@ int Form1::loadBatch(QLineEdit* list, const QString& title, const QString& filte
     if (elements.size() == 1)
         return -1;
 
+    // "|" separates the entries of a list, so a name holding one would split
+    // into two wrong paths. Such a choice is refused and the list kept.
+    for (const QString& element : elements) {
+        if (!element.contains(QLatin1Char('|')))
+            continue;
+        QString named = folder;
+        if (element != folder)
+            named += (folder.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\")) + element;
+        list->setText(before);
+        logLine(QStringLiteral("文件名中含有“|”，无法加入列表，未作任何改动：%1").arg(named));
+        return -1;
+    }
+
     QString text;
     for (const QString& element : elements) {
         if (element == folder)
@@ -36,8 +50,9 @@ int Form1::loadBatch(QLineEdit* list, const QString& title, const QString& filte
     }
     list->setText(text);
 
+    // Counted from what the box holds, so the count can never disagree with it.
     QStringList entries;
-    splitString(text, QStringLiteral("|"), entries);
+    splitString(list->text(), QStringLiteral("|"), entries);
     return static_cast<int>(entries.size());
 }
 

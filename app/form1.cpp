@@ -1,10 +1,15 @@
 #include "form1.h"
 
+#include "preview.h"
 #include "platform/program_starter.h"
 #include "platform/qt/program_starter_qt.h"
 #include "platform/qt/window.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -12,6 +17,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+
+#include <limits>
 
 using platform::twipsRect;
 
@@ -36,6 +44,12 @@ void LogBox::setText(const QString& text)
     setPlainText(shown);
 }
 
+void LogBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
 namespace {
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRect r)
@@ -48,17 +62,31 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, QRe
     return l;
 }
 
+// A list of a few hundred paths is far longer than a line edit's default
+// 32767 characters; a box that cut it short would lose pages silently.
+constexpr int kMaxListTooltipLines = 30;
+
+QString listToolTip(const QString& text)
+{
+    const QStringList entries = text.split(QLatin1Char('|'));
+    if (entries.size() <= kMaxListTooltipLines)
+        return entries.join(QLatin1Char('\n'));
+    return entries.mid(0, kMaxListTooltipLines).join(QLatin1Char('\n'))
+        + QStringLiteral("\n……（共 %1 个）").arg(entries.size());
+}
+
 QLineEdit* makeTextBox(QWidget* parent, const char* name, QRect r, bool locked)
 {
     auto* t = new QLineEdit(parent);
     t->setObjectName(QString::fromLatin1(name));
     t->setGeometry(r);
+    t->setMaxLength(std::numeric_limits<int>::max());
     t->setReadOnly(locked);
     if (locked) {
-        // Show where a path starts, and the whole list on hover.
+        // Show where a path starts, and the list on hover.
         QObject::connect(t, &QLineEdit::textChanged, t, [t](const QString& text) {
             t->setCursorPosition(0);
-            t->setToolTip(QString(text).replace(QLatin1Char('|'), QLatin1Char('\n')));
+            t->setToolTip(listToolTip(text));
         });
     }
     return t;
@@ -88,6 +116,99 @@ Form1::Form1(Services services, QWidget* parent)
     initResources();
     createControls();
     Form_Load();
+
+    preview = new PreviewWindow(this);
+    connect(this, &Form1::stampingFinished, preview, &PreviewWindow::showStamped);
+    for (QPushButton* chooser : {Command1, Command2, png})
+        connect(chooser, &QPushButton::clicked, this, &Form1::afterChoice);
+    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, &Form1::showPreview);
+    connect(info, &LogBox::doubleClicked, this, &Form1::showPreview);
+    info->setToolTip(QStringLiteral("双击日志或按F2打开签章预览"));
+    for (QLineEdit* box : {jpgs, pngs, markPic}) {
+        box->setAcceptDrops(true);
+        box->installEventFilter(this);
+    }
+}
+
+void Form1::showPreview()
+{
+    preview->place();
+    if (preview->isVisible())
+        preview->raise();
+    else
+        preview->show();
+}
+
+void Form1::afterChoice()
+{
+    preview->refresh();
+    if (preview->hasBatch())
+        showPreview();
+}
+
+void Form1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (preview && preview->isVisible())
+        preview->place();
+}
+
+bool Form1::acceptsDrop(QObject* box, const QList<QUrl>& urls, QStringList* hostPaths) const
+{
+    // What the box's dialog would let the user choose: two or more pages or
+    // slices, one seal.
+    const bool pages = box == jpgs;
+    const bool seal = box == markPic;
+    if (!pages && !seal && box != pngs)
+        return false;
+    const QString suffix = pages ? QStringLiteral("jpg") : QStringLiteral("png");
+    if (seal ? urls.size() != 1 : urls.size() < 2)
+        return false;
+    QStringList paths;
+    for (const QUrl& url : urls) {
+        const QFileInfo file(url.toLocalFile());
+        if (!url.isLocalFile() || !file.isFile() || file.suffix().compare(suffix, Qt::CaseInsensitive) != 0)
+            return false;
+        paths << file.absoluteFilePath();
+    }
+    if (hostPaths)
+        *hostPaths = paths;
+    return true;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls() && acceptsDrop(watched, drag->mimeData()->urls(), nullptr))
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        QStringList paths;
+        if (!drop->mimeData()->hasUrls() || !acceptsDrop(watched, drop->mimeData()->urls(), &paths)) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        CommonDialog1.answerNextWith(paths);
+        if (watched == jpgs)
+            Command1_Click();
+        else if (watched == pngs)
+            Command2_Click();
+        else
+            png_Click();
+        afterChoice();
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 Form1::~Form1() = default;
@@ -112,6 +233,8 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
     m_closed = true;
+    if (preview)
+        preview->close();
     if (m_runningCommands == 0)
         emit finished();
 }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class PreviewWindow;
 
 namespace platform {
 class ProgramStarter;
@@ -32,6 +34,12 @@ public:
     explicit LogBox(QWidget* parent = nullptr);
     QString text() const { return m_text; }
     void setText(const QString& text);
+
+signals:
+    void doubleClicked();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QString m_text;
@@ -75,6 +83,9 @@ public:
     QLineEdit* pngSize;
     platform::CommonDialog CommonDialog1;
 
+    // The preview window beside this one; hidden until there is a batch to show.
+    PreviewWindow* preview = nullptr;
+
     static void splitString(const QString& str, const QString& splits, QStringList& arrays);
     void logLine(const QString& text);
     static void getXY(const QString& wh, QString& Width, QString& Height);
@@ -88,9 +99,13 @@ public:
 signals:
     // The window was closed and every command it started has ended.
     void finished();
+    // Every command of a stamping run has ended.
+    void stampingFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void Form_Load();
@@ -101,7 +116,17 @@ public slots:
     void Command3_Click();
     void Command4_Click();
 
+    // Shows the preview beside the window (F2, or a double click on the log).
+    void showPreview();
+
 private:
+    // After a choice of pages, seal or slices: the preview reads the batch
+    // again and opens when there is something to show.
+    void afterChoice();
+    // Files dropped onto a list or the seal line, handled as a choice in the
+    // dialog; false when they are not what that box takes.
+    bool acceptsDrop(QObject* box, const QList<QUrl>& urls, QStringList* hostPaths) const;
+
     void createControls();
     // Shows the batch dialog and fills `list`; returns the count, or -1 when
     // nothing was loaded.

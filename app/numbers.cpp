@@ -49,3 +49,8 @@ std::int32_t roundHalfEven(double value)
         r = INT32_MAX;
     return static_cast<std::int32_t>(r);
 }
+
+SlicePlacement slicePlacement(double pw, double ph, double sw, double sh, int v)
+{
+    return {pw - sw, roundHalfEven((ph - sh) * v * 0.01)};
+}

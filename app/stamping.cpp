@@ -46,11 +46,10 @@ void Form1::Command4_Click()
         if (!measure(slices[k], sw, sh) || !measure(pages[k], pw, ph))
             return;
         const int v = pngLocation->value();
-        const double x = pw.toDouble() - sw.toDouble();
-        const std::int32_t y = roundHalfEven((ph.toDouble() - sh.toDouble()) * v * 0.01);
+        const SlicePlacement at = slicePlacement(pw.toDouble(), ph.toDouble(), sw.toDouble(), sh.toDouble(), v);
         commands << QStringLiteral("img ") + quoted(pages[k]) + QStringLiteral(" ") + QStringLiteral(" -compose over ")
                 + quoted(slices[k]) + QStringLiteral(" -geometry ") + sw + QStringLiteral("x") + sh
-                + QStringLiteral("+") + formatNumber(x) + QStringLiteral("+") + QString::number(y)
+                + QStringLiteral("+") + formatNumber(at.x) + QStringLiteral("+") + QString::number(at.y)
                 + QStringLiteral(" -composite ")
                 + quoted(OutputFolder + QStringLiteral("\\") + QString::number(k + 1) + QStringLiteral(".jpg"));
     }
@@ -71,6 +70,7 @@ void Form1::Command4_Click()
                 self->logLine(QStringLiteral("图片签章成功，在D:\\norvelImage文件夹下"));
             else
                 self->logLine(QStringLiteral("签章结束：%1 张图片签章失败，其余图片在D:\\norvelImage文件夹下").arg(progress->failed));
+            emit self->stampingFinished();
         });
         logLine(QStringLiteral("第%1张图片正在签章，请稍后……").arg(page));
     }

@@ -71,6 +71,16 @@ int naturalCompare(const QString& a, const QString& b)
 
 } // namespace
 
+QString overflowText(int fileCount, int length, int limit)
+{
+    if (fileCount == 1)
+        return QStringLiteral("所选文件的路径长 %1 个字符，超过了 %2 个字符的上限，未选择任何文件。").arg(length).arg(limit);
+    return QStringLiteral("所选 %1 个文件的名称共 %2 个字符，超过了 %3 个字符的上限，未选择任何文件。请分批选择。")
+        .arg(fileCount)
+        .arg(length)
+        .arg(limit);
+}
+
 void sortNaturally(QStringList& hostPaths)
 {
     std::stable_sort(hostPaths.begin(), hostPaths.end(), [](const QString& a, const QString& b) {
@@ -133,7 +143,13 @@ void CommonDialog::ShowOpen()
         request.startFolder = QString::fromStdString(d->string());
     }
 
-    std::optional<QStringList> chosen = m_chooser->choose(m_parent, request);
+    std::optional<QStringList> chosen;
+    if (m_preset) {
+        chosen = std::move(m_preset);
+        m_preset.reset();
+    } else {
+        chosen = m_chooser->choose(m_parent, request);
+    }
     if (!chosen || chosen->isEmpty()) {
         FileName.clear();
         if (CancelError)
@@ -161,10 +177,7 @@ void CommonDialog::ShowOpen()
     // short: a cut list would silently lose pages.
     if (result.size() > MaxFileSize) {
         FileName.clear();
-        MessageBox(m_parent,
-                   QStringLiteral("选择的文件太多：文件名总长度 %1 个字符，超过了 %2 个字符的上限。请分批选择。")
-                       .arg(result.size())
-                       .arg(MaxFileSize),
+        MessageBox(m_parent, overflowText(static_cast<int>(paths.size()), static_cast<int>(result.size()), MaxFileSize),
                    QStringLiteral("提示"));
         if (CancelError)
             throw DialogCancelled();

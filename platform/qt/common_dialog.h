@@ -69,6 +69,10 @@ public:
 // Turns "desc|pattern|desc|pattern" into Qt name filters.
 QStringList translateFilter(const QString& filter);
 
+// The refusal of a selection whose answer (folder and names, or the one
+// path) is `length` characters long, over the dialog's `limit`.
+QString overflowText(int fileCount, int length, int limit);
+
 // Natural order of file names, as the dialog's file list shows them
 // (test-2 before test-10).
 void sortNaturally(QStringList& hostPaths);
@@ -88,11 +92,16 @@ public:
 
     void setChooser(OpenFileChooser* chooser) { m_chooser = chooser; }
 
+    // The next ShowOpen answers with these host paths instead of asking, as
+    // if the user had chosen them: files dropped onto the window.
+    void answerNextWith(QStringList hostPaths) { m_preset = std::move(hostPaths); }
+
 private:
     OpenFileChooser* m_chooser;
     std::unique_ptr<QtFileChooser> m_ownChooser;
     QWidget* m_parent;
     QString m_lastFolder;
+    std::optional<QStringList> m_preset;
 };
 
 } // namespace platform

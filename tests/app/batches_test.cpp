@@ -1,5 +1,8 @@
 #include "fixtures.h"
 
+#include "platform/cmdline.h"
+#include "platform/paths.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -104,6 +107,93 @@ TEST_F(Batches, StampButtonOpensOnlyOnceBothListsAreFilled)
     EXPECT_EQ(logLines(form), (QStringList{QStringLiteral("成功加载了2 张拆分后的签章图片"),
                                            QStringLiteral("成功加载了2 张待签章图片"),
                                            QStringLiteral("成功加载了2 张拆分后的签章图片")}));
+}
+
+// Host paths whose Windows form is exactly `length` characters:
+// D:\<folder>\<prefix>0001<ext>.
+QStringList longPaths(const TempDriveD& drive, int count, int length, const QString& prefix, const QString& ext,
+                      void (*write)(const QString&, int, int), int width, int height)
+{
+    const QString name = prefix + QStringLiteral("0001") + ext;
+    const int folderLength = length - 3 - 1 - static_cast<int>(name.size());
+    const QString folder = QStringLiteral("%1 batch of scanned pages with a long name").arg(prefix).leftJustified(folderLength, QLatin1Char('x'), true);
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        const QString p = drive.host(folder + QStringLiteral("/%1%2%3").arg(prefix).arg(i, 4, 10, QLatin1Char('0')).arg(ext));
+        write(p, width, height);
+        paths << p;
+    }
+    return paths;
+}
+
+TEST_F(Batches, TwoThousandLongPathsAreKeptCountedAndPairedInOrder)
+{
+    MessageBoxRecorder boxes;
+    const QStringList pages = longPaths(drive, 2000, 60, "page", ".jpg", writeJpegHeader, 1000, 1400);
+    const QStringList slices = longPaths(drive, 2000, 60, "seal", ".png", writePngHeader, 10, 200);
+    chooser.answer(pages);
+    form.Command1_Click();
+    chooser.answer(slices);
+    form.Command2_Click();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+
+    const QStringList pageList = form.jpgs->text().split('|');
+    const QStringList sliceList = form.pngs->text().split('|');
+    ASSERT_EQ(pageList.size(), 2000);
+    ASSERT_EQ(sliceList.size(), 2000);
+    EXPECT_EQ(form.jpgs->text().size(), 2000 * 61 - 1); // far past a line edit's 32767
+    for (int k = 0; k < 2000; ++k) {
+        ASSERT_EQ(pageList[k].size(), 60);
+        ASSERT_EQ(pageList[k], QString::fromStdString(platform::toWindowsPath(pages[k].toStdString())));
+        ASSERT_EQ(sliceList[k], QString::fromStdString(platform::toWindowsPath(slices[k].toStdString())));
+    }
+    EXPECT_EQ(form.jpgCount->text(), QStringLiteral("2000"));
+    EXPECT_EQ(logLines(form), (QStringList{QStringLiteral("成功加载了2000 张拆分后的签章图片"),
+                                           QStringLiteral("成功加载了2000 张待签章图片")}));
+
+    form.Command4_Click();
+    ASSERT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(starter.lines.size(), 2000u);
+    for (size_t k = 0; k < 2000; ++k) {
+        const std::string expected = "img " + platform::quoteArgument(pageList[int(k)].toStdString())
+            + "  -compose over " + platform::quoteArgument(sliceList[int(k)].toStdString())
+            + " -geometry 10x200+990+600 -composite D:\\norvelImage\\" + std::to_string(k + 1) + ".jpg";
+        ASSERT_EQ(starter.lines[k], expected);
+    }
+}
+
+TEST_F(Batches, ANameWithTheListSeparatorIsRefusedAndChangesNothing)
+{
+    chooser.answer({drive.touch("scan/a.jpg"), drive.touch("scan/b.jpg")});
+    form.Command1_Click();
+    const QString listBefore = form.jpgs->text();
+
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* named; // as the log names it
+    };
+    const Case cases[] = {
+        {"scan", "c|d.jpg", "D:\\scan\\c|d.jpg"},
+        {"bad|folder", "c.jpg", "D:\\bad|folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        chooser.answer({drive.touch(QStringLiteral("%1/%2").arg(c.folder, c.name)),
+                        drive.touch(QStringLiteral("%1/e.jpg").arg(c.folder))});
+        form.Command1_Click();
+        EXPECT_EQ(form.jpgs->text(), listBefore);
+        EXPECT_EQ(form.jpgCount->text(), QStringLiteral("2"));
+        EXPECT_EQ(logLines(form).front(),
+                  QStringLiteral("文件名中含有“|”，无法加入列表，未作任何改动：") + QString::fromUtf8(c.named));
+    }
+
+    // The slice list the same way, and the stamp button stays shut.
+    chooser.answer({drive.touch("s/x|1.png"), drive.touch("s/x2.png")});
+    form.Command2_Click();
+    EXPECT_TRUE(form.pngs->text().isEmpty());
+    EXPECT_FALSE(form.Command4->isEnabled());
+    EXPECT_EQ(logLines(form).size(), 4);
 }
 
 } // namespace

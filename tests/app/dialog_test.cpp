@@ -43,19 +43,41 @@ TEST(OpenFileDialog, AnswersInWindowsForm)
     EXPECT_TRUE(chooser.requests().front().multiple);
 }
 
-TEST(OpenFileDialog, SelectionTooLongIsRefusedAndTold)
+TEST(OpenFileDialog, OverflowIsRefusedWithItsLengthAndLimit)
 {
     TempDriveD drive;
     MessageBoxRecorder boxes;
     platform::ScriptedFileChooser chooser;
     platform::CommonDialog dialog(&chooser);
+
+    // One seal path past the dialog's initial 260 characters.
+    const QString longName = QString(150, QLatin1Char('f')) + QStringLiteral("/") + QString(120, QLatin1Char('s'))
+        + QStringLiteral(".png");
+    chooser.answer({drive.touch(longName)});
+    dialog.ShowOpen();
+    EXPECT_TRUE(dialog.FileName.isEmpty());
+    const int pathLength = 3 + 150 + 1 + 124;
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              QStringLiteral("所选文件的路径长 %1 个字符，超过了 260 个字符的上限，未选择任何文件。").arg(pathLength));
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
+
+    // A selection whose folder and names do not fit.
     dialog.Flags = platform::cdlOFNAllowMultiselect;
     dialog.MaxFileSize = 20;
     chooser.answer({drive.touch("long-name-1.jpg"), drive.touch("long-name-2.jpg")});
     dialog.ShowOpen();
     EXPECT_TRUE(dialog.FileName.isEmpty());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("20")));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              QStringLiteral("所选 2 个文件的名称共 35 个字符，超过了 20 个字符的上限，未选择任何文件。请分批选择。"));
+
+    // Exactly at the limit is accepted.
+    dialog.MaxFileSize = 35;
+    chooser.answer({drive.host("long-name-1.jpg"), drive.host("long-name-2.jpg")});
+    dialog.ShowOpen();
+    EXPECT_EQ(dialog.FileName.size(), 35);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST(OpenFileDialog, FilterAndStartFolder)

@@ -2,12 +2,15 @@
 
 #include "fixtures.h"
 
+#include "app/preview.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,88 @@ TEST(EndToEnd, SplitAndStampThreePagesWithTheRealTool)
         ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         EXPECT_EQ(a.readAll(), b.readAll());
     }
+}
+
+TEST(EndToEnd, PreviewShowsTheWrittenPagesAndMarksAFailedOne)
+{
+    TempDriveD drive;
+    QDir().mkpath(drive.host("in"));
+    QStringList pages;
+    for (int i = 1; i <= 3; ++i) {
+        pages << drive.host(QStringLiteral("in/page%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("%1/page%2.jpg").arg(kStamp).arg(i), pages.back()));
+    }
+    ASSERT_TRUE(QFile::copy(kStamp + "/seal.png", drive.host("in/seal.png")));
+
+    platform::ScriptedFileChooser chooser;
+    Form1 form({&chooser, nullptr});
+    chooser.answer(pages);
+    form.Command1->click();
+    chooser.answer({drive.host("in/seal.png")});
+    form.png->click();
+    ASSERT_TRUE(form.preview->isVisible());
+    form.Command3_Click();
+    ASSERT_EQ(waitForLine(form, {"图片拆分成功", "图片拆分失败", "无法"}),
+              QStringLiteral("图片拆分成功，在D:\\norvelImage文件夹下"));
+    QStringList slices;
+    for (const QString& s : QDir(drive.host("norvelImage")).entryList({"*.png"}, QDir::Files))
+        slices << drive.host("norvelImage/" + s);
+    chooser.answer(slices);
+    form.Command2->click();
+    const Fan before = form.preview->fan();
+
+    // Page 3 cannot be written: a folder stands in the way of its file.
+    ASSERT_TRUE(QDir().mkpath(drive.host("norvelImage/3.jpg")));
+    form.Command4_Click();
+    const QString end = waitForLine(form, {"图片签章成功", "签章结束"});
+    ASSERT_TRUE(end.startsWith(QStringLiteral("签章结束：1 张"))) << form.info->text().toStdString();
+    QString reason;
+    for (const QString& line : logLines(form))
+        if (line.startsWith(QStringLiteral("第3张图片签章失败：")))
+            reason = line.mid(line.indexOf(QStringLiteral("：")) + 1);
+    ASSERT_FALSE(reason.isEmpty());
+
+    const PreviewBatch& batch = form.preview->batch();
+    ASSERT_TRUE(batch.stamped);
+    ASSERT_EQ(batch.sheets.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(batch.sheets[size_t(k)].name, QStringLiteral("D:\\norvelImage\\%1.jpg").arg(k + 1));
+    EXPECT_TRUE(batch.sheets[0].problem.isEmpty());
+    EXPECT_TRUE(batch.sheets[1].problem.isEmpty());
+    EXPECT_EQ(batch.sheets[2].problem, reason);
+    // The same fan as before stamping, now of the written files.
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(form.preview->fan().items[k].slice, before.items[k].slice);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form.preview->fanView()->grab();
+            return form.preview->loaded();
+        },
+        20000));
+    const QImage shown = form.preview->fanView()->grab().toImage();
+    const auto& items = form.preview->fan().items;
+    // The seal on pages 1 and 2 comes from the files themselves.
+    int red = 0;
+    for (size_t k = 0; k < 2; ++k)
+        for (int y = items[k].slice.top(); y <= items[k].slice.bottom(); ++y)
+            for (int x = items[k].slice.left(); x <= items[k].slice.right(); ++x) {
+                const QRgb c = shown.pixel(x, y);
+                red += qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100;
+            }
+    EXPECT_GT(red, 300);
+    // Page 3 is washed red where it shows.
+    const QRect strip(items[1].page.right() + 2, items[2].page.top() + 2, 4, items[2].page.height() - 4);
+    int marked = 0;
+    for (int y = strip.top(); y <= strip.bottom(); y += 5) {
+        const QRgb c = shown.pixel(strip.left() + 1, y);
+        marked += qRed(c) > qGreen(c) + 40 ? 1 : 0;
+    }
+    EXPECT_GT(marked, strip.height() / 5 - 2);
+
+    // Moving the seal again goes back to the preview before stamping.
+    form.pngLocation->setValue(10);
+    EXPECT_FALSE(form.preview->batch().stamped);
 }
 
 } // namespace
