@@ -126,13 +126,18 @@ Raster::Raster(int32_t w, int32_t h, uint32_t fill)
 {
 }
 
+Raster::Raster(int32_t w, int32_t h, Unset)
+    : width(std::max(w, 0)), height(std::max(h, 0)), pixels(static_cast<size_t>(width) * static_cast<size_t>(height))
+{
+}
+
 void Raster::resize(int32_t w, int32_t h, uint32_t fill)
 {
     w = std::max(w, 0);
     h = std::max(h, 0);
     if (w == width && h == height)
         return;
-    std::vector<uint32_t> next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
+    decltype(pixels) next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
     const int32_t keepW = std::min(w, width);
     const int32_t keepH = std::min(h, height);
     for (int32_t y = 0; y < keepH; ++y)
@@ -141,6 +146,7 @@ void Raster::resize(int32_t w, int32_t h, uint32_t fill)
     pixels = std::move(next);
     width = w;
     height = h;
+    ++generation;
 }
 
 HDC GetDC(int32_t window)
@@ -179,8 +185,9 @@ HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER& header, uint32_t init, st
     // Pixels stay within what a 32-bit size can address.
     if (int64_t{width} * height > (int64_t{1} << 29))
         return 0;
-    auto raster = std::make_shared<Raster>(width, height);
-    if ((init & CBM_INIT) != 0) {
+    const bool filled = (init & CBM_INIT) != 0;
+    auto raster = filled ? std::make_shared<Raster>(width, height, Raster::Unset{}) : std::make_shared<Raster>(width, height);
+    if (filled) {
         if (stride * height > static_cast<int64_t>(bits.size()))
             return 0;
         std::vector<uint32_t> colours;
@@ -276,6 +283,7 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
         return false;
     if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0)
         return true;
+    ++to->generation;
     if (width == srcWidth && height == srcHeight) {
         int64_t dx = x, dy = y, sx = srcX, sy = srcY, w = width, h = height;
         if (!clip(*to, *from, dx, dy, sx, sy, w, h))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -52,14 +53,46 @@ inline constexpr uint32_t DIB_RGB_COLORS = 0;
 inline constexpr uint32_t SRCCOPY = 0x00CC0020;
 inline constexpr int32_t BI_RGB = 0;
 
+// Storage that is not zeroed when it grows: rasters about to be written
+// whole skip a pass over memory.
+template<class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template<class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() noexcept = default;
+    template<class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template<class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template<class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Pixels as 0xFFRRGGBB words, top row first, no padding between rows.
 struct Raster {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint32_t> pixels;
+    std::vector<uint32_t, UninitializedAllocator<uint32_t>> pixels;
+    // Counts the writes the GDI and resizing made, so a host can tell
+    // whether its surface changed.
+    uint64_t generation = 0;
+
+    struct Unset {};
 
     Raster() = default;
     Raster(int32_t w, int32_t h, uint32_t fill = 0xFF000000u);
+    // Pixels left unset, for a raster that is written whole at once.
+    Raster(int32_t w, int32_t h, Unset);
     uint32_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
     const uint32_t* row(int32_t y) const
     {

@@ -99,7 +99,8 @@ void CompositeOverBackground(Picture* picture, Buffer& pixels, int32_t x, int32_
 
     // The result doubles as the background buffer: each row is blended in
     // place over the background read into it.
-    Buffer result(size);
+    // Zero-filled: background the picture could not deliver stays black.
+    Buffer result(size, 0);
     if (picture)
         readPictureRegion(*picture, result, x, y, c);
     else

@@ -83,8 +83,10 @@ void PadRows(int32_t bits, Buffer& buffer, const ImageGeometry& g)
     requireBytes(buffer, packed * g.Height, "pixel rows shorter than the image");
     Buffer out(checkedSize(stride * g.Height, "padded image size"));
     const auto copy = static_cast<size_t>(std::min(packed, stride));
-    for (int64_t i = 0; i < g.Height; ++i)
+    for (int64_t i = 0; i < g.Height; ++i) {
         std::memcpy(out.data() + i * stride, buffer.data() + i * packed, copy);
+        std::memset(out.data() + i * stride + copy, 0, static_cast<size_t>(stride) - copy);
+    }
     buffer = std::move(out);
 }
 
@@ -97,7 +99,7 @@ void Expand2To8(int32_t width, int32_t height, Buffer& buffer, int32_t rowLength
     if (width > 0 && packed < (int64_t{width} + 3) / 4)
         throw RangeError("2-bit rows shorter than their width");
     requireBytes(buffer, packed * height, "pixel rows shorter than the image");
-    Buffer out(checkedSize(stride * height, "expanded image size"));
+    Buffer out(checkedSize(stride * height, "expanded image size"), 0);
     for (int64_t i = 0; i < height; ++i) {
         const uint8_t* in = buffer.data() + i * packed;
         uint8_t* o = out.data() + i * stride;
@@ -110,7 +112,7 @@ void Expand2To8(int32_t width, int32_t height, Buffer& buffer, int32_t rowLength
 void GreyAlphaToBGRA(Buffer& buffer)
 {
     const size_t pairs = buffer.size() / 2;
-    Buffer out(checkedSize(static_cast<int64_t>(buffer.size()) * 2, "pixel buffer size"));
+    Buffer out(checkedSize(static_cast<int64_t>(buffer.size()) * 2, "pixel buffer size"), 0);
     const uint8_t* in = buffer.data();
     uint8_t* o = out.data();
     for (size_t k = 0; k < pairs; ++k) {
@@ -217,7 +219,7 @@ void FlipRows(Buffer& buffer, int32_t rowLength)
         throw RangeError("row length below 1");
     const size_t row = static_cast<size_t>(rowLength);
     const size_t rows = buffer.size() / row;
-    Buffer out(buffer.size());
+    Buffer out(buffer.size(), 0);
     for (size_t i = 0; i < rows; ++i)
         std::memcpy(out.data() + (rows - 1 - i) * row, buffer.data() + i * row, row);
     buffer = std::move(out);

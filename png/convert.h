@@ -11,6 +11,7 @@
 // shorter than its dimensions promise raises RangeError and is left as it
 // was; sizes that do not fit 32 bits raise OverflowError.
 
+#include "png/byte_array.h"
 #include "png/unfilter.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 
 namespace png {
 
-using Buffer = std::vector<uint8_t>;
+// The working pixel buffer; growing it leaves new bytes unset.
+using Buffer = ByteArray;
 
 // ((width x bits + 31) / 32) x 4.
 [[nodiscard]] int32_t RowStride(int32_t width, int32_t bits);

@@ -63,16 +63,14 @@ void LoadPNG::DecodeImage()
         Inflate(stream, expected);
     }
 
-    Buffer buffer;
     if (m_Interlacing == 0) {
-        buffer = UnfilterImage(stream, g);
+        UnfilterImageInPlace(stream, g);
     } else if (m_Interlacing == 1) {
-        buffer = DeinterlaceImage(stream, g);
+        const std::vector<uint8_t> image = DeinterlaceImage(stream, g);
+        stream.assign(image.begin(), image.end());
         topDown = false;
-    } else {
-        buffer.assign(stream.begin(), stream.end());
     }
-    stream = ByteArray();
+    Buffer buffer = std::move(stream);
 
     const int32_t outputBits = ConvertPixels(buffer, topDown);
     DrawBitmap(buffer, outputBits, topDown);

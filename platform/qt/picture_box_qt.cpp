@@ -69,6 +69,7 @@ void QtPictureBox::resizeSurface()
     if (w == m_Surface->width && h == m_Surface->height)
         return;
     m_Surface->resize(w, h, m_BackColor);
+    m_LastImage.reset();
     changed();
 }
 
@@ -88,6 +89,7 @@ double QtPictureBox::ScaleHeight() const
 
 void QtPictureBox::Cls()
 {
+    m_LastImage.reset();
     std::fill(m_Surface->pixels.begin(), m_Surface->pixels.end(), m_BackColor);
     if (m_Picture) {
         const int32_t w = std::min(m_Picture->width, m_Surface->width);
@@ -107,13 +109,22 @@ Container& QtPictureBox::Parent()
 
 Snapshot QtPictureBox::Image() const
 {
-    return std::make_shared<const Raster>(*m_Surface);
+    auto image = std::make_shared<Raster>(m_Surface->width, m_Surface->height, Raster::Unset{});
+    std::copy(m_Surface->pixels.begin(), m_Surface->pixels.end(), image->pixels.begin());
+    m_LastImage = image;
+    m_LastImageGeneration = m_Surface->generation;
+    return image;
 }
 
 void QtPictureBox::Picture(Snapshot picture)
 {
+    const bool showing =
+        picture && picture == m_LastImage.lock() && m_LastImageGeneration == m_Surface->generation;
     m_Picture = std::move(picture);
-    Cls();
+    if (showing)
+        changed();
+    else
+        Cls();
 }
 
 void QtPictureBox::LoadPicture(const QImage& image)

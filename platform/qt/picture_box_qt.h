@@ -69,6 +69,10 @@ private:
     std::shared_ptr<Raster> m_Surface;
     HDC m_hdc = 0;
     Snapshot m_Picture;
+    // The last snapshot taken; the surface still shows it until drawn on,
+    // so making it the picture needs no repaint.
+    mutable std::weak_ptr<const Raster> m_LastImage;
+    mutable uint64_t m_LastImageGeneration = 0;
     std::shared_ptr<Container> m_Parent;
     std::function<void()> m_Changed;
 };

@@ -7,6 +7,11 @@ namespace {
 using namespace platform;
 using Bytes = std::vector<uint8_t>;
 
+std::vector<uint32_t> pixelsOf(const Raster& r)
+{
+    return std::vector<uint32_t>(r.pixels.begin(), r.pixels.end());
+}
+
 BITMAPINFOHEADER header(int32_t w, int32_t h, int16_t bits, int32_t colours = 0)
 {
     BITMAPINFOHEADER hd;
@@ -73,12 +78,12 @@ TEST(Gdi, BlitsStayInsideBothRasters)
 
     EXPECT_TRUE(BitBlt(dc, 3, 2, 2, 2, memory, 0, 0, SRCCOPY)); // one pixel lands
     EXPECT_TRUE(BitBlt(dc, -1, -1, 2, 2, memory, 0, 0, SRCCOPY)); // one pixel lands
-    EXPECT_EQ(target->pixels, (std::vector<uint32_t>{0xFF000004u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+    EXPECT_EQ(pixelsOf(*target), (std::vector<uint32_t>{0xFF000004u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
                                                      0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
                                                      0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000001u}));
     // Nearest pixel: 2 x 2 stretched over 4 x 3.
     EXPECT_TRUE(StretchBlt(dc, 0, 0, 4, 3, memory, 0, 0, 2, 2, SRCCOPY));
-    EXPECT_EQ(target->pixels, (std::vector<uint32_t>{0xFF000001u, 0xFF000001u, 0xFF000002u, 0xFF000002u,
+    EXPECT_EQ(pixelsOf(*target), (std::vector<uint32_t>{0xFF000001u, 0xFF000001u, 0xFF000002u, 0xFF000002u,
                                                      0xFF000003u, 0xFF000003u, 0xFF000004u, 0xFF000004u,
                                                      0xFF000003u, 0xFF000003u, 0xFF000004u, 0xFF000004u}));
     EXPECT_FALSE(StretchBlt(dc, 0, 0, -4, 3, memory, 0, 0, 2, 2, SRCCOPY));
