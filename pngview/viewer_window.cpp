@@ -36,6 +36,7 @@ ViewerWindow::ViewerWindow(const Options& options, QWidget* parent)
     splitter->addWidget(m_Properties);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({620, 280});
     setCentralWidget(splitter);
     setAcceptDrops(true);
     createActions();
