@@ -87,10 +87,18 @@ void convertRow(const uint8_t* src, uint32_t* dst, int32_t width, int bits, cons
         for (int32_t x = 0; x < width; ++x)
             dst[x] = colour(src[x]);
         break;
-    case 24:
-        for (int32_t x = 0; x < width; ++x)
+    case 24: {
+        // Four bytes at a time, all but the last pixel, which may end the buffer.
+        int32_t x = 0;
+        for (; x + 1 < width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 3 * x, 4);
+            dst[x] = v | 0xFF000000u;
+        }
+        for (; x < width; ++x)
             dst[x] = pack(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
         break;
+    }
     default: // 32: blue, green, red and an ignored fourth byte
         for (int32_t x = 0; x < width; ++x) {
             uint32_t v;

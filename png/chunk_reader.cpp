@@ -128,6 +128,8 @@ void LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
     if (source.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         throw OverflowError("source larger than 2 GiB");
     const auto size = static_cast<int64_t>(source.size());
+    // The image data cannot be longer than its source: one allocation.
+    m_ImageData.reserve(source.size());
     int64_t pos = 8;
     bool iend = false;
     while (!iend) {

@@ -219,9 +219,10 @@ void FlipRows(Buffer& buffer, int32_t rowLength)
         throw RangeError("row length below 1");
     const size_t row = static_cast<size_t>(rowLength);
     const size_t rows = buffer.size() / row;
-    Buffer out(buffer.size(), 0);
+    Buffer out(buffer.size());
     for (size_t i = 0; i < rows; ++i)
         std::memcpy(out.data() + (rows - 1 - i) * row, buffer.data() + i * row, row);
+    std::memset(out.data() + rows * row, 0, buffer.size() - rows * row);
     buffer = std::move(out);
 }
 

@@ -55,9 +55,11 @@ void LoadPNG::DecodeImage()
 
     // The two zlib header bytes are skipped unread; the Adler-32 trailer is
     // left at the end, where the inflater never reaches it.
-    ByteArray stream;
-    if (m_ImageDataLength > 2)
-        stream.assign(m_ImageData.begin() + 2, m_ImageData.begin() + m_ImageDataLength);
+    // The image data is not needed after this: the stream takes it over.
+    ByteArray stream = std::move(m_ImageData);
+    m_ImageData.assign(1, 0);
+    stream.resize(static_cast<size_t>(m_ImageDataLength));
+    stream.erase(stream.begin(), stream.begin() + std::min<ptrdiff_t>(2, m_ImageDataLength));
     if (m_Compression == 0) {
         expected = capByInput(expected, stream.size());
         Inflate(stream, expected);
@@ -198,12 +200,16 @@ int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
             m_DepthOverride = 32;
             SwapRGBA32(buffer);
         }
-        FlipRows(buffer, RowStride(m_Width, 32));
-        topDown = false;
         if (m_SetAlpha) {
+            FlipRows(buffer, RowStride(m_Width, 32));
+            topDown = false;
             Composite(buffer);
             m_DepthOverride = 24;
             outputBits = 24;
+        } else {
+            // Drawn as they are: top-down rows make the same bitmap as
+            // flipped rows made bottom-up, without the copy.
+            topDown = true;
         }
         break;
     default:

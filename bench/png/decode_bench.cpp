@@ -1,7 +1,8 @@
 // OpenPNG of every photo into an off-screen picture box, drawing included,
 // against libpng (png_read_image to 8-bit RGB or RGBA), libspng and
-// stb_image on the same files in the same run. Prints the median ms per
-// image of each and our speed relative to each peer (above 1: we are faster).
+// stb_image on the same files in the same run. Prints the best and the
+// median ms per image of each and our speed relative to each peer (above 1:
+// we are faster).
 //
 //   build/bin/png_decode_bench [runs]        (default 15 runs per image)
 
@@ -109,17 +110,34 @@ void stb(const std::string& path)
     stbi_image_free(pixels);
 }
 
-double medianMs(const std::function<void(const std::string&)>& decode, const std::string& path, int runs)
+using Decoder = void (*)(const std::string&);
+
+// The decoders take turns run after run, so a busy machine slows them
+// alike; each one's best and median run are kept.
+struct Timing {
+    double best = 0;
+    double median = 0;
+};
+
+std::vector<Timing> timeAll(const std::vector<Decoder>& decoders, const std::string& path, int runs)
 {
-    decode(path); // warm up
-    std::vector<double> times;
+    std::vector<std::vector<double>> times(decoders.size());
+    for (const Decoder decode : decoders)
+        decode(path); // warm up
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        decode(path);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            const auto start = std::chrono::steady_clock::now();
+            decoders[d](path);
+            times[d].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::vector<Timing> result;
+    for (auto& t : times) {
+        std::sort(t.begin(), t.end());
+        result.push_back({t.front(), t[t.size() / 2]});
+    }
+    return result;
 }
 
 } // namespace
@@ -132,18 +150,21 @@ int main(int argc, char** argv)
         if (entry.path().extension() == ".png")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-
-    std::printf("%-36s %9s %9s %9s %9s %9s %9s %9s\n", "image (median ms)", "OpenPNG", "libpng", "libspng",
-                "stb", "vs png", "vs spng", "vs stb");
+    std::vector<std::vector<Timing>> timings;
     for (const auto& file : files) {
-        const std::string path = file.string();
         box = std::make_shared<platform::QtPictureBox>(false);
-        const double o = medianMs(ours, path, runs);
-        const double p = medianMs(libpng, path, runs);
-        const double s = medianMs(libspng, path, runs);
-        const double t = medianMs(stb, path, runs);
-        std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %8.2fx %8.2fx %8.2fx\n", file.stem().string().c_str(), o, p, s, t,
-                    p / o, s / o, t / o);
+        timings.push_back(timeAll({ours, libpng, libspng, stb}, file.string(), runs));
+    }
+
+    for (const bool best : {true, false}) {
+        std::printf("\n%-36s %9s %9s %9s %9s %9s %9s %9s\n", best ? "image (best ms)" : "image (median ms)", "OpenPNG",
+                    "libpng", "libspng", "stb", "vs png", "vs spng", "vs stb");
+        for (size_t i = 0; i < files.size(); ++i) {
+            const Timing* t = timings[i].data();
+            auto ms = [&](int d) { return best ? t[d].best : t[d].median; };
+            std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %8.2fx %8.2fx %8.2fx\n", files[i].stem().string().c_str(), ms(0),
+                        ms(1), ms(2), ms(3), ms(1) / ms(0), ms(2) / ms(0), ms(3) / ms(0));
+        }
     }
     return sink == 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform {
 
@@ -90,13 +91,17 @@ double QtPictureBox::ScaleHeight() const
 void QtPictureBox::Cls()
 {
     m_LastImage.reset();
-    std::fill(m_Surface->pixels.begin(), m_Surface->pixels.end(), m_BackColor);
-    if (m_Picture) {
-        const int32_t w = std::min(m_Picture->width, m_Surface->width);
-        const int32_t h = std::min(m_Picture->height, m_Surface->height);
-        for (int32_t y = 0; y < h; ++y)
-            std::copy_n(m_Picture->row(y), w, m_Surface->row(y));
+    // The picture where it reaches, the back colour elsewhere.
+    const int32_t w = m_Picture ? std::min(m_Picture->width, m_Surface->width) : 0;
+    const int32_t h = m_Picture ? std::min(m_Picture->height, m_Surface->height) : 0;
+    for (int32_t y = 0; y < m_Surface->height; ++y) {
+        uint32_t* row = m_Surface->row(y);
+        const int32_t covered = y < h ? w : 0;
+        if (covered > 0)
+            std::copy_n(m_Picture->row(y), covered, row);
+        std::fill(row + covered, row + m_Surface->width, m_BackColor);
     }
+    ++m_Surface->generation;
     changed();
 }
 
@@ -109,7 +114,10 @@ Container& QtPictureBox::Parent()
 
 Snapshot QtPictureBox::Image() const
 {
-    auto image = std::make_shared<Raster>(m_Surface->width, m_Surface->height, Raster::Unset{});
+    // A picture this box let go of lends its storage.
+    std::shared_ptr<Raster> image = std::move(m_Spare);
+    if (!image || image->width != m_Surface->width || image->height != m_Surface->height)
+        image = std::make_shared<Raster>(m_Surface->width, m_Surface->height, Raster::Unset{});
     std::copy(m_Surface->pixels.begin(), m_Surface->pixels.end(), image->pixels.begin());
     m_LastImage = image;
     m_LastImageGeneration = m_Surface->generation;
@@ -118,9 +126,13 @@ Snapshot QtPictureBox::Image() const
 
 void QtPictureBox::Picture(Snapshot picture)
 {
-    const bool showing =
-        picture && picture == m_LastImage.lock() && m_LastImageGeneration == m_Surface->generation;
-    m_Picture = std::move(picture);
+    const bool ours = picture && picture == m_LastImage.lock();
+    const bool showing = ours && m_LastImageGeneration == m_Surface->generation;
+    Snapshot previous = std::exchange(m_Picture, std::move(picture));
+    // A snapshot of ours that nobody else holds lends its storage to the
+    // next one.
+    if (std::exchange(m_PictureIsOwn, ours) && previous && previous.use_count() == 1 && previous != m_Picture)
+        m_Spare = std::const_pointer_cast<Raster>(previous);
     if (showing)
         changed();
     else
