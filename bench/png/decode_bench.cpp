@@ -4,7 +4,8 @@
 // median ms per image of each and our speed relative to each peer (above 1:
 // we are faster).
 //
-//   build/bin/png_decode_bench [runs]        (default 15 runs per image)
+//   build/bin/png_decode_bench [runs [name]]   (default 15 runs per image;
+//                                               only images whose name holds `name`)
 
 #include "platform/qt/picture_box_qt.h"
 #include "png/load_png.h"
@@ -147,7 +148,8 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos"))
-        if (entry.path().extension() == ".png")
+        if (entry.path().extension() == ".png" &&
+            (argc < 3 || entry.path().stem().string().find(argv[2]) != std::string::npos))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::vector<std::vector<Timing>> timings;
