@@ -8,6 +8,7 @@
 #include "png_builder.h"
 
 #include <gtest/gtest.h>
+#include <type_traits>
 #include <sys/resource.h>
 
 namespace {
@@ -172,11 +173,18 @@ TEST(ChunkReader, TextsAccumulateAcrossLoadsAndAreCopies)
     loader.OpenPNG(rgbImage()
                        .chunk("tEXt", tEXt("Title", "A"))
                        .chunk("zTXt", zTXt("Comment", {'H', 'i', '!'}))
+                       .chunk("tIME", {0x07, 0xD9, 1, 5, 7, 8, 9})
                        .chunk("zTXt", zTXt("Long", Bytes(3000, 'z')))
                        .iend()
                        .write("text1"));
-    const std::string text = loader.Text();
-    const std::string ztext = loader.zText();
+    // Bound as references: a getter that handed out its member would show
+    // the next load's texts through them.
+    const std::string& text = loader.Text();
+    const std::string& ztext = loader.zText();
+    const std::string& time = loader.ModiTime();
+    static_assert(!std::is_reference_v<decltype(loader.Text())>);
+    static_assert(!std::is_reference_v<decltype(loader.zText())>);
+    static_assert(!std::is_reference_v<decltype(loader.ModiTime())>);
     EXPECT_EQ(text, std::string("Title\0A\0", 8));
     // A text that packs tighter than 12 to 1 is cut where the inflater's
     // capacity, 12 x (compressed bytes - 1) + 100, ends.
@@ -188,11 +196,14 @@ TEST(ChunkReader, TextsAccumulateAcrossLoadsAndAreCopies)
     loader.OpenPNG(rgbImage()
                        .chunk("tEXt", tEXt("Author", "J\xF6rg"))
                        .chunk("zTXt", zTXt("Place", {'M', 0xFC, 'n'}))
+                       .chunk("tIME", {0x07, 0xEA, 12, 13, 1, 2, 3})
                        .iend()
                        .write("text2"));
     EXPECT_EQ(loader.Text(), std::string("Title\0A\0Author\0J\xC3\xB6rg\0", 21));
     EXPECT_EQ(loader.zText(), ztext + std::string("Place\0M\xC3\xBCn\0", 11));
     EXPECT_EQ(text, std::string("Title\0A\0", 8)) << "what was returned earlier does not change";
+    EXPECT_EQ(ztext.substr(0, 13), std::string("Comment\0Hi!\0L", 13));
+    EXPECT_EQ(time, "05.01.2009 07:08:09");
 }
 
 TEST(ChunkReader, BackgroundColourPerColourType)
