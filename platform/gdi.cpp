@@ -1,12 +1,20 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
 namespace {
+
+// Blue-first bytes read as a word give 0x..RRGGBB on little-endian hosts.
+static_assert(std::endian::native == std::endian::little, "rasters are filled from little-endian words");
 
 constexpr uint32_t kBlack = 0xFF000000u;
 
@@ -69,9 +77,33 @@ int64_t dibStride(int64_t width, int64_t bits)
     return (width * bits + 31) / 32 * 4;
 }
 
-// Converts one row of a device-independent bitmap into raster pixels.
+#if defined(__x86_64__) || defined(__i386__)
+// Four 3-byte pixels a step: 16 bytes are read of which 12 are used, so the
+// caller guarantees `available` bytes behind `src`. Returns pixels done.
+__attribute__((target("ssse3"))) int32_t bgrToPixelsSsse3(const uint8_t* src, uint32_t* dst, int32_t width,
+                                                           size_t available)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 4 <= width && 3 * static_cast<size_t>(x) + 16 <= available; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+    }
+    return x;
+}
+
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// Converts one row of a device-independent bitmap into raster pixels;
+// `available` bytes may be read from `src`.
 void convertRow(const uint8_t* src, uint32_t* dst, int32_t width, int bits, const uint32_t* colours,
-                size_t colourCount)
+                size_t colourCount, size_t available)
 {
     auto colour = [&](unsigned index) { return index < colourCount ? colours[index] : kBlack; };
     switch (bits) {
@@ -90,6 +122,10 @@ void convertRow(const uint8_t* src, uint32_t* dst, int32_t width, int bits, cons
     case 24: {
         // Four bytes at a time, all but the last pixel, which may end the buffer.
         int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (haveSsse3())
+            x = bgrToPixelsSsse3(src, dst, width, available);
+#endif
         for (; x + 1 < width; ++x) {
             uint32_t v;
             std::memcpy(&v, src + 3 * x, 4);
@@ -210,8 +246,9 @@ HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER& header, uint32_t init, st
         const bool topDown = h.biHeight < 0;
         for (int32_t y = 0; y < height; ++y) {
             const int32_t memoryRow = topDown ? y : height - 1 - y;
-            convertRow(bits.data() + stride * memoryRow, raster->row(y), width, bitCount, colours.data(),
-                       colours.size());
+            const size_t offset = static_cast<size_t>(stride * memoryRow);
+            convertRow(bits.data() + offset, raster->row(y), width, bitCount, colours.data(), colours.size(),
+                       bits.size() - offset);
         }
     }
     const HBITMAP handle = table().newHandle();

@@ -5,7 +5,12 @@
 
 #include <array>
 #include <cstring>
+#include <bit>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace png {
 
@@ -56,18 +61,51 @@ void Reduce16To8(Buffer& buffer)
     buffer.resize(n);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels a step through 16 bytes; the sixteenth stays as it was.
+__attribute__((target("ssse3"))) size_t swapRGB24Ssse3(uint8_t* p, size_t size)
+{
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 16 <= size; i += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(v, swap));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
 void SwapRGB24(Buffer& buffer)
 {
     uint8_t* p = buffer.data();
-    for (size_t i = 0; i + 2 < buffer.size(); i += 3)
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3"))
+        i = swapRGB24Ssse3(p, buffer.size());
+#endif
+    for (; i + 2 < buffer.size(); i += 3)
         std::swap(p[i], p[i + 2]);
 }
 
 void SwapRGBA32(Buffer& buffer)
 {
     uint8_t* p = buffer.data();
-    for (size_t i = 0; i + 2 < buffer.size(); i += 4)
-        std::swap(p[i], p[i + 2]);
+    const size_t whole = buffer.size() / 4;
+    // Whole pixels as words, which the compiler vectorises.
+    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+    for (size_t k = 0; k < whole; ++k) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * k, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(p + 4 * k, &v, 4);
+    }
+    // A last pixel of three bytes still has its first and third exchanged.
+    if (buffer.size() - 4 * whole == 3)
+        std::swap(p[4 * whole], p[4 * whole + 2]);
 }
 
 void PadRows(int32_t bits, Buffer& buffer, const ImageGeometry& g)

@@ -25,6 +25,17 @@ TEST(Convert, SimpleLayouts)
     png::SwapRGB24(rgb);
     EXPECT_EQ(rgb, (Buffer{3, 2, 1, 6, 5, 4, 7, 8})) << "a trailing incomplete triple stays";
 
+    // Long enough for the wide steps, with an incomplete triple at the end.
+    Buffer long24(47);
+    for (size_t i = 0; i < long24.size(); ++i)
+        long24[i] = static_cast<uint8_t>(i);
+    png::SwapRGB24(long24);
+    for (size_t i = 0; i + 2 < 45; i += 3)
+        EXPECT_EQ((Buffer{long24[i], long24[i + 1], long24[i + 2]}),
+                  (Buffer{uint8_t(i + 2), uint8_t(i + 1), uint8_t(i)}));
+    EXPECT_EQ(long24[45], 45);
+    EXPECT_EQ(long24[46], 46);
+
     Buffer rgba = {1, 2, 3, 4, 5, 6, 7, 8};
     png::SwapRGBA32(rgba);
     EXPECT_EQ(rgba, (Buffer{3, 2, 1, 4, 7, 6, 5, 8}));
