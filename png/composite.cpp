@@ -3,6 +3,7 @@
 #include "png/errors.h"
 
 #include <cstring>
+#include <limits>
 
 namespace png {
 
@@ -46,6 +47,14 @@ void BlendRow(const uint8_t* image, const uint8_t* background, uint8_t* out, siz
 
 namespace {
 
+// A size in twips as the picture takes it; one past 32 bits is a failing step.
+int32_t twips(double value)
+{
+    if (!(value <= std::numeric_limits<int32_t>::max()))
+        throw OverflowError("picture size does not fit in 32 bits");
+    return static_cast<int32_t>(value);
+}
+
 // Reads the Width x Height region at (x, y) of the picture as bottom-up
 // 24-bit rows. Each step that fails leaves its part black and lets the
 // next one run.
@@ -54,13 +63,13 @@ void readPictureRegion(Picture& picture, Buffer& background, int32_t x, int32_t 
     try {
         const double needW = static_cast<double>(c.Width) * platform::TwipsPerPixelX();
         if (picture.Width() < needW)
-            picture.Width(static_cast<int32_t>(needW + 100));
+            picture.Width(twips(needW + 100));
     } catch (const std::exception&) {
     }
     try {
         const double needH = static_cast<double>(c.Height) * platform::TwipsPerPixelY();
         if (picture.Height() < needH)
-            picture.Height(static_cast<int32_t>(needH + 100));
+            picture.Height(twips(needH + 100));
     } catch (const std::exception&) {
     }
     platform::HDC source = 0;
