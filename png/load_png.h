@@ -3,27 +3,27 @@
 // LoadPNG: loads a PNG from a file or a program resource, decodes it and
 // draws it into a picture box, blended over a background when asked.
 
+#include "platform/resources.h"
+#include "png/composite.h"
 #include "png/inflate.h"
 #include "png/picture.h"
 #include "png/unfilter.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace png {
 
-// Red + 256 * green + 65536 * blue; the highest byte is 0.
-using Colour = uint32_t;
-
 // A resource identifier or type: a number or a name.
-using ResourceKey = std::variant<int32_t, std::string>;
+using ResourceKey = platform::ResourceKey;
 
 class LoadPNG {
 public:
     // Load, decode and draw. Both return 0; ErrorNumber tells how a load
-    // stopped early. Malformed data raises DecoderError.
+    // stopped early. Malformed data raises DecoderError; a missing resource
+    // raises platform::ResourceError.
     int32_t OpenPNG(const std::string& filename);
     int32_t OpenPNGfromRes(const ResourceKey& ID, const ResourceKey& ResTyp);
 
@@ -43,10 +43,12 @@ public:
     void SetAlpha(bool vNewValue) { m_SetAlpha = vNewValue; }
     bool HasBKGDChunk() const { return m_HasBKGDChunk; }
     Colour BkgdColor() const { return m_BkgdColor; }
-    // Keyword, NUL, text, NUL for every text chunk read by this instance.
-    const std::string& Text() const { return m_Text; }
-    const std::string& zText() const { return m_zText; }
-    const std::string& ModiTime() const { return m_ModiTime; }
+    // Keyword, NUL, text, NUL for every text chunk read by this instance,
+    // in UTF-8. Copies: a later load does not change what was returned.
+    std::string Text() const { return m_Text; }
+    std::string zText() const { return m_zText; }
+    // "dd.mm.yyyy hh:mm:ss" of the last tIME chunk.
+    std::string ModiTime() const { return m_ModiTime; }
     double gama() const { return m_GammaValue / 100000.0; }
     void BackgroundPicture(PictureRef vNewValue) { m_BackgroundPicture = std::move(vNewValue); }
     // A non-zero BackColor is used as the background whatever OwnBkgndOn says.
@@ -56,8 +58,22 @@ public:
     void SetToBkgrnd(bool SetToBG, int32_t x, int32_t y);
 
 private:
+    enum class Source { File, Resource };
+
     // Resets what every load starts without.
     void BeginLoad();
+    // The chunk loop over a whole source, then the decode.
+    void ReadChunks(std::span<const uint8_t> source, Source kind);
+    void ReadHeader(std::span<const uint8_t> data);
+    void ReadBackgroundChunk();
+    void ReadCompressedText(std::span<const uint8_t> data);
+    void AppendImageData(std::span<const uint8_t> data);
+    void DecodeImage();
+    // The conversion of the unfiltered rows by colour type; returns the bits
+    // per pixel the bitmap routines get.
+    int32_t ConvertPixels(Buffer& buffer, bool& topDown);
+    void Composite(Buffer& buffer);
+    void DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown);
     ImageGeometry Geometry() const;
     int32_t Inflate(ByteArray& data, int32_t& expectedSize)
     {

@@ -107,6 +107,38 @@ std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeo
     return out;
 }
 
+void UnfilterImageInPlace(ByteArray& data, const ImageGeometry& g)
+{
+    const int64_t bpp = BytesPerPixel(g);
+    const int64_t rowLength = RowLength(g);
+    const int64_t height = g.Height;
+    const int64_t size = static_cast<int64_t>(data.size());
+    const int64_t outSize = checked32(size - height, "unfiltered size");
+    if (outSize <= 0)
+        throw RangeError("image data holds no more than its filter bytes");
+    const int64_t pixelBytes = rowLength - 1;
+    if (pixelBytes <= 0)
+        throw RangeError("image rows hold no pixel bytes");
+    if (height * rowLength > size)
+        throw RangeError("image data ends inside a row");
+
+    // Row i moves from i * rowLength + 1 down to i * pixelBytes, always
+    // towards the front, so no row is overwritten before it has moved.
+    const std::vector<uint8_t> zeros(static_cast<size_t>(pixelBytes));
+    const auto rowBytes = static_cast<size_t>(pixelBytes);
+    uint8_t* base = data.data();
+    for (int64_t i = 0; i < height; ++i) {
+        const uint8_t type = base[i * rowLength];
+        uint8_t* row = base + i * pixelBytes;
+        std::memmove(row, base + i * rowLength + 1, rowBytes);
+        const uint8_t* prior = i == 0 ? zeros.data() : row - pixelBytes;
+        reconstruct(row, prior, rowBytes, type, static_cast<size_t>(bpp));
+    }
+    // Input past the rows leaves zero bytes at the end of the output.
+    std::memset(base + height * pixelBytes, 0, static_cast<size_t>(outSize - height * pixelBytes));
+    data.resize(static_cast<size_t>(outSize));
+}
+
 void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,
                  int32_t bytesPerPixel)
 {

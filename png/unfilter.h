@@ -3,6 +3,8 @@
 // Row sizes shared by the decode stages, and reversal of the five scanline
 // filters of filter method 0 (https://www.w3.org/TR/png/#9Filters).
 
+#include "png/byte_array.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,6 +36,10 @@ struct ImageGeometry {
 // with the filter bytes gone. Throws RangeError when the output or a row has
 // no room, or a row reaches past the input.
 [[nodiscard]] std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeometry&);
+
+// The same as UnfilterImage, in place: the rows move down over their filter
+// bytes, and `data` ends as the output would be.
+void UnfilterImageInPlace(ByteArray& data, const ImageGeometry&);
 
 // Rebuilds `currentRow` in place and then copies it into `priorRow`, which
 // must be at least as long. Unknown filter types leave the row as stored.

@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libspng-dev libstb-dev
   fonts-noto-cjk desktop-file-utils
 )
 missing=()

@@ -1,3 +1,4 @@
+#include "platform/qt/picture_box_qt.h"
 #include "png/byte_order.h"
 #include "png/errors.h"
 #include "png/load_png.h"
@@ -86,26 +87,26 @@ TEST(LoadPNG, SettingsAreStoredUntilChanged)
 TEST(LoadPNG, AssigningAPictureReleasesThePreviousOne)
 {
     png::LoadPNG p;
-    auto box = std::make_shared<png::PictureBox>();
-    auto picture = std::make_shared<png::Picture>();
+    auto box = std::make_shared<platform::QtPictureBox>();
+    auto picture = std::make_shared<platform::QtPictureBox>();
     std::weak_ptr<png::PictureBox> oldBox = box;
     std::weak_ptr<png::Picture> oldPicture = picture;
     p.PicBox(std::move(box));
     p.BackgroundPicture(std::move(picture));
     EXPECT_FALSE(oldBox.expired()) << "the instance holds a reference";
-    p.PicBox(std::make_shared<png::PictureBox>());
+    p.PicBox(std::make_shared<platform::QtPictureBox>());
     p.BackgroundPicture(nullptr);
     EXPECT_TRUE(oldBox.expired());
     EXPECT_TRUE(oldPicture.expired());
 }
 
-// FIXME: the chunk reader is not built yet; a load resets what every load
-// resets and then stops with an error instead of reading the source.
+// A load that stops at once still resets what every load resets, and
+// nothing else.
 TEST(LoadPNG, LoadResetsOnlyThePerLoadState)
 {
     png::LoadPNG p;
     LoadPNGTestAccess::dirty(p);
-    EXPECT_THROW(p.OpenPNG("/nonexistent.png"), png::DecoderError);
+    EXPECT_THROW(p.OpenPNG("/nonexistent-folder-of-png-tests/a.png"), png::DecoderError);
     EXPECT_FALSE(p.HasBKGDChunk());
     EXPECT_FALSE(p.HaveTransparence());
     EXPECT_EQ(LoadPNGTestAccess::depthOverride(p), 0);
@@ -119,7 +120,7 @@ TEST(LoadPNG, LoadResetsOnlyThePerLoadState)
     EXPECT_EQ(LoadPNGTestAccess::palette(p), (Bytes{9, 9, 9}));
 
     LoadPNGTestAccess::dirty(p);
-    EXPECT_THROW(p.OpenPNGfromRes(101, std::string("PNG")), png::DecoderError);
+    EXPECT_THROW(p.OpenPNGfromRes(999, std::string("NOPE")), platform::ResourceError);
     EXPECT_FALSE(p.HasBKGDChunk());
     EXPECT_EQ(LoadPNGTestAccess::imageData(p), png::ByteArray{0});
 }

@@ -1,0 +1,172 @@
+// OpenPNG of every photo into an off-screen picture box, drawing included,
+// against libpng (png_read_image to 8-bit RGB or RGBA), libspng and
+// stb_image on the same files in the same run. Prints the best and the
+// median ms per image of each and our speed relative to each peer (above 1:
+// we are faster).
+//
+//   build/bin/png_decode_bench [runs [name]]   (default 15 runs per image;
+//                                               only images whose name holds `name`)
+
+#include "platform/qt/picture_box_qt.h"
+#include "png/load_png.h"
+
+#include <png.h>
+#include <spng.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t sink = 0; // keeps the decoders' output alive
+
+// One box for all runs of an image, as a viewer keeps its box.
+std::shared_ptr<platform::QtPictureBox> box;
+
+void ours(const std::string& path)
+{
+    png::LoadPNG loader;
+    loader.PicBox(box);
+    loader.OpenPNG(path);
+    sink += box->Picture() ? box->Picture()->pixels.size() : 0;
+}
+
+void libpng(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        std::fprintf(stderr, "libpng failed on %s\n", path.c_str());
+        std::exit(1);
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const uint32_t height = png_get_image_height(png, info);
+    pixels.resize(rowBytes * height);
+    for (uint32_t y = 0; y < height; ++y)
+        rows.push_back(pixels.data() + rowBytes * y);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    sink += pixels.size();
+}
+
+void libspng(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readFile(path);
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    spng_ihdr ihdr{};
+    spng_get_ihdr(ctx, &ihdr);
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    size_t size = 0;
+    spng_decoded_image_size(ctx, format, &size);
+    std::vector<uint8_t> pixels(size);
+    if (spng_decode_image(ctx, pixels.data(), size, format, 0) != 0) {
+        std::fprintf(stderr, "libspng failed on %s\n", path.c_str());
+        std::exit(1);
+    }
+    spng_ctx_free(ctx);
+    sink += pixels.size();
+}
+
+void stb(const std::string& path)
+{
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
+    if (!pixels) {
+        std::fprintf(stderr, "stb_image failed on %s\n", path.c_str());
+        std::exit(1);
+    }
+    sink += size_t(w) * size_t(h) * size_t(n);
+    stbi_image_free(pixels);
+}
+
+using Decoder = void (*)(const std::string&);
+
+// The decoders take turns run after run, so a busy machine slows them
+// alike; each one's best and median run are kept.
+struct Timing {
+    double best = 0;
+    double median = 0;
+};
+
+std::vector<Timing> timeAll(const std::vector<Decoder>& decoders, const std::string& path, int runs)
+{
+    std::vector<std::vector<double>> times(decoders.size());
+    for (const Decoder decode : decoders)
+        decode(path); // warm up
+    for (int i = 0; i < runs; ++i) {
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            const auto start = std::chrono::steady_clock::now();
+            decoders[d](path);
+            times[d].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::vector<Timing> result;
+    for (auto& t : times) {
+        std::sort(t.begin(), t.end());
+        result.push_back({t.front(), t[t.size() / 2]});
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos"))
+        if (entry.path().extension() == ".png" &&
+            (argc < 3 || entry.path().stem().string().find(argv[2]) != std::string::npos))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<Timing>> timings;
+    for (const auto& file : files) {
+        box = std::make_shared<platform::QtPictureBox>(false);
+        timings.push_back(timeAll({ours, libpng, libspng, stb}, file.string(), runs));
+    }
+
+    for (const bool best : {true, false}) {
+        std::printf("\n%-36s %9s %9s %9s %9s %9s %9s %9s\n", best ? "image (best ms)" : "image (median ms)", "OpenPNG",
+                    "libpng", "libspng", "stb", "vs png", "vs spng", "vs stb");
+        for (size_t i = 0; i < files.size(); ++i) {
+            const Timing* t = timings[i].data();
+            auto ms = [&](int d) { return best ? t[d].best : t[d].median; };
+            std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %8.2fx %8.2fx %8.2fx\n", files[i].stem().string().c_str(), ms(0),
+                        ms(1), ms(2), ms(3), ms(1) / ms(0), ms(2) / ms(0), ms(3) / ms(0));
+        }
+    }
+    return sink == 0;
+}

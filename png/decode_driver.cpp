@@ -1,0 +1,262 @@
+// The decode pipeline: the collected image data is inflated, unfiltered or
+// de-interlaced, converted to a bitmap layout, blended over the background
+// when the client asked for it, and drawn into the picture box.
+
+#include "png/load_png.h"
+
+#include "png/bitmap_calls.h"
+#include "png/convert.h"
+#include "png/errors.h"
+#include "png/interlace.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace png {
+
+namespace {
+
+int32_t checked32(int64_t value, const char* what)
+{
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw OverflowError(what);
+    return static_cast<int32_t>(value);
+}
+
+// DEFLATE codes a 258-byte match in two bits at the least, so a stream
+// cannot decode to more than 1032 bytes per input byte. Announcing no more
+// than that to the inflater keeps a header that promises a huge image over
+// a few bytes of data from allocating what the data can never fill.
+int32_t capByInput(int32_t expected, size_t compressedBytes)
+{
+    const int64_t most = 1032 * (static_cast<int64_t>(compressedBytes) + 1);
+    return static_cast<int32_t>(std::min<int64_t>(expected, most));
+}
+
+} // namespace
+
+void LoadPNG::DecodeImage()
+{
+    m_HaveAlpha = false;
+    bool topDown = true;
+    // The colour count of an earlier image's tRNS conversion would cut this
+    // image's colour table short.
+    m_ColorsUsed = 0;
+
+    const ImageGeometry g = Geometry();
+    const int64_t rowLength = RowLength(g);
+    int32_t expected = 0;
+    if (m_Interlacing == 0)
+        expected = checked32(rowLength * m_Height, "image data size");
+    else if (m_Interlacing == 1)
+        expected = checked32(rowLength * m_Height + m_Height, "image data size");
+    if (expected > std::numeric_limits<int32_t>::max() - 100)
+        throw OverflowError("image data size");
+
+    // The two zlib header bytes are skipped unread; the Adler-32 trailer is
+    // left at the end, where the inflater never reaches it.
+    // The image data is not needed after this: the stream takes it over.
+    ByteArray stream = std::move(m_ImageData);
+    m_ImageData.assign(1, 0);
+    stream.resize(static_cast<size_t>(m_ImageDataLength));
+    stream.erase(stream.begin(), stream.begin() + std::min<ptrdiff_t>(2, m_ImageDataLength));
+    if (m_Compression == 0) {
+        expected = capByInput(expected, stream.size());
+        Inflate(stream, expected);
+    }
+
+    if (m_Interlacing == 0) {
+        UnfilterImageInPlace(stream, g);
+    } else if (m_Interlacing == 1) {
+        const std::vector<uint8_t> image = DeinterlaceImage(stream, g);
+        stream.assign(image.begin(), image.end());
+        topDown = false;
+    }
+    Buffer buffer = std::move(stream);
+
+    const int32_t outputBits = ConvertPixels(buffer, topDown);
+    DrawBitmap(buffer, outputBits, topDown);
+}
+
+int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
+{
+    const int32_t d = m_Bitdepht;
+    int32_t outputBits = d;
+    auto pad = [&] { PadRows(outputBits, buffer, Geometry()); };
+    auto greyPalette = [&](int32_t depth, bool toEightBit) {
+        callBitmap([&] { cbitmap::MakeGreyPalette(static_cast<int16_t>(depth), toEightBit); });
+    };
+    const bool applyTrans = m_HaveTransparence && m_SetTrans;
+    // A 16-bit key is compared with the full samples, before they lose
+    // their low bytes.
+    std::vector<uint8_t> keyMask;
+    if (applyTrans && d == 16 && (m_ColorType == 0 || m_ColorType == 2) &&
+        (m_Interlacing == 0 || m_Interlacing == 1))
+        keyMask = KeyMask16(buffer, m_Width, m_Height, m_ColorType == 0 ? 1 : 3, m_TransparencyData);
+
+    auto flattenIndexed = [&] {
+        IndexedTransparency state{m_ColorType, m_Bitdepht, m_Palette, m_TransparencyData, m_ColorsUsed, keyMask};
+        IndexedToBGRA(m_Width, m_Height, outputBits, buffer, state);
+        FlipRows(buffer, checked32(int64_t{m_Width} * 4, "row size"));
+        topDown = false;
+        outputBits = 32;
+        m_DepthOverride = 32;
+        Composite(buffer);
+        outputBits = 24;
+        m_DepthOverride = 24;
+    };
+
+    switch (m_ColorType) {
+    case 0:
+        if (d == 1 || d == 4 || d == 8) {
+            if (m_Interlacing == 0) {
+                outputBits = d;
+                greyPalette(d, false);
+                pad();
+            } else if (m_Interlacing == 1) {
+                outputBits = 8;
+                greyPalette(d, true);
+                m_DepthOverride = 8;
+                pad();
+            }
+        } else if (d == 2) {
+            if (m_Interlacing == 0) {
+                greyPalette(2, false);
+                Expand2To8(m_Width, m_Height, buffer, RowLength(Geometry()));
+                outputBits = 8;
+                m_DepthOverride = 8;
+            } else if (m_Interlacing == 1) {
+                greyPalette(2, false);
+                outputBits = 8;
+                m_DepthOverride = 8;
+                pad();
+            }
+        } else if (d == 16) {
+            Reduce16To8(buffer);
+            greyPalette(8, false);
+            outputBits = 8;
+            m_DepthOverride = 8;
+            pad();
+        }
+        if (applyTrans)
+            flattenIndexed();
+        break;
+    case 3:
+        if (d == 1 || d == 4 || d == 8) {
+            if (m_Interlacing == 0) {
+                outputBits = d;
+                pad();
+            } else if (m_Interlacing == 1) {
+                outputBits = 8;
+                m_DepthOverride = 8;
+                pad();
+            }
+        } else if (d == 2) {
+            if (m_Interlacing == 0) {
+                Expand2To8(m_Width, m_Height, buffer, RowLength(Geometry()));
+                outputBits = 8;
+                m_DepthOverride = 8;
+            } else if (m_Interlacing == 1) {
+                outputBits = 8;
+                m_DepthOverride = 8;
+                pad();
+            }
+        }
+        if (applyTrans)
+            flattenIndexed();
+        break;
+    case 2:
+        if (d == 16)
+            Reduce16To8(buffer);
+        outputBits = 24;
+        m_DepthOverride = 24;
+        SwapRGB24(buffer);
+        topDown = true;
+        m_DepthOverride = 8;
+        pad();
+        m_DepthOverride = 24;
+        if (applyTrans) {
+            RGBKeyToBGRA(m_Width, m_Height, buffer, m_TransparencyData, keyMask);
+            FlipRows(buffer, checked32(int64_t{m_Width} * 4, "row size"));
+            outputBits = 32;
+            m_DepthOverride = 32;
+            topDown = false;
+            Composite(buffer);
+            outputBits = 24;
+            m_DepthOverride = 24;
+        }
+        break;
+    case 4:
+    case 6:
+        m_HaveAlpha = true;
+        if (d == 16)
+            Reduce16To8(buffer);
+        if (m_ColorType == 4) {
+            GreyAlphaToBGRA(buffer);
+            m_DepthOverride = 32;
+            outputBits = 32;
+        } else {
+            outputBits = 32;
+            m_DepthOverride = 32;
+            SwapRGBA32(buffer);
+        }
+        if (m_SetAlpha) {
+            FlipRows(buffer, RowStride(m_Width, 32));
+            topDown = false;
+            Composite(buffer);
+            m_DepthOverride = 24;
+            outputBits = 24;
+        } else {
+            // Drawn as they are: top-down rows make the same bitmap as
+            // flipped rows made bottom-up, without the copy.
+            topDown = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return outputBits;
+}
+
+void LoadPNG::Composite(Buffer& buffer)
+{
+    const BackgroundChoice choice{m_Width, m_Height, m_OwnBackColor, m_BkgdColor};
+    CompositeOverBackground(m_BackgroundPicture.get(), buffer, m_DrawX, m_DrawY, choice);
+}
+
+void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
+{
+    callBitmap([&] {
+        switch (outputBits) {
+        case 1:
+            if (m_ColorType == 3)
+                cbitmap::SetTwoColorPalette(m_Palette);
+            else
+                cbitmap::SetMonoPalette(1);
+            cbitmap::CreateBitmap1(buffer, m_Width, m_Height, true, m_ColorsUsed);
+            break;
+        case 4:
+            if (m_ColorType != 0)
+                cbitmap::SetPalette16(m_Palette);
+            cbitmap::CreateBitmap4(buffer, m_Width, m_Height, true, m_ColorsUsed);
+            break;
+        case 8:
+            if (m_ColorType != 0 && m_ColorType != 4)
+                cbitmap::SetPalette256(m_Palette);
+            topDown = true;
+            cbitmap::CreateBitmap8(buffer, m_Width, m_Height, topDown, m_ColorsUsed);
+            break;
+        case 24:
+            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 1);
+            break;
+        case 32:
+            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 0);
+            break;
+        default:
+            return; // nothing is built and nothing is drawn
+        }
+        cbitmap::DrawToPictureBox(m_Width, m_Height, m_PicBox.get(), true, m_DrawX, m_DrawY, m_SetToBackground);
+    });
+}
+
+} // namespace png

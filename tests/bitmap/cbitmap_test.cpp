@@ -1,0 +1,154 @@
+#include "bitmap/cbitmap.h"
+#include "platform/qt/picture_box_qt.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(CBitmap, GreyRamps)
+{
+    struct Case {
+        int16_t depth;
+        bool toEightBit;
+        size_t entries;
+        uint8_t step;
+        int installedIn; // 0 none, 16 or 256
+        size_t installedCount;
+    };
+    const Case cases[] = {
+        {1, true, 2, 255, 256, 2},   {1, false, 2, 255, 0, 0},   {2, false, 4, 85, 256, 4},
+        {4, true, 16, 17, 256, 16},  {4, false, 16, 17, 16, 16}, {8, false, 256, 1, 256, 256},
+        {16, false, 256, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << (c.toEightBit ? " to 8 bits" : ""));
+        // Mark both tables so untouched entries show.
+        for (auto& q : cbitmap::Info256.bmiColors)
+            q = {1, 2, 3, 0};
+        for (auto& q : cbitmap::Info16.bmiColors)
+            q = {1, 2, 3, 0};
+        const Bytes ramp = cbitmap::MakeGreyPalette(c.depth, c.toEightBit);
+        ASSERT_EQ(ramp.size(), 3 * c.entries);
+        for (size_t i = 0; i < c.entries; ++i)
+            EXPECT_EQ(ramp[3 * i], static_cast<uint8_t>(i * c.step));
+        auto check = [&](auto& table, int which) {
+            for (size_t i = 0; i < table.size(); ++i) {
+                const bool installed = c.installedIn == which && i < c.installedCount;
+                EXPECT_EQ(table[i].rgbBlue, installed ? ramp[3 * i] : 1) << which << " entry " << i;
+            }
+        };
+        check(cbitmap::Info256.bmiColors, 256);
+        check(cbitmap::Info16.bmiColors, 16);
+    }
+    EXPECT_THROW(cbitmap::MakeGreyPalette(0, false), cbitmap::OverflowError);
+    EXPECT_THROW(cbitmap::MakeGreyPalette(99, false), cbitmap::OverflowError);
+}
+
+TEST(CBitmap, Palettes)
+{
+    cbitmap::SetMonoPalette(0);
+    EXPECT_EQ(cbitmap::MonoInfo.bmiColors[0].rgbRed, 255);
+    EXPECT_EQ(cbitmap::MonoInfo.bmiColors[1].rgbRed, 0);
+    cbitmap::SetMonoPalette(7);
+    EXPECT_EQ(cbitmap::MonoInfo.bmiColors[0].rgbRed, 0);
+    EXPECT_EQ(cbitmap::MonoInfo.bmiColors[1].rgbRed, 0);
+    cbitmap::SetPalette16(Bytes{1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(cbitmap::Info16.bmiColors[1].rgbBlue, 6);
+    EXPECT_EQ(cbitmap::Info16.bmiColors[1].rgbRed, 4);
+    EXPECT_EQ(cbitmap::Info16.bmiColors[2].rgbRed, 0) << "past the PLTE: black";
+    cbitmap::SetPalette256(Bytes(3 * 300, 9)); // at most 256 entries taken
+    EXPECT_EQ(cbitmap::Info256.bmiColors[255].rgbGreen, 9);
+}
+
+TEST(CBitmap, Twips)
+{
+    EXPECT_EQ(cbitmap::PixelsToTwips(10, 3), std::make_pair(150, 45));
+    EXPECT_THROW((void)cbitmap::PixelsToTwips(200000000, 1), cbitmap::OverflowError);
+    EXPECT_EQ(cbitmap::TwipsToPixels(22.5, 37.5), std::make_pair(2, 2)) << "halves to even";
+    EXPECT_EQ(cbitmap::TwipsToPixels(30, 44), std::make_pair(2, 3));
+}
+
+TEST(CBitmap, CreateChecksItsBuffer)
+{
+    EXPECT_THROW(cbitmap::CreateBitmap8({}, 1, 1, true, 0), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::CreateBitmap8(Bytes(7), 3, 2, true, 0), cbitmap::RangeError) << "rows of 4 bytes";
+    EXPECT_THROW(cbitmap::CreateBitmapTrueColor(Bytes(4), 2, 1, true, 1), cbitmap::RangeError);
+    cbitmap::CreateBitmapTrueColor(Bytes(4), 1, 1, true, 5);
+    EXPECT_EQ(cbitmap::CurrentBitmap, 0u) << "an unknown format makes nothing";
+}
+
+// A parent whose scale mode can be watched.
+class WatchedParent : public platform::PlainForm {
+public:
+    bool IsForm() const override { return false; }
+};
+
+struct Sizing {
+    const char* name;
+    bool border;
+    bool keepSize;
+    int32_t x, y;
+    int32_t innerW, innerH; // the box afterwards, in pixels
+};
+
+TEST(CBitmap, DrawToPictureBoxSizesTheBox)
+{
+    const Sizing cases[] = {
+        {"border", true, false, 0, 0, 3, 2},
+        {"no border", false, false, 0, 0, 3, 2},
+        {"keep size", true, true, 1, 1, 5, 4},
+    };
+    for (const Sizing& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = std::make_shared<WatchedParent>();
+        parent->ScaleMode(platform::vbPixels);
+        platform::QtPictureBox box(c.border, parent);
+        box.Width((5 + 2 * box.BorderPixels()) * 15);
+        box.Height((4 + 2 * box.BorderPixels()) * 15);
+        box.ScaleMode(0); // a user scale
+        box.SetBackColor(0x000000);
+        box.Cls();
+        // 3 x 2 pixels, blue-green-red, top-down, rows padded to 12 bytes.
+        const Bytes pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 9, 9, 9, 8, 8, 8, 7, 7, 7, 0, 0, 0};
+        cbitmap::CreateBitmapTrueColor(pixels, 3, 2, true, 1);
+        cbitmap::DrawToPictureBox(3, 2, &box, true, c.x, c.y, c.keepSize);
+        EXPECT_EQ(box.InnerWidth(), c.innerW);
+        EXPECT_EQ(box.InnerHeight(), c.innerH);
+        EXPECT_EQ(box.ScaleMode(), 0) << "the box's scale mode is restored";
+        EXPECT_EQ(parent->ScaleMode(), platform::vbPixels) << "the parent's too";
+        EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
+        const auto picture = box.Picture();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->row(c.y)[c.x] & 0xFFFFFFu, 0x0000FFu);
+        EXPECT_EQ(picture->row(c.y + 1)[c.x + 2] & 0xFFFFFFu, 0x070707u);
+
+        // A second draw without a new bitmap draws nothing over the cleared box.
+        box.Picture(nullptr);
+        cbitmap::DrawToPictureBox(3, 2, &box, true, c.x, c.y, c.keepSize);
+        for (const uint32_t v : box.Picture()->pixels)
+            EXPECT_EQ(v & 0xFFFFFFu, 0u);
+    }
+    EXPECT_THROW(cbitmap::DrawToPictureBox(1, 1, nullptr, true, 0, 0, false), platform::ObjectError);
+}
+
+TEST(CBitmap, KeepSizeDrawsOverThePicture)
+{
+    platform::QtPictureBox box(false);
+    QImage white(4, 4, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    box.LoadPicture(white);
+    const Bytes pixel = {0, 0, 0, 0}; // one black pixel, 1-bit index 0
+    cbitmap::SetMonoPalette(1);
+    cbitmap::CreateBitmap1(pixel, 1, 1, true, 0);
+    cbitmap::DrawToPictureBox(1, 1, &box, true, 2, 1, true);
+    const auto picture = box.Picture();
+    ASSERT_EQ(picture->width, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(picture->row(y)[x] & 0xFFFFFFu, (x == 2 && y == 1) ? 0u : 0xFFFFFFu);
+    EXPECT_EQ(platform::LiveBitmapCount(), 0u) << "the drawn bitmap is deleted";
+}
+
+} // namespace

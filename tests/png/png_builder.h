@@ -1,0 +1,84 @@
+#pragma once
+
+// Builds small PNG files for tests: chunks in any order, image data
+// compressed with zlib (a test-only reference), optional damage.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace testing_png {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put32(Bytes& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 24));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+class PngBuilder {
+public:
+    PngBuilder() { bytes_ = {137, 80, 78, 71, 13, 10, 26, 10}; }
+
+    PngBuilder& chunk(const std::string& type, const Bytes& data)
+    {
+        put32(bytes_, static_cast<uint32_t>(data.size()));
+        Bytes typeAndData(type.begin(), type.end());
+        typeAndData.insert(typeAndData.end(), data.begin(), data.end());
+        bytes_.insert(bytes_.end(), typeAndData.begin(), typeAndData.end());
+        put32(bytes_, static_cast<uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size()))));
+        return *this;
+    }
+    PngBuilder& ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace = 0)
+    {
+        Bytes d;
+        put32(d, width);
+        put32(d, height);
+        d.insert(d.end(), {depth, colourType, 0, 0, interlace});
+        return chunk("IHDR", d);
+    }
+    // `raw` is the filtered image data (filter bytes included).
+    PngBuilder& idat(const Bytes& raw) { return chunk("IDAT", compress(raw)); }
+    PngBuilder& iend() { return chunk("IEND", {}); }
+    const Bytes& bytes() const { return bytes_; }
+
+    std::string write(const std::string& name) const
+    {
+        const auto path = std::filesystem::temp_directory_path() / ("png_test_" + name + ".png");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
+                                                    static_cast<std::streamsize>(bytes_.size()));
+        return path.string();
+    }
+
+    static Bytes compress(const Bytes& raw)
+    {
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        Bytes out(size);
+        ::compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+        out.resize(size);
+        return out;
+    }
+
+private:
+    Bytes bytes_;
+};
+
+// Rows of filter type 0 from unfiltered rows of equal length.
+inline Bytes unfilteredRows(const std::vector<Bytes>& rows)
+{
+    Bytes out;
+    for (const Bytes& row : rows) {
+        out.push_back(0);
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+} // namespace testing_png
