@@ -1,7 +1,9 @@
 #include "img/png_io.h"
 
+#include "img/budget.h"
 #include "img/error.h"
 
+#include <algorithm>
 #include <cassert>
 #include <csetjmp>
 #include <cstring>
@@ -25,7 +27,16 @@ void onError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) { }
+// libpng drops an ancillary chunk whose CRC is wrong and carries on, with
+// a warning. For tRNS that would lose the seal's transparency and cover the
+// page with a box, so there it is an error; the others go on being ignored.
+// A wrong CRC in a critical chunk is an error in libpng already.
+void onWarning(png_structp png, png_const_charp message)
+{
+    constexpr png_uint_32 kTrns = 0x74524E53; // "tRNS"
+    if (png_get_io_chunk_type(png) == kTrns && message && std::strstr(message, "CRC"))
+        png_error(png, "tRNS: CRC error");
+}
 
 // Runs `step` with a landing place for onError's longjmp. A step calls libpng
 // and touches only trivially destructible locals, so jumping out of it skips
@@ -114,7 +125,27 @@ struct PngWriter {
     }
 };
 
-constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
+// Deflate codes a run of 258 bytes in no fewer than two bits; with twice
+// that margin, fewer compressed bytes than this cannot hold `raw` bytes.
+constexpr uint64_t kMostDeflateRatio = 2 * 1032;
+
+// The bytes of all IDAT chunks, walking the chunk list from the signature;
+// a list that breaks off counts what it has.
+uint64_t imageDataBytes(std::span<const uint8_t> file)
+{
+    uint64_t total = 0;
+    size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
+                                uint64_t(file[at + 3]);
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+            total += std::min<uint64_t>(length, file.size() - at - 8);
+        if (length > file.size() - at - 8)
+            break;
+        at += 8 + size_t(length) + 4;
+    }
+    return total;
+}
 
 } // namespace
 
@@ -132,6 +163,17 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
         height = png_get_image_height(r.png, r.info);
         colourType = png_get_color_type(r.png, r.info);
         transparent = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+    });
+    // Checked before libpng sets up its rows and before our buffer exists:
+    // what the picture needs, and whether its data can be that much at all.
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    checkBudget(uint64_t(width) * height * 4, label, size + " pixels");
+    const uint64_t packedBits =
+        uint64_t(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
+    const uint64_t rawBytes = uint64_t(height) * ((packedBits + 7) / 8);
+    if (imageDataBytes(file) * kMostDeflateRatio + 1024 < rawBytes)
+        throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
+    r.run([&] {
 
         // Everything becomes 8-bit RGBA: palettes and low depths expand,
         // tRNS becomes alpha, 16-bit scales down, grey spreads to RGB.
@@ -146,8 +188,6 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
     });
     if (png_get_rowbytes(r.png, r.info) != size_t(width) * 4)
         throw ImgError(label + ": unsupported PNG layout");
-    if (uint64_t(width) * height * 4 > kMaxPixelBytes)
-        throw ImgError(label + ": picture is too large");
 
     Image out;
     out.width = static_cast<int>(width);
