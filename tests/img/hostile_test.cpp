@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
 namespace {
 
@@ -256,6 +257,30 @@ TEST(HostileInputTest, HarmlessIrregularitiesAreStillAccepted)
     const imgtest::RunResult r = imgtest::runImg({(dir / "text_crc.png").string(), "-crop", "16x32", (dir / "t.png").string()});
     EXPECT_EQ(r.status, 0) << r.errorOutput;
     EXPECT_TRUE(std::filesystem::exists(dir / "t-1.png"));
+}
+
+TEST(HostileInputTest, CropRefusesTooManyTilesAndHoldsFewFilesOpen)
+{
+    TempDir dir;
+    expectRefused({"100000 tiles", {hostile("tall_1x1000000.png"), "-crop", "1x10", "OUT"},
+                   "out.png: the crop would make 100000 tiles, more than the limit of 10000"},
+                  dir);
+
+    // 5000 tiles with room for 64 open files: each tile is closed once
+    // written, and all of them appear at the end.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const imgtest::RunResult r = imgtest::runImg({hostile("tall_1x1000000.png"), "-crop", "1x200", (dir / "t.png").string()});
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.status, 0) << r.errorOutput;
+    const std::vector<std::string> names = dir.names();
+    ASSERT_EQ(names.size(), 5000u);
+    EXPECT_EQ(names.front(), "t-0000.png");
+    EXPECT_EQ(names.back(), "t-4999.png");
+    EXPECT_EQ(imgtest::readPicture(dir / "t-4999.png").height, 200);
 }
 
 } // namespace
