@@ -129,28 +129,44 @@ struct PngWriter {
 // that margin, fewer compressed bytes than this cannot hold `raw` bytes.
 constexpr uint64_t kMostDeflateRatio = 2 * 1032;
 
-// The bytes of all IDAT chunks, walking the chunk list from the signature;
-// a list that breaks off counts what it has.
-uint64_t imageDataBytes(std::span<const uint8_t> file)
+// The chunks libpng reads for us, from the signature to the end of the
+// image data: their IDAT bytes, and whether one claims more bytes than the
+// file has left (libpng would allocate, and clear, that much for it before
+// finding the file short).
+struct ChunkWalk {
+    uint64_t imageData = 0;
+    bool truncated = false;
+};
+
+ChunkWalk walkChunks(std::span<const uint8_t> file)
 {
-    uint64_t total = 0;
+    ChunkWalk walk;
+    bool inImageData = false;
     size_t at = 8;
     while (at + 8 <= file.size()) {
         const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
                                 uint64_t(file[at + 3]);
-        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
-            total += std::min<uint64_t>(length, file.size() - at - 8);
-        if (length > file.size() - at - 8)
-            break;
+        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+        if (inImageData && !idat)
+            return walk;
+        inImageData = idat;
+        if (length + 4 > file.size() - at - 8) {
+            walk.imageData += idat ? file.size() - at - 8 : 0;
+            walk.truncated = true;
+            return walk;
+        }
+        walk.imageData += idat ? length : 0;
         at += 8 + size_t(length) + 4;
     }
-    return total;
+    return walk;
 }
-
 } // namespace
 
 Image decodePng(std::span<const uint8_t> file, const std::string& label)
 {
+    const ChunkWalk chunks = walkChunks(file);
+    if (chunks.truncated)
+        throw ImgError(label + ": bad PNG: file is truncated");
     PngReader r(label);
     MemoryReader source { file, 0 };
     png_uint_32 width = 0, height = 0;
@@ -171,7 +187,7 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
     const uint64_t packedBits =
         uint64_t(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
     const uint64_t rawBytes = uint64_t(height) * ((packedBits + 7) / 8);
-    if (imageDataBytes(file) * kMostDeflateRatio + 1024 < rawBytes)
+    if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
         throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
     r.run([&] {
 

@@ -169,6 +169,11 @@ TEST(HostileInputTest, DamagedAndOversizedPicturesAreRefusedAtOnce)
     writeBytes(made / "no_trns_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/tbrn2c08.png")), "tRNS"));
     writeBytes(made / "no_idat_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/basn2c08.png")), "IDAT"));
     writeBytes(made / "no_plte_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/basn3p08.png")), "PLTE"));
+    // A text chunk before the image data that claims 1.1 GB.
+    std::vector<uint8_t> longText = bytesOf(imgtest::testdata("pngsuite/basn6a08.png"));
+    const std::vector<uint8_t> chunk = {0x43, 0x52, 0x43, 0x0C, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    longText.insert(longText.begin() + 33, chunk.begin(), chunk.end());
+    writeBytes(made / "long_text.png", longText);
     const auto m = [&](const char* name) { return (made / name).string(); };
 
     const Refusal cases[] = {
@@ -185,6 +190,7 @@ TEST(HostileInputTest, DamagedAndOversizedPicturesAreRefusedAtOnce)
         {"tRNS CRC", {m("no_trns_crc.png"), "-crop", "10x10", "OUT"}, "no_trns_crc.png: bad PNG: tRNS: CRC error"},
         {"IDAT CRC", {m("no_idat_crc.png"), "-crop", "10x10", "OUT"}, "no_idat_crc.png: bad PNG"},
         {"PLTE CRC", {m("no_plte_crc.png"), "-crop", "10x10", "OUT"}, "no_plte_crc.png: bad PNG"},
+        {"chunk longer than the file", {m("long_text.png"), "-crop", "10x10", "OUT"}, "long_text.png: bad PNG: file is truncated"},
     };
     for (Refusal c : cases) {
         for (std::string& a : c.args)
