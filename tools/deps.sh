@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
   fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
