@@ -19,6 +19,9 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
+# Memory freed by a run is kept for the next instead of handed back to the
+# system: handing it back can stall a run past the 1 s limit on a busy machine.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
 mkdir -p build-fuzz/findings build-fuzz/logs
 run() {
   local target=$1 seeds=fuzz/corpus/${1%_fuzzer}
