@@ -3,7 +3,6 @@
 #include "img/budget.h"
 #include "img/error.h"
 
-#include <algorithm>
 #include <cassert>
 #include <csetjmp>
 #include <cstring>
@@ -160,6 +159,7 @@ ChunkWalk walkChunks(std::span<const uint8_t> file)
     }
     return walk;
 }
+
 } // namespace
 
 Image decodePng(std::span<const uint8_t> file, const std::string& label)
@@ -190,7 +190,6 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
     if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
         throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
     r.run([&] {
-
         // Everything becomes 8-bit RGBA: palettes and low depths expand,
         // tRNS becomes alpha, 16-bit scales down, grey spreads to RGB.
         png_set_expand(r.png);
