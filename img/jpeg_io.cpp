@@ -173,6 +173,21 @@ uint64_t coefficientBytes(const jpeg_decompress_struct& c)
     return bytes;
 }
 
+// Every block takes at least one bit of Huffman-coded data (its DC code),
+// so a Huffman-coded picture with fewer bits after its header than blocks
+// is cut short, however large it says it is: refused before libjpeg sets
+// up arrays for it. Arithmetic coding can take less.
+void refuseTooLittleData(const Decompressor& d)
+{
+    if (d.cinfo.arith_code)
+        return;
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci)
+        blocks += uint64_t(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
+    if (uint64_t(d.cinfo.src->bytes_in_buffer) * 8 < blocks)
+        throw ImgError(d.label + ": bad JPEG: damaged: too little data for " + sizeText(d.cinfo) + " pixels");
+}
+
 // The budget for what libjpeg keeps for itself, so that it refuses what the
 // check before it missed instead of asking the system for it.
 void limitLibraryMemory(jpeg_decompress_struct& c, uint64_t budget)
@@ -199,6 +214,7 @@ Image decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     if (jpeg_has_multiple_scans(&d.cinfo))
         bytes += coefficientBytes(d.cinfo);
     checkBudget(bytes, label, sizeText(d.cinfo) + " pixels");
+    refuseTooLittleData(d);
     limitLibraryMemory(d.cinfo, memoryBudget());
     d.cinfo.out_color_space = JCS_EXT_RGBA;
     d.run([&] { jpeg_start_decompress(&d.cinfo); });
@@ -378,6 +394,7 @@ JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string la
     });
     refuseUnsupportedColour(d);
     checkBudget(coefficientBytes(d.cinfo), d.label, sizeText(d.cinfo) + " pixels");
+    refuseTooLittleData(d);
     limitLibraryMemory(d.cinfo, memoryBudget());
     if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE && d.cinfo.num_components == 1)
         m->colour = JpegColour::Grey;

@@ -200,12 +200,19 @@ TEST(HostileInputTest, DamagedAndOversizedPicturesAreRefusedAtOnce)
     }
 }
 
-TEST(HostileInputTest, ShortImageDataIsRefusedBeforeTheBufferWhateverTheLimit)
+TEST(HostileInputTest, DataTooShortForTheSizeIsRefusedWhateverTheLimit)
 {
     TempDir dir;
-    setenv("NORVEL_IMG_MEMORY_LIMIT", "8G", 1);
-    expectRefused({"PNG bomb", {hostile("bomb_23170_rgba_short.png"), "-crop", "100x100", "OUT"}, "bad PNG: not enough image data"},
-                  dir);
+    setenv("NORVEL_IMG_MEMORY_LIMIT", "16G", 1);
+    const Refusal cases[] = {
+        {"PNG bomb", {hostile("bomb_23170_rgba_short.png"), "-crop", "100x100", "OUT"}, "bad PNG: not enough image data"},
+        {"30000 square page", composite(hostile("huge_30000_baseline.jpg")), "bad JPEG: damaged: too little data for 30000x30000"},
+        {"30000 square progressive seal", {hostile("huge_30000_progressive.jpg"), "-crop", "100x100", "OUT"}, "too little data"},
+        {"65500 square page to PNG", composite(hostile("huge_65500_baseline.jpg"), hostile("ov40.png"), "40x40+10+10", (dir / "out.png").string()),
+         "too little data"},
+    };
+    for (const Refusal& c : cases)
+        expectRefused(c, dir);
     unsetenv("NORVEL_IMG_MEMORY_LIMIT");
 }
 
