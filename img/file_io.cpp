@@ -91,11 +91,22 @@ void AtomicOutput::discard()
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
-        ::unlink(m_temp.c_str());
     }
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_closed = false;
+    m_temp.clear();
 }
 
-void AtomicOutput::commit()
+void AtomicOutput::fail(int err)
+{
+    ::unlink(m_temp.c_str());
+    m_temp.clear();
+    m_closed = false;
+    throw ImgError(m_label + ": cannot write the file: " + reason(err));
+}
+
+void AtomicOutput::close()
 {
     if (!m_file)
         throw ImgError(m_label + ": output already finished");
@@ -107,14 +118,21 @@ void AtomicOutput::commit()
         failed = true;
         err = errno;
     }
-    if (!failed && std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-        failed = true;
-        err = errno;
-    }
-    if (failed) {
-        ::unlink(m_temp.c_str());
-        throw ImgError(m_label + ": cannot write the file: " + reason(err));
-    }
+    if (failed)
+        fail(err);
+    m_closed = true;
+}
+
+void AtomicOutput::commit()
+{
+    if (m_file)
+        close();
+    if (!m_closed)
+        throw ImgError(m_label + ": output already finished");
+    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        fail(errno);
+    m_closed = false;
+    m_temp.clear();
 }
 
 } // namespace img

@@ -25,16 +25,22 @@ public:
     FILE* stream() { return m_file; }
     const std::string& label() const { return m_label; }
 
-    // Flushes, closes and renames over the target. Throws ImgError.
+    // Flushes and closes the temporary, which stays hidden until commit();
+    // for many outputs that must not all be held open. Throws ImgError.
+    void close();
+
+    // Closes if still open and renames over the target. Throws ImgError.
     void commit();
 
 private:
     void discard();
+    void fail(int err);
 
     std::filesystem::path m_target;
     std::filesystem::path m_temp;
     std::string m_label;
     FILE* m_file = nullptr;
+    bool m_closed = false; // written whole, waiting for commit()
 };
 
 } // namespace img

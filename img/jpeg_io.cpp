@@ -1,13 +1,16 @@
 #include "img/jpeg_io.h"
 
+#include "img/budget.h"
 #include "img/error.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace img {
 
@@ -21,6 +24,7 @@ struct ErrorManager {
     jpeg_error_mgr pub; // first, so libjpeg's pointer is also ours
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool damaged;
 };
 
 void onError(j_common_ptr cinfo)
@@ -30,16 +34,47 @@ void onError(j_common_ptr cinfo)
     std::longjmp(e->jump, 1);
 }
 
-// Warnings (a few corrupt bytes, a missing EOI) are tolerated the way image
-// viewers tolerate them; they are not printed.
-void onMessage(j_common_ptr) { }
+// Warnings that mean picture data is missing or was made up by the decoder:
+// the data ends early, a code cannot be decoded, or the decoder had to skip
+// to the next restart marker. Such a page cannot be stamped as if whole.
+bool isDamage(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Other warnings (extraneous bytes before a marker, an unknown JFIF
+// revision, an odd Adobe transform) are tolerated the way image viewers
+// tolerate them, and not printed; damage ends the step like an error.
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++cinfo->err->num_warnings;
+    if (isDamage(cinfo->err->msg_code)) {
+        (*cinfo->err->format_message)(cinfo, e->message);
+        e->damaged = true;
+        std::longjmp(e->jump, 1);
+    }
+}
 
 void initErrors(ErrorManager& e)
 {
     jpeg_std_error(&e.pub);
     e.pub.error_exit = onError;
-    e.pub.output_message = onMessage;
+    e.pub.emit_message = onMessage;
     e.message[0] = '\0';
+    e.damaged = false;
 }
 
 // Runs `step` with a landing place for onError's longjmp. A step calls libjpeg
@@ -74,7 +109,7 @@ struct Decompressor {
     void run(Step&& step)
     {
         if (!landed(err, step))
-            throw ImgError(label + ": bad JPEG: " + err.message);
+            throw ImgError(label + (err.damaged ? ": bad JPEG: damaged: " : ": bad JPEG: ") + err.message);
     }
 };
 
@@ -118,7 +153,47 @@ void refuseUnsupportedColour(const Decompressor& d)
         throw ImgError(d.label + ": CMYK JPEG pictures are not supported");
 }
 
-constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
+std::string sizeText(const jpeg_decompress_struct& c)
+{
+    return std::to_string(c.image_width) + "x" + std::to_string(c.image_height);
+}
+
+// Bytes of the coefficient arrays libjpeg keeps for the whole picture, each
+// component padded to whole MCUs of its own; valid once the header is read.
+uint64_t coefficientBytes(const jpeg_decompress_struct& c)
+{
+    uint64_t bytes = 0;
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        const jpeg_component_info& info = c.comp_info[ci];
+        const uint64_t h = uint64_t(info.h_samp_factor), v = uint64_t(info.v_samp_factor);
+        const uint64_t w = (uint64_t(info.width_in_blocks) + h - 1) / h * h;
+        const uint64_t rows = (uint64_t(info.height_in_blocks) + v - 1) / v * v;
+        bytes += w * rows * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+// Every block takes at least one bit of Huffman-coded data (its DC code),
+// so a Huffman-coded picture with fewer bits after its header than blocks
+// is cut short, however large it says it is: refused before libjpeg sets
+// up arrays for it. Arithmetic coding can take less.
+void refuseTooLittleData(const Decompressor& d)
+{
+    if (d.cinfo.arith_code)
+        return;
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci)
+        blocks += uint64_t(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
+    if (uint64_t(d.cinfo.src->bytes_in_buffer) * 8 < blocks)
+        throw ImgError(d.label + ": bad JPEG: damaged: too little data for " + sizeText(d.cinfo) + " pixels");
+}
+
+// The budget for what libjpeg keeps for itself, so that it refuses what the
+// check before it missed instead of asking the system for it.
+void limitLibraryMemory(jpeg_decompress_struct& c, uint64_t budget)
+{
+    c.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
+}
 
 // The example luminance table that libjpeg scales by quality, natural order.
 constexpr int kStdLuminance[64] = {
@@ -134,6 +209,13 @@ Image decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     Decompressor d(label);
     readHeader(d, file);
     refuseUnsupportedColour(d);
+    // The pixels, and for a picture of several scans all its coefficients.
+    uint64_t bytes = uint64_t(d.cinfo.image_width) * d.cinfo.image_height * 4;
+    if (jpeg_has_multiple_scans(&d.cinfo))
+        bytes += coefficientBytes(d.cinfo);
+    checkBudget(bytes, label, sizeText(d.cinfo) + " pixels");
+    refuseTooLittleData(d);
+    limitLibraryMemory(d.cinfo, memoryBudget());
     d.cinfo.out_color_space = JCS_EXT_RGBA;
     d.run([&] { jpeg_start_decompress(&d.cinfo); });
     if (d.cinfo.output_components != 4)
@@ -142,8 +224,6 @@ Image decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     Image out;
     out.width = static_cast<int>(d.cinfo.output_width);
     out.height = static_cast<int>(d.cinfo.output_height);
-    if (uint64_t(out.width) * out.height * 4 > kMaxPixelBytes)
-        throw ImgError(label + ": picture is too large");
     out.rgba.resize(size_t(out.width) * out.height * 4);
     uint8_t* base = out.rgba.data();
     const size_t stride = size_t(out.width) * 4;
@@ -313,6 +393,9 @@ JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string la
         jpeg_read_header(&d.cinfo, TRUE);
     });
     refuseUnsupportedColour(d);
+    checkBudget(coefficientBytes(d.cinfo), d.label, sizeText(d.cinfo) + " pixels");
+    refuseTooLittleData(d);
+    limitLibraryMemory(d.cinfo, memoryBudget());
     if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE && d.cinfo.num_components == 1)
         m->colour = JpegColour::Grey;
     else if (d.cinfo.jpeg_color_space == JCS_YCbCr && d.cinfo.num_components == 3)
@@ -368,10 +451,25 @@ int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
 void JpegCoefficients::write(FILE* out, const std::string& label)
 {
     Decompressor& d = m->d;
+    // An arithmetic-coded page stays so; Huffman codes of 8-bit pictures
+    // hold AC values up to 1023 only, and libjpeg would cut larger ones.
+    if (!d.cinfo.arith_code)
+        for (size_t ci = 0; ci < m->components.size(); ++ci)
+            for (int row = 0; row < m->components[ci].allocHeight; ++row) {
+                const int16_t* blocks = blockRow(int(ci), row, false);
+                for (int b = 0; b < m->components[ci].allocWidth; ++b)
+                    for (int k = 1; k < DCTSIZE2; ++k) {
+                        const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
+                        if (v > 1023 || v < -1023)
+                            throw ImgError(d.label + ": holds DCT values its Huffman coding cannot write again "
+                                                     "unchanged");
+                    }
+            }
     Compressor c(label);
     c.run([&] {
         jpeg_stdio_dest(&c.cinfo, out);
         jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
+        c.cinfo.arith_code = d.cinfo.arith_code;
         c.cinfo.restart_interval = d.cinfo.restart_interval;
         if (d.cinfo.progressive_mode)
             jpeg_simple_progression(&c.cinfo);

@@ -128,16 +128,41 @@ struct HuffEncoder {
     }
 };
 
-// Builds both directions of a table, refusing what libjpeg would refuse.
-bool buildTables(const JpegScanHeader::Huffman& h, bool dc, HuffDecoder& dec, HuffEncoder& enc)
+// True when the table is whole and sound: between 1 and 256 symbols, codes
+// that fit their lengths with the all-ones code of each length left free
+// (libjpeg's header reader checks none of this; its decoder refuses the
+// same tables later), and DC symbols no larger than 15.
+bool tableIsSound(const JpegScanHeader::Huffman& h, bool dc)
 {
     if (!h.present)
         return false;
     int total = 0;
+    uint32_t code = 0;
+    for (int l = 1; l <= 16; ++l) {
+        total += h.counts[size_t(l)];
+        code += h.counts[size_t(l)];
+        if (total > 256 || code >= (uint32_t(1) << l))
+            return false;
+        code <<= 1;
+    }
+    if (total == 0)
+        return false;
+    if (dc)
+        for (int i = 0; i < total; ++i)
+            if (h.symbols[size_t(i)] > 15)
+                return false;
+    return true;
+}
+
+// Builds both directions of a table, refusing what libjpeg would refuse.
+// Nothing is written before the whole table has been checked.
+bool buildTables(const JpegScanHeader::Huffman& h, bool dc, HuffDecoder& dec, HuffEncoder& enc)
+{
+    if (!tableIsSound(h, dc))
+        return false;
+    int total = 0;
     for (int l = 1; l <= 16; ++l)
         total += h.counts[l];
-    if (total == 0 || total > 256)
-        return false;
     int32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {

@@ -1,5 +1,6 @@
 #include "img/png_io.h"
 
+#include "img/budget.h"
 #include "img/error.h"
 
 #include <cassert>
@@ -25,7 +26,16 @@ void onError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) { }
+// libpng drops an ancillary chunk whose CRC is wrong and carries on, with
+// a warning. For tRNS that would lose the seal's transparency and cover the
+// page with a box, so there it is an error; the others go on being ignored.
+// A wrong CRC in a critical chunk is an error in libpng already.
+void onWarning(png_structp png, png_const_charp message)
+{
+    constexpr png_uint_32 kTrns = 0x74524E53; // "tRNS"
+    if (png_get_io_chunk_type(png) == kTrns && message && std::strstr(message, "CRC"))
+        png_error(png, "tRNS: CRC error");
+}
 
 // Runs `step` with a landing place for onError's longjmp. A step calls libpng
 // and touches only trivially destructible locals, so jumping out of it skips
@@ -114,12 +124,49 @@ struct PngWriter {
     }
 };
 
-constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
+// Deflate codes a run of 258 bytes in no fewer than two bits; with twice
+// that margin, fewer compressed bytes than this cannot hold `raw` bytes.
+constexpr uint64_t kMostDeflateRatio = 2 * 1032;
+
+// The chunks libpng reads for us, from the signature to the end of the
+// image data: their IDAT bytes, and whether one claims more bytes than the
+// file has left (libpng would allocate, and clear, that much for it before
+// finding the file short).
+struct ChunkWalk {
+    uint64_t imageData = 0;
+    bool truncated = false;
+};
+
+ChunkWalk walkChunks(std::span<const uint8_t> file)
+{
+    ChunkWalk walk;
+    bool inImageData = false;
+    size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
+                                uint64_t(file[at + 3]);
+        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+        if (inImageData && !idat)
+            return walk;
+        inImageData = idat;
+        if (length + 4 > file.size() - at - 8) {
+            walk.imageData += idat ? file.size() - at - 8 : 0;
+            walk.truncated = true;
+            return walk;
+        }
+        walk.imageData += idat ? length : 0;
+        at += 8 + size_t(length) + 4;
+    }
+    return walk;
+}
 
 } // namespace
 
 Image decodePng(std::span<const uint8_t> file, const std::string& label)
 {
+    const ChunkWalk chunks = walkChunks(file);
+    if (chunks.truncated)
+        throw ImgError(label + ": bad PNG: file is truncated");
     PngReader r(label);
     MemoryReader source { file, 0 };
     png_uint_32 width = 0, height = 0;
@@ -132,7 +179,17 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
         height = png_get_image_height(r.png, r.info);
         colourType = png_get_color_type(r.png, r.info);
         transparent = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
-
+    });
+    // Checked before libpng sets up its rows and before our buffer exists:
+    // what the picture needs, and whether its data can be that much at all.
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    checkBudget(uint64_t(width) * height * 4, label, size + " pixels");
+    const uint64_t packedBits =
+        uint64_t(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
+    const uint64_t rawBytes = uint64_t(height) * ((packedBits + 7) / 8);
+    if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
+        throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
+    r.run([&] {
         // Everything becomes 8-bit RGBA: palettes and low depths expand,
         // tRNS becomes alpha, 16-bit scales down, grey spreads to RGB.
         png_set_expand(r.png);
@@ -146,8 +203,6 @@ Image decodePng(std::span<const uint8_t> file, const std::string& label)
     });
     if (png_get_rowbytes(r.png, r.info) != size_t(width) * 4)
         throw ImgError(label + ": unsupported PNG layout");
-    if (uint64_t(width) * height * 4 > kMaxPixelBytes)
-        throw ImgError(label + ": picture is too large");
 
     Image out;
     out.width = static_cast<int>(width);

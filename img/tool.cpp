@@ -24,6 +24,10 @@ namespace {
 // Quality for a JPEG made from decoded pixels when the page cannot tell.
 constexpr int kDefaultJpegQuality = 92;
 
+// One tile per page; far more than any batch, far fewer than a folder
+// should hold.
+constexpr size_t kMaxTiles = 10000;
+
 // Drive-letter paths map as the window maps them; other text is a host path.
 fs::path hostPath(const std::string& typed)
 {
@@ -48,14 +52,20 @@ void runCrop(const Options& o)
     const std::vector<Span> columns = tileSpans(seal.width, o.tileWidth);
     const std::vector<Span> rows = tileSpans(seal.height, o.tileHeight);
     const size_t count = columns.size() * rows.size();
+    if (count > kMaxTiles)
+        throw ImgError(o.output + ": the crop would make " + std::to_string(count) + " tiles, more than the limit of " +
+                       std::to_string(kMaxTiles));
 
-    // Every tile is written before any appears, so a failure leaves none.
+    // Every tile is written before any appears, so a failure leaves none;
+    // each is closed once written, so only one file is open at a time.
     std::vector<std::unique_ptr<AtomicOutput>> outputs;
+    outputs.reserve(count);
     for (const Span& r : rows)
         for (const Span& c : columns) {
             const fs::path name = tileName(outPath, outputs.size(), count);
             auto out = std::make_unique<AtomicOutput>(name, name.string());
             encodePng(cropImage(seal, c, r), out->stream(), out->label());
+            out->close();
             outputs.push_back(std::move(out));
         }
     for (auto& out : outputs)

@@ -29,6 +29,27 @@ TEST(AtomicOutputTest, NothingAppearsUntilCommitAndNothingStaysWithout)
     EXPECT_NE(st.st_mode & S_IRGRP, 0u) << "kept the temporary's private permissions";
 }
 
+TEST(AtomicOutputTest, ClosedOutputStaysHiddenUntilCommitAndGoesWithout)
+{
+    imgtest::TempDir dir;
+    {
+        img::AtomicOutput out(dir / "a.bin", "a.bin");
+        std::fputs("done", out.stream());
+        out.close();
+        EXPECT_EQ(dir.names().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.bin"));
+    }
+    EXPECT_TRUE(dir.names().empty()) << "a closed temporary was left behind";
+
+    img::AtomicOutput out(dir / "a.bin", "a.bin");
+    std::fputs("done", out.stream());
+    out.close();
+    out.commit();
+    EXPECT_EQ(dir.names(), std::vector<std::string> {"a.bin"});
+    EXPECT_EQ(img::readFile(dir / "a.bin", "a.bin"), (std::vector<uint8_t> {'d', 'o', 'n', 'e'}));
+    EXPECT_THROW(out.commit(), img::ImgError);
+}
+
 TEST(AtomicOutputTest, MissingFolderIsReportedWithTheName)
 {
     imgtest::TempDir dir;

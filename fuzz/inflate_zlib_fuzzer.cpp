@@ -1,0 +1,102 @@
+// Inflate against zlib. The first byte chooses: data that zlib compresses
+// (level and strategy from the byte) and Inflate must give back exactly, or
+// a raw stream that, wherever zlib decodes it whole, Inflate must decode to
+// the same bytes. Inflate takes complete codes only: a stream with a lone
+// one-bit distance code, or none, which zlib decodes, is refused with its
+// message box; zlib's own output never has such codes.
+#include "platform/messagebox.h"
+#include "png/errors.h"
+#include "png/inflate.h"
+
+#include "common.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+bool treeRefused = false;
+
+bool zlibDeflate(const std::uint8_t* data, std::size_t size, int level, int strategy, std::vector<std::uint8_t>& out)
+{
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        return false;
+    out.resize(deflateBound(&z, uLong(size)) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
+    z_stream z {};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    out.resize(kMaxOutput);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    platform::setMsgBoxHandler([](const std::string&, const std::string&) { treeRefused = true; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::uint8_t mode = data[0];
+    ++data;
+    --size;
+    std::vector<std::uint8_t> plain, stream;
+    if (mode & 1) {
+        stream.assign(data, data + size);
+        if (!zlibInflate(data, size, plain))
+            return 0;
+    } else {
+        const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+        plain.assign(data, data + size);
+        if (!zlibDeflate(data, size, (mode >> 1) % 10, strategies[(mode >> 5) % 5], stream))
+            fuzz::fail("zlib could not compress");
+    }
+    png::ByteArray ours(stream.begin(), stream.end());
+    auto expected = static_cast<std::int32_t>(plain.size());
+    png::Inflater inflater;
+    std::int32_t result = -3;
+    treeRefused = false;
+    try {
+        result = inflater.Inflate(ours, expected);
+    } catch (const png::DecoderError&) {
+        fuzz::fail("a stream zlib decodes made Inflate throw");
+    }
+    if (treeRefused) {
+        if (!(mode & 1))
+            fuzz::fail("Inflate refused a code zlib wrote");
+        return 0;
+    }
+    if (result != 0)
+        fuzz::fail("a stream zlib decodes failed to inflate");
+    if (ours.size() != plain.size() || !std::equal(ours.begin(), ours.end(), plain.begin()))
+        fuzz::fail("Inflate and zlib decode the same stream differently");
+    return 0;
+}
