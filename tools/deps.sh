@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
   fonts-noto-cjk
+  libqpdf-dev libpoppler-cpp-dev
+  qpdf poppler-utils ghostscript imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
