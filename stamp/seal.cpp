@@ -140,12 +140,12 @@ img::Image scaleSeal(const img::Image& seal, int width, int height)
                     acc[c] += p[c] * t.weights[k];
             }
             uint8_t* o = out.pixel(x, y);
-            // Lanczos rings a little past the extremes; clamp before undoing
-            // the premultiplication.
-            const float a = std::clamp(acc[3], 0.0f, 255.0f);
-            o[3] = static_cast<uint8_t>(std::lround(a));
+            // Lanczos rings a little past the extremes. The colour is
+            // divided by the alpha as filtered, before the alpha is clamped,
+            // so an area of one colour keeps exactly that colour.
+            o[3] = static_cast<uint8_t>(std::lround(std::clamp(acc[3], 0.0f, 255.0f)));
             for (int c = 0; c < 3; ++c) {
-                const float v = o[3] == 0 ? 0 : acc[c] / (a / 255.0f);
+                const float v = o[3] == 0 || acc[3] <= 0 ? 0 : acc[c] * 255.0f / acc[3];
                 o[c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
             }
         }
