@@ -65,7 +65,43 @@ std::optional<double> physDpi(std::span<const uint8_t> f)
     return std::nullopt;
 }
 
+// Offset of the first scan's SOS marker, skipping every segment before it
+// by its length (a thumbnail inside APP1 holds markers of its own).
+std::optional<size_t> firstScan(std::span<const uint8_t> f)
+{
+    size_t pos = 2;
+    while (pos + 4 <= f.size()) {
+        if (f[pos] != 0xFF)
+            return std::nullopt;
+        const uint8_t marker = f[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA)
+            return pos;
+        if (marker == 0xD9)
+            return std::nullopt;
+        pos += 2 + be16(&f[pos + 2]);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool jpegComplete(std::span<const uint8_t> file)
+{
+    if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+        return true;
+    const auto scan = firstScan(file);
+    if (!scan)
+        return false;
+    // Entropy-coded data never holds FF D9: the end marker is the last one.
+    for (size_t i = file.size() - 1; i > *scan + 1; --i)
+        if (file[i] == 0xD9 && file[i - 1] == 0xFF)
+            return true;
+    return false;
+}
 
 std::optional<double> statedDpi(std::span<const uint8_t> file)
 {

@@ -76,6 +76,9 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }
+    // libjpeg fills a cut-short page with grey and calls it a warning.
+    if (!jpegComplete(file))
+        throw StampError(input + ": damaged picture, the JPEG data ends early");
     // The page's size as the window measures it, from the header.
     int32_t pw = 0, ph = 0;
     const std::string size = mdLSPicSize::readPicSizeFromBytes(file, pw, ph);

@@ -55,4 +55,19 @@ TEST(Density, CutFilesAnswerNothingAndReadNothingBeyond)
     EXPECT_FALSE(stamp::statedDpi(lying));
 }
 
+TEST(Density, JpegCompleteLooksForTheEndAfterTheScan)
+{
+    const std::vector<uint8_t> whole = bytes(kShipped / "page1.jpg");
+    EXPECT_TRUE(stamp::jpegComplete(whole));
+    for (size_t keep : {whole.size() - 2, whole.size() / 2, size_t(600), size_t(3)})
+        EXPECT_FALSE(stamp::jpegComplete(std::vector<uint8_t>(whole.begin(), whole.begin() + long(keep)))) << keep;
+    std::vector<uint8_t> trailing = whole;
+    trailing.insert(trailing.end(), {0, 0, 0}); // bytes after the end marker are fine
+    EXPECT_TRUE(stamp::jpegComplete(trailing));
+    // An end marker in a segment before the scan (a thumbnail) does not count.
+    std::vector<uint8_t> thumb{0xFF, 0xD8, 0xFF, 0xE1, 0, 6, 0xFF, 0xD9, 0, 0, 0xFF, 0xDA, 0, 2, 1, 2, 3};
+    EXPECT_FALSE(stamp::jpegComplete(thumb));
+    EXPECT_TRUE(stamp::jpegComplete(std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
 } // namespace

@@ -88,7 +88,7 @@ RunResult run(const std::vector<std::string>& argv)
     return r;
 }
 
-RunResult stamp(const std::vector<std::string>& args)
+RunResult runStamp(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{NORVEL_STAMP_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -36,7 +36,7 @@ struct RunResult {
 
 // Runs a program (no shell) and waits for it.
 RunResult run(const std::vector<std::string>& argv);
-RunResult stamp(const std::vector<std::string>& args); // norvel-stamp with these arguments
+RunResult runStamp(const std::vector<std::string>& args); // norvel-stamp with these arguments
 
 std::vector<uint8_t> bytes(const fs::path& path);
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& data);

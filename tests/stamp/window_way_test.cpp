@@ -122,7 +122,7 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
         windowOut.push_back(dir / "window" / p.filename());
     }
     windowWay(seal, pages, c.position, dir / "slices", windowOut);
-    const RunResult r = stamp(args);
+    const RunResult r = runStamp(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // nothing but errors when stderr is no terminal
     for (const fs::path& w : windowOut) {
