@@ -193,8 +193,14 @@ Report stampPdf(const Options& o, const Progress& progress)
     } catch (const std::exception& e) {
         throw StampError(openError(input, e));
     }
-    if (pdf.anyWarnings())
+    if (pdf.anyWarnings()) {
         report.warnings.push_back(input + ": damaged; stamped the document as qpdf repaired it");
+        // The writer gives /Size its value but adds no key the trailer
+        // lacks, and a trailer without /Size is itself damage.
+        QPDFObjectHandle trailer = pdf.getTrailer();
+        if (!trailer.hasKey("/Size"))
+            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+    }
     if (pdf.isEncrypted()) {
         if (!pdf.allowModifyOther() && !o.force)
             throw StampError(input + ": its encryption forbids changes; use --force to stamp it anyway "

@@ -54,19 +54,31 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, const Rep
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer.set_image_format(poppler::image::format_argb32);
-    std::vector<img::Image> strips;
+    // One scale for every page, the tallest as high as the sheet, so that
+    // the slices keep their sizes and pages of another size show as such.
+    auto shownHeight = [](const poppler::page& page) {
+        const poppler::rectf shown = page.page_rect(poppler::crop_box);
+        const bool turned = page.orientation() == poppler::page::landscape ||
+                            page.orientation() == poppler::page::seascape;
+        return turned ? shown.width() : shown.height();
+    };
+    std::vector<std::unique_ptr<poppler::page>> pages;
+    double tallest = 1;
     for (const PageReport& p : report.pages) {
         if (p.status != PageReport::Status::Stamped)
             continue;
-        std::unique_ptr<poppler::page> page(doc->create_page(p.page - 1));
-        if (!page)
+        pages.emplace_back(doc->create_page(p.page - 1));
+        if (!pages.back())
             throw StampError(report.output + ": poppler cannot read page " + std::to_string(p.page));
-        const poppler::rectf shown = page->page_rect(poppler::crop_box);
-        const bool turned = page->orientation() == poppler::page::landscape ||
-                            page->orientation() == poppler::page::seascape;
-        const double heightPt = turned ? shown.width() : shown.height();
-        const double dpi = kSheetHeight * 72.0 / std::max(heightPt, 1.0);
-        const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+        tallest = std::max(tallest, shownHeight(*pages.back()));
+    }
+    const double dpi = kSheetHeight * 72.0 / tallest;
+    std::vector<img::Image> strips;
+    size_t next = 0;
+    for (const PageReport& p : report.pages) {
+        if (p.status != PageReport::Status::Stamped)
+            continue;
+        const poppler::image picture = renderer.render_page(pages[next++].get(), dpi, dpi);
         if (!picture.is_valid())
             throw StampError(report.output + ": poppler cannot render page " + std::to_string(p.page));
         const img::Image rendered = toRgba(picture);

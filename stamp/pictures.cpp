@@ -106,6 +106,7 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
         stamped = img::stampPage(file, input, slice, x, y, img::formatFromName(job.output, outLabel), outLabel);
         if (wantEdge)
             edge = edgeStrip(img::decodePicture(stamped, outLabel), slice.width, kSheetHeight);
+        report.pageHeight = ph;
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }
@@ -234,9 +235,14 @@ Report stampPictures(const Options& o, const Progress& progress)
 
     if (wantEdges) {
         std::vector<img::Image> strips;
-        for (img::Image& e : edges)
-            if (!e.rgba.empty())
-                strips.push_back(std::move(e));
+        std::vector<int> heights;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (!edges[i].rgba.empty()) {
+                strips.push_back(std::move(edges[i]));
+                heights.push_back(report.pages[size_t(jobs[i].assignment.page)].pageHeight);
+            }
+        if (!strips.empty())
+            toCommonScale(strips, heights);
         try {
             writeOutput(o.preview, sheetPng(strips), o.force);
         } catch (const img::ImgError& e) {

@@ -25,6 +25,20 @@ img::Image edgeStrip(const img::Image& page, int width, int height)
     return strip;
 }
 
+void toCommonScale(std::vector<img::Image>& strips, const std::vector<int>& pageHeights)
+{
+    const int tallest = *std::max_element(pageHeights.begin(), pageHeights.end());
+    for (size_t i = 0; i < strips.size(); ++i) {
+        if (pageHeights[i] == tallest)
+            continue;
+        const double scale = double(pageHeights[i]) / tallest;
+        const int w = std::max(1, static_cast<int>(std::lround(strips[i].width * scale)));
+        const int h = std::max(1, static_cast<int>(std::lround(strips[i].height * scale)));
+        strips[i] = scaleSeal(strips[i], w, h);
+        strips[i].hasAlpha = false;
+    }
+}
+
 std::vector<uint8_t> sheetPng(const std::vector<img::Image>& strips)
 {
     constexpr int margin = 16;

@@ -11,7 +11,7 @@
 
 namespace stamp {
 
-// Height of the sheet's strips in pixels.
+// Height of the sheet's tallest strip in pixels.
 constexpr int kSheetHeight = 800;
 
 // The rightmost `width` columns of `page` (full height), scaled so that the
@@ -21,5 +21,9 @@ img::Image edgeStrip(const img::Image& page, int width, int height);
 // The strips left to right on a grey margin, as PNG bytes. Strips of
 // unequal height are aligned at the top.
 std::vector<uint8_t> sheetPng(const std::vector<img::Image>& strips);
+
+// Strips each made kSheetHeight high from pages of the given heights, brought
+// to one scale: the tallest page's. Pages of another size then show as such.
+void toCommonScale(std::vector<img::Image>& strips, const std::vector<int>& pageHeights);
 
 } // namespace stamp

@@ -18,6 +18,7 @@ struct PageReport {
     // corner for pictures, points from the top-left of the CropBox for PDFs.
     double x = 0, y = 0, width = 0, height = 0;
     std::string error;
+    int pageHeight = 0; // pictures: in pixels, for the preview sheet
 };
 
 struct Report {
