@@ -50,7 +50,7 @@ Options parseOptions(std::span<const std::string> args)
             optionsEnded = true;
             continue;
         }
-        // --name=value and --name value both work.
+        // --name=value and --name value both work, and -j4 as -j 4.
         std::optional<std::string> inlineValue;
         if (arg.rfind("--", 0) == 0) {
             const size_t eq = arg.find('=');
@@ -58,6 +58,9 @@ Options parseOptions(std::span<const std::string> args)
                 inlineValue = arg.substr(eq + 1);
                 arg.resize(eq);
             }
+        } else if (arg.size() > 2 && (arg[1] == 'j' || arg[1] == 'o' || arg[1] == 's')) {
+            inlineValue = arg.substr(2);
+            arg.resize(2);
         }
         auto value = [&]() -> std::string {
             if (inlineValue)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -182,6 +183,11 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // Every page needs a few buffers of its file's size. Kept in the heap
+    // rather than mapped afresh for each page, they are reused without the
+    // kernel zeroing and faulting in new pages every time.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

@@ -103,7 +103,9 @@ TEST(Options, ReadsTheCommandLine)
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.force && o.json);
 
-    const stamp::Options d = stamp::parseOptions(std::vector<std::string>{"-s", "s.png", "a", "b", "-o", "x"});
+    const stamp::Options d = stamp::parseOptions(std::vector<std::string>{"-s", "s.png", "a", "b", "-ox", "-j2"});
+    EXPECT_EQ(d.output, "x");
+    EXPECT_EQ(d.jobs, 2);
     EXPECT_EQ(d.position, 50);
     EXPECT_TRUE(d.trim);
     EXPECT_FALSE(d.sealMm);
