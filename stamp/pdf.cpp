@@ -105,6 +105,21 @@ QPDFObjectHandle ownXObjects(QPDFPageObjectHelper& page)
     return xobjects;
 }
 
+// Counts the q operators a page's content leaves without their Q. Viewers
+// forgive such content; the stamp must close them too, or their state
+// would move it.
+class OpenSaves : public QPDFObjectHandle::TokenFilter {
+public:
+    void handleToken(QPDFTokenizer::Token const& token) override
+    {
+        if (token.isWord("q"))
+            ++depth;
+        else if (token.isWord("Q") && depth > 0)
+            --depth;
+    }
+    int depth = 0;
+};
+
 struct PageBox {
     double llx = 0, lly = 0, width = 0, height = 0;
     int rotate = 0; // 0, 90, 180 or 270, clockwise as shown
@@ -273,7 +288,12 @@ Report stampPdf(const Options& o, const Progress& progress)
             const std::string name = freeName(xobjects);
             xobjects.replaceKey(name, image);
             const auto m = shownToUser(box);
-            std::string draw = "\nQ\nq\n";
+            OpenSaves saves;
+            page.filterContents(&saves);
+            std::string draw = "\n";
+            for (int i = 0; i < saves.depth; ++i)
+                draw += "Q ";
+            draw += "Q\nq\n";
             draw += fmt(m[0]) + " " + fmt(m[1]) + " " + fmt(m[2]) + " " + fmt(m[3]) + " " + fmt(m[4]) + " " +
                     fmt(m[5]) + " cm\n";
             draw += fmt(w) + " 0 0 " + fmt(h) + " " + fmt(left) + " " + fmt(bottom) + " cm\n";

@@ -30,7 +30,8 @@ QPDFObjectHandle box(const std::array<double, 4>& b)
 }
 
 // Pages with a line of text each; the content leaves a scaled, red-filling
-// graphics state behind, as careless producers do.
+// graphics state behind, as careless producers do, every other page inside
+// a q that is never closed.
 void makePdf(const fs::path& path, const std::vector<PageSpec>& pages)
 {
     QPDF pdf;
@@ -42,7 +43,8 @@ void makePdf(const fs::path& path, const std::vector<PageSpec>& pages)
         const PageSpec& p = pages[i];
         const std::string content = "BT /F1 14 Tf " + std::to_string(int(p.media[0] + 80)) + " " +
                                     std::to_string(int(p.media[1] + 300)) + " Td (Page " + std::to_string(i + 1) +
-                                    " of the agreement) Tj ET\n0.5 0 0 0.5 30 40 cm 1 0 0 rg\n";
+                                    " of the agreement) Tj ET\n0.5 0 0 0.5 30 40 cm 1 0 0 rg" +
+                                    (i % 2 ? " q 2 0 0 2 0 0 cm\n" : "\n");
         QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
         page.replaceKey("/MediaBox", box(p.media));
         if (p.crop)
