@@ -61,6 +61,17 @@ private:
     std::map<std::pair<long, int>, std::shared_ptr<const std::vector<img::Image>>> m_made;
 };
 
+// The format the output's name asks for; a name that tells none (no or an
+// unknown extension) keeps the page's own.
+img::Format outputFormat(const fs::path& output, img::Format page)
+{
+    try {
+        return img::formatFromName(output, output.string());
+    } catch (const img::ImgError&) {
+        return page;
+    }
+}
+
 struct Job {
     Assignment assignment;
     fs::path output;
@@ -71,8 +82,9 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
 {
     const std::string& input = report.input;
     const std::vector<uint8_t> file = readWholeFile(input, input);
+    img::Format format = img::Format::Jpeg;
     try {
-        img::sniffFormat(file, input);
+        format = img::sniffFormat(file, input);
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }
@@ -103,7 +115,7 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
     std::vector<uint8_t> stamped;
     img::Image edge;
     try {
-        stamped = img::stampPage(file, input, slice, x, y, img::formatFromName(job.output, outLabel), outLabel);
+        stamped = img::stampPage(file, input, slice, x, y, outputFormat(job.output, format), outLabel);
         if (wantEdge)
             edge = edgeStrip(img::decodePicture(stamped, outLabel), slice.width, kSheetHeight);
         report.pageHeight = ph;

@@ -173,6 +173,20 @@ TEST_F(Pictures, SealMmTakesPixelsFromEachPagesResolution)
     EXPECT_EQ(dir.names("nodpi"), (std::vector<std::string>{"p1.png"}));
 }
 
+TEST_F(Pictures, PagesKeepTheirFormatWhateverTheirNames)
+{
+    fs::copy_file(kShipped / "page1.jpg", dir / "scan-a");
+    fs::copy_file(kShipped / "page2.jpg", dir / "scan-b.JPEG");
+    writePng(solid(200, 300, 255, 255, 255), dir / "scan-c.tif"); // misnamed PNG
+    stamp::Options o = options(0);
+    o.inputs = {(dir / "scan-a").string(), (dir / "scan-b.JPEG").string(), (dir / "scan-c.tif").string()};
+    const stamp::Report r = stamp::stampPictures(o, {});
+    ASSERT_EQ(r.failures(), 0) << r.pages[0].error << r.pages[1].error << r.pages[2].error;
+    EXPECT_EQ(bytes(dir / "out" / "scan-a")[0], 0xFF);
+    EXPECT_EQ(bytes(dir / "out" / "scan-b.JPEG")[0], 0xFF);
+    EXPECT_EQ(bytes(dir / "out" / "scan-c.tif")[0], 0x89);
+}
+
 TEST_F(Pictures, AnyNumberOfThreadsWritesTheSameBytes)
 {
     std::vector<std::string> args{"--seal", (kShipped / "seal.png").string()};
