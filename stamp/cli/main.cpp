@@ -150,6 +150,8 @@ int run(const std::vector<std::string>& args)
             pdfs += isPdfInput(input);
         if (pdfs > 0 && options.inputs.size() > 1)
             throw stamp::UsageError("a PDF is stamped on its own: give one PDF, or page pictures only");
+        if (pdfs == 1 && options.dpi)
+            throw stamp::UsageError("--dpi is for page pictures; a PDF's seal is sized with --seal-mm");
         if (pdfs == 1)
             report = stamp::stampPdf(options, std::ref(bar));
         else
