@@ -157,6 +157,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
         SCOPED_TRACE("page " + std::to_string(k + 1));
         EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.6), kBand[k])) << describe(at(middle, top + kSealHeightPt * 0.6));
         EXPECT_TRUE(near(at(page.width - 1, top + kSealHeightPt * 0.6), kBand[k])); // flush with the edge
+        EXPECT_TRUE(near(at(left + 2, top + kSealHeightPt * 0.6), kBand[k])) << "as wide as the slice";
         EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.1), 0x000000)) << "upright";
         EXPECT_TRUE(near(at(left - 3, top + kSealHeightPt * 0.6), 0xFFFFFF)) << "left of the slice";
         EXPECT_TRUE(near(at(middle, top - 3), 0xFFFFFF)) << "above the slice";
