@@ -2,91 +2,72 @@
 
 #include "img/error.h"
 #include "stamp/error.h"
+#include "stamp/pdf_render.h"
 #include "stamp/preview.h"
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <dlfcn.h>
 
 namespace stamp {
 
 namespace {
 
-// poppler's ARGB32 is a native-endian 32-bit word: B, G, R, A in memory here.
-img::Image toRgba(const poppler::image& picture)
+struct Collected {
+    const std::vector<const PageReport*>* pages = nullptr;
+    double dpi = 72;
+    std::vector<img::Image> strips;
+};
+
+void collect(void* context, int index, int width, int height, const uint8_t* rgba)
 {
-    img::Image out;
-    out.width = picture.width();
-    out.height = picture.height();
-    out.rgba.resize(size_t(out.width) * out.height * 4);
-    const char* data = picture.const_data();
-    for (int y = 0; y < out.height; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(data + size_t(y) * picture.bytes_per_row());
-        for (int x = 0; x < out.width; ++x) {
-            uint8_t* o = out.pixel(x, y);
-            if (picture.format() == poppler::image::format_rgb24 || picture.format() == poppler::image::format_argb32) {
-                o[0] = row[x * 4 + 2];
-                o[1] = row[x * 4 + 1];
-                o[2] = row[x * 4];
-            } else {
-                o[0] = o[1] = o[2] = 0x80;
-            }
-            o[3] = 0xFF;
-        }
+    auto* c = static_cast<Collected*>(context);
+    img::Image page;
+    page.width = width;
+    page.height = height;
+    page.rgba.assign(rgba, rgba + size_t(width) * height * 4);
+    const PageReport& p = *(*c->pages)[size_t(index)];
+    const int strip = std::max(1, static_cast<int>(std::lround(p.width * c->dpi / 72.0)));
+    c->strips.push_back(edgeStrip(page, strip, height));
+}
+
+// The renderer module, found beside the program through its run path.
+NorvelRenderPages loadRenderer(const std::string& label)
+{
+    static void* module = ::dlopen(NORVEL_RENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = ::dlerror();
+        throw StampError(label + ": cannot load the PDF renderer for the preview: " + (why ? why : "not found"));
     }
-    return out;
+    auto render = reinterpret_cast<NorvelRenderPages>(::dlsym(module, NORVEL_RENDER_SYMBOL));
+    if (!render)
+        throw StampError(label + ": the PDF renderer for the preview lacks " NORVEL_RENDER_SYMBOL);
+    return render;
 }
 
 } // namespace
 
 std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, const Report& report)
 {
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf.string()));
-    if (!doc)
-        throw StampError(report.output + ": poppler cannot open the stamped document for the preview");
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_image_format(poppler::image::format_argb32);
+    const NorvelRenderPages render = loadRenderer(report.output);
+    std::vector<const PageReport*> stamped;
+    std::vector<int> numbers;
+    for (const PageReport& p : report.pages)
+        if (p.status == PageReport::Status::Stamped) {
+            stamped.push_back(&p);
+            numbers.push_back(p.page - 1);
+        }
     // One scale for every page, the tallest as high as the sheet, so that
     // the slices keep their sizes and pages of another size show as such.
-    auto shownHeight = [](const poppler::page& page) {
-        const poppler::rectf shown = page.page_rect(poppler::crop_box);
-        const bool turned = page.orientation() == poppler::page::landscape ||
-                            page.orientation() == poppler::page::seascape;
-        return turned ? shown.width() : shown.height();
-    };
-    std::vector<std::unique_ptr<poppler::page>> pages;
-    double tallest = 1;
-    for (const PageReport& p : report.pages) {
-        if (p.status != PageReport::Status::Stamped)
-            continue;
-        pages.emplace_back(doc->create_page(p.page - 1));
-        if (!pages.back())
-            throw StampError(report.output + ": poppler cannot read page " + std::to_string(p.page));
-        tallest = std::max(tallest, shownHeight(*pages.back()));
-    }
-    const double dpi = kSheetHeight * 72.0 / tallest;
-    std::vector<img::Image> strips;
-    size_t next = 0;
-    for (const PageReport& p : report.pages) {
-        if (p.status != PageReport::Status::Stamped)
-            continue;
-        const poppler::image picture = renderer.render_page(pages[next++].get(), dpi, dpi);
-        if (!picture.is_valid())
-            throw StampError(report.output + ": poppler cannot render page " + std::to_string(p.page));
-        const img::Image rendered = toRgba(picture);
-        const int width = std::max(1, static_cast<int>(std::lround(p.width * dpi / 72.0)));
-        strips.push_back(edgeStrip(rendered, width, rendered.height));
-    }
+    Collected collected;
+    collected.pages = &stamped;
+    char error[512] = "";
+    if (render(pdf.c_str(), numbers.data(), static_cast<int>(numbers.size()), kSheetHeight, &collected.dpi, collect,
+               &collected, error, sizeof error) != 0)
+        throw StampError(report.output + ": " + error);
     try {
-        return sheetPng(strips);
+        return sheetPng(collected.strips);
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }

@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 
 using namespace stamptest;
 
 namespace {
 
-struct PageSpec {
+struct PageShape {
     std::array<double, 4> media{0, 0, 595, 842};
     std::optional<std::array<double, 4>> crop;
     int rotate = 0;
@@ -32,7 +31,7 @@ QPDFObjectHandle box(const std::array<double, 4>& b)
 // Pages with a line of text each; the content leaves a scaled, red-filling
 // graphics state behind, as careless producers do, every other page inside
 // a q that is never closed.
-void makePdf(const fs::path& path, const std::vector<PageSpec>& pages)
+void makePdf(const fs::path& path, const std::vector<PageShape>& pages)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -40,7 +39,7 @@ void makePdf(const fs::path& path, const std::vector<PageSpec>& pages)
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     QPDFPageDocumentHelper doc(pdf);
     for (size_t i = 0; i < pages.size(); ++i) {
-        const PageSpec& p = pages[i];
+        const PageShape& p = pages[i];
         const std::string content = "BT /F1 14 Tf " + std::to_string(int(p.media[0] + 80)) + " " +
                                     std::to_string(int(p.media[1] + 300)) + " Td (Page " + std::to_string(i + 1) +
                                     " of the agreement) Tj ET\n0.5 0 0 0.5 30 40 cm 1 0 0 rg" +
@@ -70,10 +69,10 @@ void writeBandSeal(const fs::path& path)
 {
     img::Image seal = bands(80, 40, {kBand[0], kBand[1], kBand[2], kBand[3], kBand[4]});
     for (int y = 0; y < 10; ++y)
-        std::memset(seal.pixel(0, y), 0, 80 * 4), [&] {
-            for (int x = 0; x < 80; ++x)
-                seal.pixel(x, y)[3] = 255;
-        }();
+        for (int x = 0; x < 80; ++x) {
+            uint8_t* p = seal.pixel(x, y);
+            p[0] = p[1] = p[2] = 0;
+        }
     writePng(seal, path);
 }
 
@@ -130,7 +129,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
 {
     TempDir dir;
     writeBandSeal(dir / "seal.png");
-    const std::vector<PageSpec> pages{
+    const std::vector<PageShape> pages{
         {},
         {{0, 0, 612, 792}, std::array<double, 4>{50, 60, 450, 700}, 0}, // CropBox inside the MediaBox
         {{0, 0, 595, 842}, {}, 90},
