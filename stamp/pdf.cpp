@@ -128,16 +128,27 @@ struct PageBox {
 PageBox shownBox(QPDFPageObjectHelper& page)
 {
     PageBox box;
-    QPDFObjectHandle crop = page.getCropBox();
-    if (!crop.isRectangle())
-        crop = page.getMediaBox();
-    if (!crop.isRectangle())
+    QPDFObjectHandle media = page.getMediaBox();
+    if (!media.isRectangle())
         throw StampError("page has no MediaBox");
-    const QPDFObjectHandle::Rectangle r = crop.getArrayAsRectangle();
-    box.llx = std::min(r.llx, r.urx);
-    box.lly = std::min(r.lly, r.ury);
-    box.width = std::fabs(r.urx - r.llx);
-    box.height = std::fabs(r.ury - r.lly);
+    auto normal = [](QPDFObjectHandle::Rectangle r) {
+        return QPDFObjectHandle::Rectangle(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+                                           std::max(r.lly, r.ury));
+    };
+    QPDFObjectHandle::Rectangle r = normal(media.getArrayAsRectangle());
+    // What is shown is the CropBox clipped to the MediaBox.
+    QPDFObjectHandle crop = page.getCropBox();
+    if (crop.isRectangle()) {
+        const QPDFObjectHandle::Rectangle c = normal(crop.getArrayAsRectangle());
+        const QPDFObjectHandle::Rectangle both(std::max(r.llx, c.llx), std::max(r.lly, c.lly), std::min(r.urx, c.urx),
+                                               std::min(r.ury, c.ury));
+        if (both.llx < both.urx && both.lly < both.ury)
+            r = both;
+    }
+    box.llx = r.llx;
+    box.lly = r.lly;
+    box.width = r.urx - r.llx;
+    box.height = r.ury - r.lly;
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     if (rotate.isInteger()) {
         const long long deg = ((rotate.getIntValue() % 360) + 360) % 360;

@@ -61,15 +61,15 @@ void makePdf(const fs::path& path, const std::vector<PageShape>& pages)
     w.write();
 }
 
-// Five 16-pixel colour bands, their top quarter black: slice k of five is
+// Six 16-pixel colour bands, their top quarter black: slice k of six is
 // one colour, and its black top shows it stands upright.
-constexpr uint32_t kBand[5] = {0xFF0000, 0x00C000, 0x0000FF, 0xFFC000, 0xC000C0};
+constexpr uint32_t kBand[6] = {0xFF0000, 0x00C000, 0x0000FF, 0xFFC000, 0xC000C0, 0x00C0C0};
 
 void writeBandSeal(const fs::path& path)
 {
-    img::Image seal = bands(80, 40, {kBand[0], kBand[1], kBand[2], kBand[3], kBand[4]});
+    img::Image seal = bands(96, 40, {kBand[0], kBand[1], kBand[2], kBand[3], kBand[4], kBand[5]});
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 80; ++x) {
+        for (int x = 0; x < 96; ++x) {
             uint8_t* p = seal.pixel(x, y);
             p[0] = p[1] = p[2] = 0;
         }
@@ -121,9 +121,8 @@ std::string text(const fs::path& pdf)
 }
 
 constexpr double kSealMm = 40;
-constexpr double kSealPt = kSealMm / 25.4 * 72; // 80 px wide
-constexpr double kSlicePt = kSealPt / 5;
-constexpr double kSealHeightPt = kSealPt / 2; // 80 x 40
+constexpr double kSealPt = kSealMm / 25.4 * 72; // 96 px wide
+constexpr double kSealHeightPt = kSealPt * 40 / 96;
 
 TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
 {
@@ -135,6 +134,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
         {{0, 0, 595, 842}, {}, 90},
         {{0, 0, 595, 842}, {}, 180},
         {{0, 0, 500, 700}, std::array<double, 4>{20, 30, 480, 600}, 270},
+        {{0, 0, 500, 700}, std::array<double, 4>{-50, -50, 550, 750}, 0}, // CropBox past the MediaBox
     };
     makePdf(dir / "doc.pdf", pages);
     const int position = 30;
@@ -147,6 +147,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
 
     const std::vector<img::Image> shown = render(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), pages.size());
+    const double kSlicePt = kSealPt / double(pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
         const img::Image& page = shown[k];
         const double top = (page.height - kSealHeightPt) * position / 100.0;
@@ -193,7 +194,7 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     const int y = static_cast<int>((842 - kSealHeightPt) / 2 + kSealHeightPt * 0.6);
     EXPECT_TRUE(near(shown[0].pixel(594, y), 0xFFFFFF)) << describe(shown[0].pixel(594, y));
     EXPECT_TRUE(near(shown[1].pixel(595 - int(kSealPt / 2) + 5, y), kBand[0]));
-    EXPECT_TRUE(near(shown[2].pixel(594, y), kBand[4]));
+    EXPECT_TRUE(near(shown[2].pixel(594, y), kBand[5]));
     EXPECT_TRUE(near(shown[3].pixel(594, y), 0xFFFFFF));
 
     // The sheet: two strips, each as wide as its slice, on a 16-pixel margin.
@@ -201,7 +202,7 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     EXPECT_EQ(sheet.height, 800 + 32);
     EXPECT_NEAR(sheet.width, 32 + 2 * kSealPt / 2 * 800 / 842, 2);
     EXPECT_TRUE(near(sheet.pixel(18, 400 + 16), kBand[0]));
-    EXPECT_TRUE(near(sheet.pixel(sheet.width - 18, 400 + 16), kBand[4]));
+    EXPECT_TRUE(near(sheet.pixel(sheet.width - 18, 400 + 16), kBand[5]));
 }
 
 // A document encrypted by qpdf from `plain`, with these extra arguments.
