@@ -254,14 +254,8 @@ Report stampPdf(const Options& o, const Progress& progress)
         int longest = 0;
         for (const Assignment& a : plan)
             longest = std::max(longest, a.runLength);
-        if (sealMm / longest < kNarrowSliceMm) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "slices are %.1f mm wide, narrower than about %.0f mm; --group N gives every N pages a "
-                          "seal of their own",
-                          sealMm / longest, kNarrowSliceMm);
-            report.warnings.push_back(text);
-        }
+        if (sealMm / longest < kNarrowSliceMm)
+            report.warnings.push_back(narrowSliceWarning(sealMm / longest));
 
         for (int p = 0; p < total; ++p) {
             PageReport page;

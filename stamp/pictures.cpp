@@ -98,16 +98,16 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
         throw StampError(input + ": damaged picture, no size in its header");
 
     double dpi = 0;
-    if (o.sealMm) {
-        if (const auto stated = statedDpi(file))
-            dpi = *stated;
-        else if (o.dpi)
-            dpi = *o.dpi;
-        else
-            throw StampError(input + ": the picture states no resolution; give --dpi");
-    }
+    if (const auto stated = statedDpi(file))
+        dpi = *stated;
+    else if (o.dpi)
+        dpi = *o.dpi;
+    else if (o.sealMm)
+        throw StampError(input + ": the picture states no resolution; give --dpi");
     const auto slices = cache.slices(dpi, job.assignment.runLength);
     const img::Image& slice = (*slices)[size_t(job.assignment.slice)];
+    if (dpi > 0)
+        report.sliceMm = slice.width / dpi * 25.4;
 
     const int x = pw - slice.width;
     const int y = sliceTop(ph, slice.height, o.position);
@@ -185,20 +185,6 @@ Report stampPictures(const Options& o, const Progress& progress)
         if (!o.force && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
             throw StampError(o.preview + ": exists; use --force to replace it");
     }
-    if (o.sealMm) {
-        int longest = 0;
-        for (const Assignment& a : plan)
-            longest = std::max(longest, a.runLength);
-        const double mm = *o.sealMm / longest;
-        if (mm < kNarrowSliceMm) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "slices are %.1f mm wide, narrower than about %.0f mm; --group N gives every N pages a "
-                          "seal of their own",
-                          mm, kNarrowSliceMm);
-            report.warnings.push_back(text);
-        }
-    }
     fs::create_directories(folder, ec);
     if (ec)
         throw StampError(o.output + ": cannot create the folder: " + ec.message());
@@ -244,6 +230,15 @@ Report stampPictures(const Options& o, const Progress& progress)
     work();
     for (std::thread& t : pool)
         t.join();
+
+    // Where the pages tell their resolution, say when slices come out too
+    // thin to recognise.
+    double narrowest = 0;
+    for (const PageReport& p : report.pages)
+        if (p.status == PageReport::Status::Stamped && p.sliceMm > 0 && (narrowest == 0 || p.sliceMm < narrowest))
+            narrowest = p.sliceMm;
+    if (narrowest > 0 && narrowest < kNarrowSliceMm)
+        report.warnings.push_back(narrowSliceWarning(narrowest));
 
     if (wantEdges) {
         std::vector<img::Image> strips;

@@ -1,5 +1,7 @@
 #include "stamp/report.h"
 
+#include "stamp/options.h"
+
 #include <cstdio>
 
 namespace stamp {
@@ -68,6 +70,16 @@ const char* statusName(PageReport::Status s)
 }
 
 } // namespace
+
+std::string narrowSliceWarning(double mm)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "slices are %.1f mm wide, narrower than about %.0f mm; --group N gives every N pages a seal of "
+                  "their own",
+                  mm, kNarrowSliceMm);
+    return text;
+}
 
 std::string toJson(const Report& r)
 {

@@ -19,6 +19,7 @@ struct PageReport {
     double x = 0, y = 0, width = 0, height = 0;
     std::string error;
     int pageHeight = 0; // pictures: in pixels, for the preview sheet
+    double sliceMm = 0; // pictures: the slice's printed width, when the page tells its resolution
 };
 
 struct Report {
@@ -33,6 +34,9 @@ struct Report {
 };
 
 std::string toJson(const Report& report);
+
+// "slices are 1.3 mm wide, narrower than about 3 mm; ..." for `mm` wide slices.
+std::string narrowSliceWarning(double mm);
 
 // Called after each page with the pages done and the pages in all; from
 // worker threads, one call at a time.

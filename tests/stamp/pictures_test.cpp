@@ -139,6 +139,23 @@ TEST_F(Pictures, GroupGivesEachRunAWholeSeal)
     }
 }
 
+TEST_F(Pictures, SlicesTooThinToRecogniseAreReported)
+{
+    stamp::Options o = options(4);
+    o.dpi = 254; // 10 pixels a millimetre: the trimmed seal is 8 mm, slices 2 mm
+    stamp::Report r = stamp::stampPictures(o, {});
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"slices are 2.0 mm wide, narrower than about 3 mm; --group N "
+                                                    "gives every N pages a seal of their own"}));
+    o.group = 2; // 4 mm
+    o.output = (dir / "grouped").string();
+    r = stamp::stampPictures(o, {});
+    EXPECT_TRUE(r.warnings.empty());
+    o.dpi.reset(); // pages that tell no resolution: nothing to say
+    o.group = 0;
+    o.output = (dir / "unknown").string();
+    EXPECT_TRUE(stamp::stampPictures(o, {}).warnings.empty());
+}
+
 TEST_F(Pictures, OpacityLetsThePageShowThrough)
 {
     stamp::Options o = options(2);
