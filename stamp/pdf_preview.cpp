@@ -32,7 +32,9 @@ void collect(void* context, int index, int width, int height, const uint8_t* rgb
     c->strips.push_back(edgeStrip(page, strip, height));
 }
 
-// The renderer module, found beside the program through its run path.
+// The renderer module, found beside the program through its run path
+// ($ORIGIN). A sanitizer's dlopen interceptor hides that run path; give the
+// folder in LD_LIBRARY_PATH then.
 NorvelRenderPages loadRenderer(const std::string& label)
 {
     static void* module = ::dlopen(NORVEL_RENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
