@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# norvel-stamp against the ways it replaces, in one run:
+#  - 50 A4 pages at 300 dpi (2480x3508, quality 85, 4:2:0) stamped with the
+#    shipped seal, by norvel-stamp (one process, a thread per core), by the
+#    window's way (img crop, then one img composite per page, two at a
+#    time) and by ImageMagick's convert given the same composite lines;
+#  - a 200-page PDF (Ghostscript, text on every page) stamped by
+#    norvel-stamp, against a plain `qpdf in.pdf out.pdf` rewrite as the floor.
+# Peak memory is shown for two batch sizes, to show it does not grow with the
+# page count. Prints medians of RUNS rounds and the ratios.
+#
+# usage: bench/stamp/stamp_bench.sh [build/bin]      (RUNS=5 to change rounds)
+# needs: imagemagick, qpdf, ghostscript (tools/deps.sh installs them).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../../build/bin}")
+STAMP=$bin/norvel-stamp
+IMG=$bin/img
+CONVERT=${CONVERT:-/usr/bin/convert}
+RUNS=${RUNS:-3}
+PAGES=${PAGES:-50}
+PDF_PAGES=${PDF_PAGES:-200}
+testdata=$(realpath "$here/../../../shared/testdata")
+seal=$testdata/stamp/seal.png
+
+for tool in "$STAMP" "$IMG" "$CONVERT" qpdf gs /usr/bin/time awk xargs; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The pages: one scanned-looking A4 page at 300 dpi, copied under 50 names.
+mkdir -p "$work/pages"
+"$CONVERT" "$testdata/stamp/page1.jpg" -resize '2480x3508!' -quality 85 -sampling-factor 2x2 "$work/page.jpg"
+for ((i = 1; i <= PAGES; i++)); do cp "$work/page.jpg" "$work/pages/$(printf 'p%03d' "$i").jpg"; done
+pages=("$work"/pages/*.jpg)
+
+# Seconds and peak kB of one command.
+measure() {
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }') $(cat "$work/rss")"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# The window's way, as a script: crop once, then one composite per page.
+cat >"$work/window.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+set -euo pipefail
+tool=$1 img=$2 seal=$3 out=$4; shift 4
+rm -rf "$out"; mkdir -p "$out/slices"
+n=$#
+"$img" "$seal" -crop "$(awk -v n="$n" 'BEGIN { printf "%.15g", 400 / n }')x400" "$out/slices/test.png"
+slices=("$out"/slices/test-*.png)
+# Slice widths as the crop cuts them (the window measures them from headers).
+k=0
+for page in "$@"; do
+  w=$(awk -v k="$k" -v n="$n" 'BEGIN { t = 400 / n; print int((k + 1) * t + 0.5) - int(k * t + 0.5) }')
+  x=$((2480 - w)); y=$(((3508 - 400) / 2))
+  printf '%s\0%s\0%s\0%s\0' "$page" "${slices[$k]}" "${w}x400+$x+$y" "$out/$(basename "$page")"
+  k=$((k + 1))
+done | xargs -0 -n4 -P2 sh -c '"$0" "$1" -compose over "$2" -geometry "$3" -composite "$4"' "$tool"
+SCRIPT
+chmod +x "$work/window.sh"
+
+: >"$work/stamp.txt"; : >"$work/img.txt"; : >"$work/convert.txt"; : >"$work/stamp10.txt"
+for ((r = 0; r < RUNS; r++)); do
+  rm -rf "$work/out-stamp" "$work/out-10"
+  measure "$STAMP" --seal "$seal" --no-trim "${pages[@]}" -o "$work/out-stamp" >>"$work/stamp.txt"
+  measure "$STAMP" --seal "$seal" --no-trim "${pages[@]:0:10}" -o "$work/out-10" >>"$work/stamp10.txt"
+  measure "$work/window.sh" "$IMG" "$IMG" "$seal" "$work/out-img" "${pages[@]}" >>"$work/img.txt"
+  measure "$work/window.sh" "$CONVERT" "$IMG" "$seal" "$work/out-convert" "${pages[@]}" >>"$work/convert.txt"
+done
+# Same pages as the window writes, byte for byte.
+for page in "${pages[@]}"; do
+  cmp -s "$work/out-stamp/$(basename "$page")" "$work/out-img/$(basename "$page")" ||
+    { echo "differs from the window's way: $(basename "$page")" >&2; exit 1; }
+done
+
+st=$(cut -d' ' -f1 "$work/stamp.txt" | median)
+im=$(cut -d' ' -f1 "$work/img.txt" | median)
+cv=$(cut -d' ' -f1 "$work/convert.txt" | median)
+st_kb=$(cut -d' ' -f2 "$work/stamp.txt" | sort -n | tail -1)
+st10_kb=$(cut -d' ' -f2 "$work/stamp10.txt" | sort -n | tail -1)
+
+# A 200-page PDF with text on every page.
+cat >"$work/doc.ps" <<PS
+%!PS
+/Helvetica findfont 11 scalefont setfont
+1 1 $PDF_PAGES { /n exch def
+  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
+    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
+  showpage } for
+PS
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/doc.pdf" "$work/doc.ps"
+: >"$work/pdf.txt"; : >"$work/qpdf.txt"
+for ((r = 0; r < RUNS; r++)); do
+  rm -f "$work/stamped.pdf"
+  measure "$STAMP" --seal "$seal" --group 10 "$work/doc.pdf" -o "$work/stamped.pdf" >>"$work/pdf.txt"
+  measure qpdf "$work/doc.pdf" "$work/rewritten.pdf" >>"$work/qpdf.txt"
+done
+qpdf --check "$work/stamped.pdf" >/dev/null
+pd=$(cut -d' ' -f1 "$work/pdf.txt" | median)
+qp=$(cut -d' ' -f1 "$work/qpdf.txt" | median)
+pd_kb=$(cut -d' ' -f2 "$work/pdf.txt" | sort -n | tail -1)
+qp_kb=$(cut -d' ' -f2 "$work/qpdf.txt" | sort -n | tail -1)
+
+echo "median of $RUNS rounds on $(nproc) cores"
+awk -v st="$st" -v im="$im" -v cv="$cv" -v pd="$pd" -v qp="$qp" -v stk="$st_kb" -v st10="$st10_kb" \
+    -v pdk="$pd_kb" -v qpk="$qp_kb" -v n="$PAGES" -v np="$PDF_PAGES" 'BEGIN {
+  printf "%-44s %9s %10s\n", "", "seconds", "peak MB"
+  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " n " JPEG pages", st, stk / 1024
+  printf "%-44s %9s %10.1f\n", "norvel-stamp, 10 JPEG pages", "", st10 / 1024
+  printf "%-44s %9.2f %10s\n", "window way: img crop + " n " img, 2 at a time", im, "-"
+  printf "%-44s %9.2f %10s\n", "convert, " n " pages, 2 at a time", cv, "-"
+  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF", pd, pdk / 1024
+  printf "%-44s %9.2f %10.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpk / 1024
+  printf "img processes / norvel-stamp      %5.2fx  (target >= 2)\n", im / st
+  printf "convert / norvel-stamp            %5.2fx\n", cv / st
+  printf "norvel-stamp PDF / qpdf rewrite   %5.2fx  (target <= 2)\n", pd / qp
+  printf "peak memory 50 pages / 10 pages   %5.2fx  (flat: about 1)\n", stk / st10
+}'

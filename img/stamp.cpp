@@ -1,0 +1,107 @@
+#include "img/stamp.h"
+
+#include "img/blend.h"
+#include "img/crop.h"
+#include "img/dct_stamp.h"
+#include "img/error.h"
+#include "img/jpeg_io.h"
+#include "img/jpeg_splice.h"
+#include "img/png_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace img {
+
+namespace {
+
+// Quality for a JPEG made from decoded pixels when the page cannot tell.
+constexpr int kDefaultJpegQuality = 92;
+
+// A stdio stream over a growing buffer, for the encoders that write to FILE*.
+class MemoryStream {
+public:
+    explicit MemoryStream(const std::string& label)
+        : m_label(label)
+    {
+        m_file = ::open_memstream(&m_data, &m_size);
+        if (!m_file)
+            throw ImgError(label + ": cannot make room for the output: " + std::strerror(errno));
+    }
+    ~MemoryStream()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        std::free(m_data);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* stream() { return m_file; }
+
+    std::vector<uint8_t> take()
+    {
+        const bool failed = std::fflush(m_file) != 0 || std::ferror(m_file);
+        if (failed)
+            throw ImgError(m_label + ": cannot make room for the output");
+        std::vector<uint8_t> bytes(m_data, m_data + m_size);
+        return bytes;
+    }
+
+private:
+    std::string m_label;
+    FILE* m_file = nullptr;
+    char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+} // namespace
+
+std::vector<Image> cropTiles(const Image& source, double tileWidth, double tileHeight)
+{
+    if (!(tileWidth >= 1) || !(tileHeight >= 1))
+        throw ImgError("tiles must be at least one pixel wide and high");
+    std::vector<Image> tiles;
+    for (const Span& r : tileSpans(source.height, tileHeight))
+        for (const Span& c : tileSpans(source.width, tileWidth))
+            tiles.push_back(cropImage(source, c, r));
+    return tiles;
+}
+
+std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const Image& overlay,
+                               int x, int y, Format outFormat, const std::string& outLabel)
+{
+    const Format pageFormat = sniffFormat(pageFile, pageLabel);
+    if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
+        // A baseline page has only the MCUs around the overlay coded again;
+        // the rest keeps its bits, or only has its codes swapped for the
+        // standard ones when the page's tables cannot code the stamp.
+        if (auto spliced = spliceStamp(pageFile, overlay, x, y))
+            return std::move(*spliced);
+        JpegCoefficients page(pageFile, pageLabel);
+        if (canStampCoefficients(page)) {
+            stampCoefficients(page, overlay, x, y);
+            MemoryStream out(outLabel);
+            page.write(out.stream(), outLabel);
+            return out.take();
+        }
+    }
+
+    Image page = decodePicture(pageFile, pageLabel);
+    compositeOver(page, overlay, x, y);
+    MemoryStream out(outLabel);
+    if (outFormat == Format::Png) {
+        encodePng(page, out.stream(), outLabel);
+    } else {
+        JpegEncodeOptions jpeg;
+        jpeg.quality = pageFormat == Format::Jpeg ? estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality)
+                                                  : kDefaultJpegQuality;
+        encodeJpeg(page, out.stream(), jpeg, outLabel);
+    }
+    return out.take();
+}
+
+} // namespace img

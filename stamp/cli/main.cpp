@@ -1,0 +1,199 @@
+// norvel-stamp: lays a cross-page seal over a batch of page pictures or over
+// the pages of a PDF, so that the fanned-out pages show the whole seal.
+
+#include "stamp/error.h"
+#include "stamp/files.h"
+#include "stamp/options.h"
+#include "stamp/pdf.h"
+#include "stamp/pictures.h"
+#include "stamp/report.h"
+
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVersion = "1.0";
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE... -o DIR
+       norvel-stamp --seal SEAL.png [options] DOCUMENT.pdf -o STAMPED.pdf
+
+Lays a cross-page seal over the right edges of the pages: the seal is cut
+into as many vertical slices as there are pages to stamp, and slice k lands
+flush with the right edge of page k, so that the pages, fanned out, show the
+whole seal.
+
+Page pictures (JPEG or PNG, sizes may differ) are written into DIR under
+their own names; a JPEG page keeps every block outside the seal's box bit
+for bit. Pages left out with --pages are not written. A PDF is written whole
+to STAMPED.pdf: each page gets its slice as an image over its content, at the
+right edge of what the page shows (CropBox and /Rotate respected); text,
+fonts, annotations and metadata stay as they are.
+
+Options:
+  -s, --seal FILE       the seal, a PNG with transparency (required)
+  -o, --output PATH     folder for pictures, file for a PDF (required)
+      --position P      the seal's height on the page, 0 (top) to 100
+                        (bottom); default 50, centred
+      --trim            cut the seal's fully transparent margins off before
+                        splitting, so that no page gets an empty slice
+                        (the default)
+      --no-trim         keep the seal as drawn
+      --seal-mm MM      the seal's printed width in millimetres (company
+                        seals are typically 38-42). Pictures: pixels from each
+                        page's stated resolution; without it the seal keeps
+                        its pixel size. PDFs: default 40
+      --dpi N           resolution of pictures that state none (--seal-mm)
+      --pages SEL       stamp only these pages: odd, even, or a list such
+                        as 1-3,7 or 5- ; the seal is split over them
+      --group N         every run of N pages gets a whole seal of its own;
+                        a single page left over joins the run before it.
+                        A slice narrower than about 3 mm is hard to
+                        recognise: with many pages, group them
+      --opacity PERCENT the seal's opacity, 1 to 100; default 100
+      --preview SHEET.png
+                        also write a picture of the stamped pages' right
+                        edges side by side, to check that the seal
+                        reassembles
+  -j, --jobs N          pages stamped at once (pictures); default one per core
+  -f, --force           replace existing outputs; stamp a signed PDF (its
+                        signature becomes invalid) or one whose encryption
+                        forbids changes (it stays encrypted)
+      --json            print a report on standard output: per page its
+                        input, output, status and the slice's box (pixels for
+                        pictures, points from the top-left for PDFs)
+  -h, --help            show this help
+  -V, --version         show the version
+
+An output never replaces an input, appears only when complete, and replaces
+an existing file only with --force. An encrypted PDF keeps its encryption;
+one that needs a password to open is refused.
+
+Exit status: 0 all pages stamped, 1 a page or the document failed (the
+other pages are still done; the failures are listed), 2 bad usage.
+)";
+
+// A bar on stderr, only for a person watching.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool on)
+        : m_on(on)
+    {
+    }
+    ~ProgressBar() { finish(); }
+    void operator()(int done, int total)
+    {
+        if (!m_on || total <= 0)
+            return;
+        constexpr int width = 40;
+        const int filled = done * width / total;
+        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(size_t(filled), '#').c_str(),
+                     std::string(size_t(width - filled), ' ').c_str(), done, total);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    void finish()
+    {
+        if (m_shown)
+            std::fputc('\n', stderr);
+        m_shown = false;
+    }
+
+private:
+    bool m_on = false;
+    bool m_shown = false;
+};
+
+bool isPdfInput(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t head[1024];
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 && stamp::looksLikePdf({head, size_t(n)});
+}
+
+int run(const std::vector<std::string>& args)
+{
+    stamp::Options options;
+    try {
+        options = stamp::parseOptions(args);
+    } catch (const stamp::UsageError& e) {
+        std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());
+        return kUsage;
+    }
+    if (options.help) {
+        std::fputs(kHelp, stdout);
+        return kOk;
+    }
+    if (options.version) {
+        std::printf("norvel-stamp %s\n", kVersion);
+        return kOk;
+    }
+
+    ProgressBar bar(::isatty(STDERR_FILENO) == 1);
+    stamp::Report report;
+    try {
+        size_t pdfs = 0;
+        for (const std::string& input : options.inputs)
+            pdfs += isPdfInput(input);
+        if (pdfs > 0 && options.inputs.size() > 1)
+            throw stamp::UsageError("a PDF is stamped on its own: give one PDF, or page pictures only");
+        if (pdfs == 1 && options.dpi)
+            throw stamp::UsageError("--dpi is for page pictures; a PDF's seal is sized with --seal-mm");
+        if (pdfs == 1)
+            report = stamp::stampPdf(options, std::ref(bar));
+        else
+            report = stamp::stampPictures(options, std::ref(bar));
+    } catch (const stamp::UsageError& e) {
+        bar.finish();
+        std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());
+        return kUsage;
+    } catch (const std::exception& e) {
+        bar.finish();
+        std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+        return kFailed;
+    }
+    bar.finish();
+
+    for (const std::string& w : report.warnings)
+        std::fprintf(stderr, "norvel-stamp: warning: %s\n", w.c_str());
+    for (const stamp::PageReport& p : report.pages)
+        if (p.status == stamp::PageReport::Status::Failed)
+            std::fprintf(stderr, "norvel-stamp: %s\n", p.error.c_str());
+    const int failed = report.failures();
+    if (failed > 0)
+        std::fprintf(stderr, "norvel-stamp: %d of %zu pages failed; the others are stamped\n", failed,
+                     report.pages.size());
+    if (options.json)
+        std::fputs(stamp::toJson(report).c_str(), stdout);
+    return failed > 0 ? kFailed : kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Every page needs a few buffers of its file's size. Kept in the heap
+    // rather than mapped afresh for each page, they are reused without the
+    // kernel zeroing and faulting in new pages every time.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+        return kFailed;
+    }
+}

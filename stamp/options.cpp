@@ -1,0 +1,124 @@
+#include "stamp/options.h"
+
+#include "stamp/error.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace stamp {
+
+namespace {
+
+double number(const std::string& option, const std::string& text, double min, double max)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v))
+        throw UsageError(option + ": '" + text + "' is not a number");
+    if (v < min || v > max) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        throw UsageError(option + ": " + text + " is out of range (" + range + ")");
+    }
+    return v;
+}
+
+int whole(const std::string& option, const std::string& text, int min, int max)
+{
+    const double v = number(option, text, min, max);
+    if (v != std::floor(v))
+        throw UsageError(option + ": '" + text + "' is not a whole number");
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+Options parseOptions(std::span<const std::string> args)
+{
+    Options o;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value and --name value both work, and -j4 as -j 4.
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        } else if (arg.size() > 2 && (arg[1] == 'j' || arg[1] == 'o' || arg[1] == 's')) {
+            inlineValue = arg.substr(2);
+            arg.resize(2);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= args.size())
+                throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        auto flag = [&](bool& target, bool v) {
+            if (inlineValue)
+                throw UsageError(arg + " takes no value");
+            target = v;
+        };
+
+        if (arg == "--seal" || arg == "-s")
+            o.seal = value();
+        else if (arg == "--output" || arg == "-o")
+            o.output = value();
+        else if (arg == "--position")
+            o.position = whole(arg, value(), 0, 100);
+        else if (arg == "--trim")
+            flag(o.trim, true);
+        else if (arg == "--no-trim")
+            flag(o.trim, false);
+        else if (arg == "--seal-mm")
+            o.sealMm = number(arg, value(), 1, 500);
+        else if (arg == "--dpi")
+            o.dpi = number(arg, value(), 10, 10000);
+        else if (arg == "--pages")
+            o.pages = PageChoice::parse(value());
+        else if (arg == "--group")
+            o.group = whole(arg, value(), 2, 1000000);
+        else if (arg == "--opacity")
+            o.opacity = whole(arg, value(), 1, 100);
+        else if (arg == "--preview")
+            o.preview = value();
+        else if (arg == "--jobs" || arg == "-j")
+            o.jobs = whole(arg, value(), 1, 256);
+        else if (arg == "--force" || arg == "-f")
+            flag(o.force, true);
+        else if (arg == "--json")
+            flag(o.json, true);
+        else if (arg == "--help" || arg == "-h")
+            flag(o.help, true);
+        else if (arg == "--version" || arg == "-V")
+            flag(o.version, true);
+        else
+            throw UsageError("unknown option " + arg);
+    }
+    if (o.help || o.version)
+        return o;
+    if (o.seal.empty())
+        throw UsageError("no seal: give --seal SEAL.png");
+    if (o.inputs.empty())
+        throw UsageError("no pages: give the pictures or one PDF to stamp");
+    if (o.output.empty())
+        throw UsageError("no output: give -o DIR for pictures or -o STAMPED.pdf for a PDF");
+    return o;
+}
+
+} // namespace stamp

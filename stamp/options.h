@@ -1,0 +1,41 @@
+#pragma once
+
+// What a run of norvel-stamp is asked to do, read from its command line.
+
+#include "stamp/plan.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace stamp {
+
+struct Options {
+    std::string seal;
+    std::vector<std::string> inputs; // pictures, or one PDF
+    std::string output;              // a folder for pictures, a file for a PDF
+    int position = 50;               // 0..100, the seal's height on the page
+    bool trim = true;
+    std::optional<double> sealMm;    // the seal's printed width
+    std::optional<double> dpi;       // for pictures that carry no resolution
+    PageChoice pages;
+    int group = 0;                   // 0: one seal over all chosen pages
+    int opacity = 100;               // percent
+    std::string preview;             // sheet to write, or empty
+    int jobs = 0;                    // 0: one per core
+    bool force = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads the arguments after the program name. Throws UsageError.
+Options parseOptions(std::span<const std::string> args);
+
+// A PDF slice narrower than this is hard to recognise as part of a seal.
+constexpr double kNarrowSliceMm = 3.0;
+// A PDF seal without --seal-mm is this wide.
+constexpr double kDefaultPdfSealMm = 40.0;
+
+} // namespace stamp

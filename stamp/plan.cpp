@@ -1,0 +1,122 @@
+#include "stamp/plan.h"
+
+#include "stamp/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace stamp {
+
+namespace {
+
+// A whole decimal number in 1..limit, or -1.
+int pageNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return -1;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 ? n : -1;
+}
+
+} // namespace
+
+PageChoice PageChoice::parse(const std::string& text)
+{
+    PageChoice choice;
+    if (text == "odd") {
+        choice.m_kind = Kind::Odd;
+        return choice;
+    }
+    if (text == "even") {
+        choice.m_kind = Kind::Even;
+        return choice;
+    }
+    choice.m_kind = Kind::List;
+    const std::string bad = "--pages: '" + text + "' is not odd, even or a list like 1-3,7";
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        Range r;
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            r.first = r.last = pageNumber(item);
+            if (r.first < 0)
+                throw UsageError(bad);
+        } else {
+            r.first = pageNumber(item.substr(0, dash));
+            const std::string tail = item.substr(dash + 1);
+            r.last = tail.empty() ? 0 : pageNumber(tail);
+            if (r.first < 0 || r.last < 0 || (r.last != 0 && r.last < r.first))
+                throw UsageError(bad);
+        }
+        choice.m_ranges.push_back(r);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return choice;
+}
+
+std::vector<int> PageChoice::resolve(int total, const std::string& label) const
+{
+    std::vector<int> pages;
+    switch (m_kind) {
+    case Kind::All:
+    case Kind::Odd:
+    case Kind::Even:
+        for (int p = 0; p < total; ++p)
+            if (m_kind == Kind::All || (m_kind == Kind::Odd) == (p % 2 == 0))
+                pages.push_back(p);
+        return pages;
+    case Kind::List:
+        break;
+    }
+    std::vector<bool> chosen(size_t(std::max(total, 0)), false);
+    for (const Range& r : m_ranges) {
+        const int last = r.last == 0 ? total : r.last;
+        if (r.first > total || last > total)
+            throw StampError(label + ": has " + std::to_string(total) + " pages; --pages asks for page " +
+                             std::to_string(std::max(r.first, last)));
+        for (int p = r.first; p <= last; ++p)
+            chosen[size_t(p - 1)] = true;
+    }
+    for (int p = 0; p < total; ++p)
+        if (chosen[size_t(p)])
+            pages.push_back(p);
+    return pages;
+}
+
+std::vector<Assignment> assignSlices(const std::vector<int>& chosen, int groupSize)
+{
+    const int n = static_cast<int>(chosen.size());
+    if (n < 2)
+        throw UsageError(n == 0 ? "no page to stamp" : "a cross-page seal needs at least two pages; only one is chosen");
+    const int size = groupSize <= 0 ? n : groupSize;
+    std::vector<Assignment> out;
+    int start = 0;
+    for (int run = 0; start < n; ++run) {
+        int length = std::min(size, n - start);
+        if (n - start - length == 1)
+            ++length; // the single page left over joins this run
+        for (int i = 0; i < length; ++i)
+            out.push_back({chosen[size_t(start + i)], run, i, length});
+        start += length;
+    }
+    return out;
+}
+
+int32_t sliceTop(int pageHeight, int sliceHeight, int percent)
+{
+    double r = std::nearbyint((double(pageHeight) - double(sliceHeight)) * percent * 0.01);
+    r = std::clamp(r, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(r);
+}
+
+} // namespace stamp

@@ -1,0 +1,45 @@
+#pragma once
+
+// What a run did, page by page: the --json report and the list of failures.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace stamp {
+
+struct PageReport {
+    enum class Status { Stamped, Skipped, Failed };
+    std::string input;
+    int page = 0; // 1-based: the place in the batch, or the PDF's page number
+    std::string output;
+    Status status = Status::Skipped;
+    // The slice's box on the page as it is shown: pixels from the top-left
+    // corner for pictures, points from the top-left of the CropBox for PDFs.
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string error;
+    int pageHeight = 0; // pictures: in pixels, for the preview sheet
+    double sliceMm = 0; // pictures: the slice's printed width, when the page tells its resolution
+};
+
+struct Report {
+    std::string kind; // "pictures" or "pdf"
+    std::string seal;
+    std::string output;
+    std::string preview;
+    std::vector<PageReport> pages;
+    std::vector<std::string> warnings;
+
+    int failures() const;
+};
+
+std::string toJson(const Report& report);
+
+// "slices are 1.3 mm wide, narrower than about 3 mm; ..." for `mm` wide slices.
+std::string narrowSliceWarning(double mm);
+
+// Called after each page with the pages done and the pages in all; from
+// worker threads, one call at a time.
+using Progress = std::function<void(int done, int total)>;
+
+} // namespace stamp

@@ -1,0 +1,183 @@
+#include "stamp/seal.h"
+
+#include "img/error.h"
+#include "img/picture.h"
+#include "img/stamp.h"
+#include "stamp/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace stamp {
+
+img::Image loadSeal(std::span<const uint8_t> file, const std::string& label)
+{
+    img::Image seal;
+    try {
+        if (img::sniffFormat(file, label) != img::Format::Png)
+            throw StampError(label + ": the seal must be a PNG picture");
+        seal = img::decodePicture(file, label);
+    } catch (const img::ImgError& e) {
+        throw StampError(e.what());
+    }
+    bool visible = false;
+    for (size_t i = 3; i < seal.rgba.size() && !visible; i += 4)
+        visible = seal.rgba[i] != 0;
+    if (!visible)
+        throw StampError(label + ": the seal is fully transparent");
+    return seal;
+}
+
+img::Image trimSeal(const img::Image& seal)
+{
+    int x0 = seal.width, y0 = seal.height, x1 = 0, y1 = 0;
+    for (int y = 0; y < seal.height; ++y)
+        for (int x = 0; x < seal.width; ++x)
+            if (seal.pixel(x, y)[3] != 0) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y + 1);
+            }
+    if (x0 >= x1)
+        return seal;
+    img::Image out;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    out.hasAlpha = seal.hasAlpha;
+    out.rgba.resize(size_t(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(seal.pixel(x0, y0 + y), size_t(out.width) * 4, out.pixel(0, y));
+    return out;
+}
+
+namespace {
+
+double sinc(double x)
+{
+    if (x == 0)
+        return 1;
+    x *= std::numbers::pi;
+    return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return std::fabs(x) < 3 ? sinc(x) * sinc(x / 3) : 0; }
+
+// Taps of one output sample: the first source index and normalised weights.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> tapsFor(int from, int to)
+{
+    const double scale = double(to) / from;
+    const double stretch = scale < 1 ? 1 / scale : 1; // widen the filter when shrinking
+    const double support = 3 * stretch;
+    std::vector<Taps> taps(to);
+    for (int i = 0; i < to; ++i) {
+        const double centre = (i + 0.5) / scale;
+        int lo = static_cast<int>(std::floor(centre - support));
+        int hi = static_cast<int>(std::ceil(centre + support));
+        lo = std::max(lo, 0);
+        hi = std::min(hi, from - 1);
+        double sum = 0;
+        std::vector<double> w;
+        for (int s = lo; s <= hi; ++s) {
+            w.push_back(lanczos3((s + 0.5 - centre) / stretch));
+            sum += w.back();
+        }
+        taps[i].first = lo;
+        for (double v : w)
+            taps[i].weights.push_back(static_cast<float>(sum != 0 ? v / sum : 0));
+    }
+    return taps;
+}
+
+} // namespace
+
+img::Image scaleSeal(const img::Image& seal, int width, int height)
+{
+    if (width < 1 || height < 1)
+        throw StampError("the seal would be scaled to less than one pixel");
+    // Premultiplied floats, so a transparent pixel's colour weighs nothing.
+    std::vector<float> src(seal.rgba.size());
+    for (size_t i = 0; i < seal.rgba.size(); i += 4) {
+        const float a = seal.rgba[i + 3] / 255.0f;
+        for (int c = 0; c < 3; ++c)
+            src[i + c] = seal.rgba[i + c] * a;
+        src[i + 3] = seal.rgba[i + 3];
+    }
+    const std::vector<Taps> across = tapsFor(seal.width, width);
+    std::vector<float> mid(size_t(width) * seal.height * 4);
+    for (int y = 0; y < seal.height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Taps& t = across[x];
+            float acc[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const float* p = &src[(size_t(y) * seal.width + t.first + k) * 4];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += p[c] * t.weights[k];
+            }
+            std::copy_n(acc, 4, &mid[(size_t(y) * width + x) * 4]);
+        }
+    const std::vector<Taps> down = tapsFor(seal.height, height);
+    img::Image out;
+    out.width = width;
+    out.height = height;
+    out.hasAlpha = true;
+    out.rgba.resize(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const Taps& t = down[y];
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const float* p = &mid[(size_t(t.first + k) * width + x) * 4];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += p[c] * t.weights[k];
+            }
+            uint8_t* o = out.pixel(x, y);
+            // Lanczos rings a little past the extremes. The colour is
+            // divided by the alpha as filtered, before the alpha is clamped,
+            // so an area of one colour keeps exactly that colour.
+            o[3] = static_cast<uint8_t>(std::lround(std::clamp(acc[3], 0.0f, 255.0f)));
+            for (int c = 0; c < 3; ++c) {
+                const float v = o[3] == 0 || acc[3] <= 0 ? 0 : acc[c] * 255.0f / acc[3];
+                o[c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+            }
+        }
+    }
+    return out;
+}
+
+void fadeSeal(img::Image& seal, int percent)
+{
+    if (percent >= 100)
+        return;
+    for (size_t i = 3; i < seal.rgba.size(); i += 4)
+        seal.rgba[i] = static_cast<uint8_t>((seal.rgba[i] * percent + 50) / 100);
+    seal.hasAlpha = true;
+}
+
+double tileWidthFor(int sealWidth, int count)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.14e", double(sealWidth) / count);
+    return std::strtod(text, nullptr);
+}
+
+std::vector<img::Image> splitSeal(const img::Image& seal, int count, const std::string& label)
+{
+    if (count < 1 || seal.width < count)
+        throw StampError(label + ": the seal is " + std::to_string(seal.width) + " pixels wide, too narrow for " +
+                         std::to_string(count) + " slices");
+    std::vector<img::Image> slices = img::cropTiles(seal, tileWidthFor(seal.width, count), seal.height);
+    if (slices.size() != size_t(count))
+        throw StampError(label + ": cannot cut the seal into " + std::to_string(count) + " slices");
+    return slices;
+}
+
+} // namespace stamp
