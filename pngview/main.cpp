@@ -7,6 +7,8 @@
 #include "pngview/viewer.h"
 #include "pngview/viewer_window.h"
 
+#include "norvel/version.h"
+
 #include <QApplication>
 
 #include <iostream>
@@ -20,6 +22,22 @@ int main(int argc, char** argv)
     } catch (const pngview::UsageError& e) {
         std::cerr << "pngview: " << e.what() << "\n" << pngview::kUsage;
         return 1;
+    }
+    if (options.help) {
+        std::cout << pngview::kUsage
+                  << "\nShows a PNG file through the program's own decoder, with its properties.\n"
+                     "--save draws it into an off-screen picture box instead, writes that\n"
+                     "picture to OUT.png and prints the properties, one \"Name: value\" a line.\n"
+                     "  --alpha         blend an alpha channel over the background\n"
+                     "  --trans         apply tRNS transparency\n"
+                     "  --color RRGGBB  own background colour\n"
+                     "  --bgpic FILE    background picture; the image is drawn over it\n"
+                     "  --at X,Y        where the image is drawn on the background picture\n";
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "pngview (norvel-seal) " << NORVEL_VERSION << "\n";
+        return 0;
     }
     if (options.save)
         return pngview::runSave(options, std::cout, std::cerr);

@@ -6,7 +6,8 @@ namespace pngview {
 
 const char* const kUsage =
     "usage: pngview [FILE]\n"
-    "       pngview --save OUT.png [--alpha] [--trans] [--color RRGGBB] [--bgpic FILE] [--at X,Y] FILE\n";
+    "       pngview --save OUT.png [--alpha] [--trans] [--color RRGGBB] [--bgpic FILE] [--at X,Y] FILE\n"
+    "       pngview --help | --version\n";
 
 namespace {
 
@@ -43,7 +44,11 @@ Options parseOptions(const std::vector<std::string>& args)
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--save") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--save") {
             o.save = value(i);
         } else if (a == "--alpha") {
             o.alpha = true;
@@ -68,6 +73,8 @@ Options parseOptions(const std::vector<std::string>& args)
             o.file = a;
         }
     }
+    if (o.help || o.version)
+        return o;
     if (o.save && !o.file)
         throw UsageError("--save wants a PNG file to read");
     return o;

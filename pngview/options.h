@@ -26,6 +26,8 @@ struct Options {
     int32_t x = 0;
     int32_t y = 0;
     std::optional<std::string> file;
+    bool help = false;
+    bool version = false;
 };
 
 // Throws UsageError naming what is wrong.

@@ -1,6 +1,7 @@
 #include "stamp/pdf_preview.h"
 
 #include "img/error.h"
+#include "platform/program_folder.h"
 #include "stamp/error.h"
 #include "stamp/pdf_render.h"
 #include "stamp/preview.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 
 namespace stamp {
 
@@ -32,15 +34,21 @@ void collect(void* context, int index, int width, int height, const uint8_t* rgb
     c->strips.push_back(edgeStrip(page, strip, height));
 }
 
-// The renderer module, found beside the program through its run path
-// ($ORIGIN). A sanitizer's dlopen interceptor hides that run path; give the
-// folder in LD_LIBRARY_PATH then.
+// The renderer module lies beside the program in the build tree and in
+// PREFIX/lib/norvel-seal once installed; it is opened by its full path.
 NorvelRenderPages loadRenderer(const std::string& label)
 {
-    static void* module = ::dlopen(NORVEL_RENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    static void* module = [] {
+        void* opened = nullptr;
+        for (const auto& candidate : platform::privateFileCandidates(NORVEL_RENDER_MODULE))
+            if (!opened && std::filesystem::exists(candidate))
+                opened = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        return opened;
+    }();
     if (!module) {
         const char* why = ::dlerror();
-        throw StampError(label + ": cannot load the PDF renderer for the preview: " + (why ? why : "not found"));
+        throw StampError(label + ": cannot load the PDF renderer for the preview (" NORVEL_RENDER_MODULE "): " +
+                         (why ? why : "not found beside the program nor in its lib/norvel-seal folder"));
     }
     auto render = reinterpret_cast<NorvelRenderPages>(::dlsym(module, NORVEL_RENDER_SYMBOL));
     if (!render)

@@ -6,6 +6,7 @@
 #include "stamp/options.h"
 #include "stamp/pdf.h"
 #include "stamp/pictures.h"
+#include "norvel/version.h"
 #include "stamp/report.h"
 
 #include <cstdio>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kVersion = "1.0";
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -138,7 +137,7 @@ int run(const std::vector<std::string>& args)
         return kOk;
     }
     if (options.version) {
-        std::printf("norvel-stamp %s\n", kVersion);
+        std::printf("norvel-stamp (norvel-seal) %s\n", NORVEL_VERSION);
         return kOk;
     }
 

@@ -61,6 +61,14 @@ if [ -x "$prefix/bin/norvel-stamp" ]; then
   "$prefix/bin/norvel-stamp" --seal "$seal" "$testdata/stamp/page1.jpg" "$testdata/stamp/page2.jpg" \
     -o stamped || fail "norvel-stamp failed"
   [ -s stamped/page1.jpg ] && [ -s stamped/page2.jpg ] || fail "norvel-stamp wrote no pages"
+  # A PDF with a preview sheet needs the renderer module from lib/norvel-seal.
+  if command -v gs >/dev/null; then
+    gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=two.pdf \
+      -c "/Helvetica findfont 24 scalefont setfont 72 720 moveto (One) show showpage 72 720 moveto (Two) show showpage"
+    "$prefix/bin/norvel-stamp" --seal "$seal" two.pdf -o two-sealed.pdf --preview sheet.png \
+      || fail "norvel-stamp could not stamp a PDF with a preview from the installed tree"
+    [ -s two-sealed.pdf ] && [ -s sheet.png ] || fail "norvel-stamp wrote no PDF or no sheet"
+  fi
 fi
 
 echo "installed tree works"

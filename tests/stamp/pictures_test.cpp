@@ -3,6 +3,7 @@
 
 #include "support.h"
 
+#include "norvel/version.h"
 #include "stamp/error.h"
 #include "stamp/options.h"
 #include "stamp/pictures.h"
@@ -319,7 +320,7 @@ TEST(Program, HelpVersionAndJson)
     EXPECT_NE(r.out.find("narrower than about 3 mm"), std::string::npos);
     r = runStamp({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "norvel-stamp 1.0\n");
+    EXPECT_EQ(r.out, "norvel-stamp (norvel-seal) " NORVEL_VERSION "\n");
     r = runStamp({"--bogus"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "norvel-stamp: unknown option --bogus\nTry 'norvel-stamp --help'.\n");
