@@ -19,6 +19,6 @@ typedef void (*NorvelRenderedPage)(void* context, int index, int width, int heig
 typedef int (*NorvelRenderPages)(const char* path, const int* pages, int count, int tallestHeight, double* dpi,
                                  NorvelRenderedPage deliver, void* context, char* error, size_t errorSize);
 
-#define NORVEL_RENDER_MODULE "libnorvel_stamp_render.so"
+#define NORVEL_RENDER_MODULE "norvel_stamp_render.so"
 #define NORVEL_RENDER_SYMBOL "norvel_render_pages"
 }

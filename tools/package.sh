@@ -26,5 +26,5 @@ echo "== contents"
 dpkg-deb -c "$deb"
 echo "== lintian"
 # lintian refuses to run as root unless told; it only reads the package.
-lintian --allow-root --fail-on error --no-tag-display-limit "$deb"
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb"
 echo "lintian: no errors"
