@@ -184,7 +184,8 @@ void Raster::resize(int32_t w, int32_t h, uint32_t fill)
     decltype(pixels) next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
     const int32_t keepW = std::min(w, width);
     const int32_t keepH = std::min(h, height);
-    for (int32_t y = 0; y < keepH; ++y)
+    // An empty raster has no rows to keep (and no storage to copy from).
+    for (int32_t y = 0; keepW > 0 && y < keepH; ++y)
         std::memcpy(next.data() + static_cast<size_t>(y) * static_cast<size_t>(w), row(y),
                     static_cast<size_t>(keepW) * 4);
     pixels = std::move(next);

@@ -31,7 +31,9 @@ bool spinUntil(const std::function<bool()>& done)
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 60000)
+        // A guard against a hang, not a speed limit: a batch of sanitizer-built
+        // children on a busy machine takes a while.
+        if (t.elapsed() > 300000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
