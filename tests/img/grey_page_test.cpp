@@ -2,6 +2,7 @@
 // luminance untouched outside the seal's box.
 
 #include "img/crop.h"
+#include "img/error.h"
 #include "img/file_io.h"
 #include "img/jpeg_io.h"
 #include "img/picture.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -160,6 +162,34 @@ TEST(GreyPageColourTest, GreySealKeepsTheGreyPageGrey)
     const std::vector<uint8_t> pageFile = img::readFile(dir / "page.jpg", "page");
     writeBytes(img::stampPage(pageFile, "page", seal, -100, -100, img::Format::Jpeg, "out"), dir / "out.jpg");
     EXPECT_EQ(imgtest::readCoefficients(dir / "out.jpg").components.size(), 1u);
+}
+
+TEST(GreyPageColourTest, MemoryLimitAndDamageStillRefuse)
+{
+    TempDir dir;
+    writeGreyPage(640, 480, dir / "page.jpg");
+    const std::vector<uint8_t> pageFile = img::readFile(dir / "page.jpg", "page");
+    const img::Image seal = loadTestPicture("seal.png");
+
+    // The page's own coefficients fit in 1 MiB; with the colour ones they
+    // need about 1.5 MiB.
+    setenv("NORVEL_IMG_MEMORY_LIMIT", "1M", 1);
+    try {
+        (void)img::stampPage(pageFile, "page", seal, 300, 40, img::Format::Jpeg, "out");
+        ADD_FAILURE() << "a colour copy past the memory limit was made";
+    } catch (const img::ImgError& e) {
+        EXPECT_NE(std::string(e.what()).find("NORVEL_IMG_MEMORY_LIMIT"), std::string::npos) << e.what();
+    }
+    unsetenv("NORVEL_IMG_MEMORY_LIMIT");
+
+    // Cut short: refused as damaged, not filled in.
+    const std::vector<uint8_t> cut(pageFile.begin(), pageFile.begin() + long(pageFile.size() * 3 / 4));
+    try {
+        (void)img::stampPage(cut, "page", seal, 300, 40, img::Format::Jpeg, "out");
+        ADD_FAILURE() << "a cut-short page was stamped";
+    } catch (const img::ImgError& e) {
+        EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
 }
 
 TEST(GreyPageColourTest, PixelRoutesGiveColourToo)
