@@ -11,6 +11,7 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -198,7 +199,16 @@ TEST(GreyPageColourTest, PixelRoutesGiveColourToo)
     TempDir dir;
     writeGreyPage(320, 240, dir / "page.jpg");
     const img::Image grey = imgtest::readPicture(dir / "page.jpg");
-    imgtest::writePng(grey, dir / "page.png");
+    // A one-channel PNG, as a scanner writes it.
+    std::vector<uint8_t> samples(size_t(grey.width) * grey.height);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = grey.rgba[i * 4];
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(grey.width);
+    png.height = png_uint_32(grey.height);
+    png.format = PNG_FORMAT_GRAY;
+    ASSERT_TRUE(png_image_write_to_file(&png, (dir / "page.png").c_str(), 0, samples.data(), 0, nullptr));
     const img::Image red = imgtest::solid(64, 48, 220, 20, 30, 255);
     struct Route {
         const char* page;
