@@ -1,6 +1,7 @@
 #include "stamp/orientation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace stamp {
@@ -14,14 +15,38 @@ void storedPoint(int orientation, Size stored, int x, int y, int& sx, int& sy)
 {
     const int w = stored.width, h = stored.height;
     switch (orientation) {
-    case 2: sx = w - 1 - x; sy = y; break;         // mirrored left to right
-    case 3: sx = w - 1 - x; sy = h - 1 - y; break; // turned half way
-    case 4: sx = x; sy = h - 1 - y; break;         // mirrored top to bottom
-    case 5: sx = y; sy = x; break;                 // mirrored along the main diagonal
-    case 6: sx = y; sy = h - 1 - x; break;         // shown turned a quarter clockwise
-    case 7: sx = w - 1 - y; sy = h - 1 - x; break; // mirrored along the other diagonal
-    case 8: sx = w - 1 - y; sy = x; break;         // shown turned a quarter anticlockwise
-    default: sx = x; sy = y; break;
+    case 2: // mirrored left to right
+        sx = w - 1 - x;
+        sy = y;
+        break;
+    case 3: // turned half way
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+    case 4: // mirrored top to bottom
+        sx = x;
+        sy = h - 1 - y;
+        break;
+    case 5: // mirrored along the main diagonal
+        sx = y;
+        sy = x;
+        break;
+    case 6: // shown turned a quarter clockwise
+        sx = y;
+        sy = h - 1 - x;
+        break;
+    case 7: // mirrored along the other diagonal
+        sx = w - 1 - y;
+        sy = h - 1 - x;
+        break;
+    case 8: // shown turned a quarter anticlockwise
+        sx = w - 1 - y;
+        sy = x;
+        break;
+    default:
+        sx = x;
+        sy = y;
+        break;
     }
 }
 
