@@ -2,8 +2,25 @@
 
 #include "form1.h"
 
+#include "picsize/exif_orientation.h"
+#include "platform/paths.h"
+
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace {
+
+// The EXIF orientation of a chosen page, 0 when it has none or cannot be read.
+int orientationOf(const QString& page)
+{
+    try {
+        return picsize::exifOrientationOfFile(platform::toHostPath(page.toStdString()));
+    } catch (const platform::PathError&) {
+        return 0;
+    }
+}
+
+} // namespace
 
 int Form1::loadBatch(QLineEdit* list, const QString& title, const QString& filter)
 {
@@ -63,6 +80,17 @@ void Form1::Command1_Click()
         return;
     jpgCount->setText(QString::number(count));
     logLine(QStringLiteral("成功加载了%1 张待签章图片").arg(count));
+    // Viewers turn such a page upright, but the seal goes by the stored picture.
+    QStringList pages;
+    splitString(jpgs->text(), QStringLiteral("|"), pages);
+    for (int i = 0; i < pages.size(); ++i) {
+        const int orientation = orientationOf(pages[i]);
+        if (orientation > 1)
+            logLine(QStringLiteral("第%1张图片带有EXIF方向标记（%2），看图软件会把它转正显示；印章将盖在图片存储方向的右边缘：%3")
+                        .arg(i + 1)
+                        .arg(orientation)
+                        .arg(pages[i]));
+    }
     CommonDialog1.FileName = QStringLiteral(" ");
 }
 

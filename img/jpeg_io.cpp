@@ -202,6 +202,25 @@ constexpr int kStdLuminance[64] = {
     18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
+// Huffman codes of 8-bit pictures hold AC values up to 1023 only, and
+// libjpeg would cut larger ones: such a page cannot be written unchanged.
+void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefComponent>& components, bool arith,
+                            const std::string& label)
+{
+    if (arith)
+        return;
+    for (size_t ci = 0; ci < components.size(); ++ci)
+        for (int row = 0; row < components[ci].allocHeight; ++row) {
+            const int16_t* blocks = page.blockRow(int(ci), row, false);
+            for (int b = 0; b < components[ci].allocWidth; ++b)
+                for (int k = 1; k < DCTSIZE2; ++k) {
+                    const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
+                    if (v > 1023 || v < -1023)
+                        throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
+                }
+        }
+}
+
 } // namespace
 
 Image decodeJpeg(std::span<const uint8_t> file, const std::string& label)
@@ -451,20 +470,8 @@ int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
 void JpegCoefficients::write(FILE* out, const std::string& label)
 {
     Decompressor& d = m->d;
-    // An arithmetic-coded page stays so; Huffman codes of 8-bit pictures
-    // hold AC values up to 1023 only, and libjpeg would cut larger ones.
-    if (!d.cinfo.arith_code)
-        for (size_t ci = 0; ci < m->components.size(); ++ci)
-            for (int row = 0; row < m->components[ci].allocHeight; ++row) {
-                const int16_t* blocks = blockRow(int(ci), row, false);
-                for (int b = 0; b < m->components[ci].allocWidth; ++b)
-                    for (int k = 1; k < DCTSIZE2; ++k) {
-                        const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
-                        if (v > 1023 || v < -1023)
-                            throw ImgError(d.label + ": holds DCT values its Huffman coding cannot write again "
-                                                     "unchanged");
-                    }
-            }
+    // An arithmetic-coded page stays so.
+    refuseUnwritableValues(*this, m->components, d.cinfo.arith_code, d.label);
     Compressor c(label);
     c.run([&] {
         jpeg_stdio_dest(&c.cinfo, out);
@@ -475,6 +482,120 @@ void JpegCoefficients::write(FILE* out, const std::string& label)
             jpeg_simple_progression(&c.cinfo);
         jpeg_write_coefficients(&c.cinfo, m->arrays);
         for (jpeg_saved_marker_ptr marker = d.cinfo.marker_list; marker; marker = marker->next)
+            jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
+        jpeg_finish_compress(&c.cinfo);
+    });
+}
+
+
+struct ColourCoefficients::Impl {
+    JpegCoefficients& page;
+    Compressor c;
+    std::array<jvirt_barray_ptr, 3> arrays {};
+    std::vector<CoefComponent> components;
+
+    Impl(JpegCoefficients& grey, std::string label)
+        : page(grey)
+        , c(std::move(label))
+    {
+    }
+};
+
+ColourCoefficients::ColourCoefficients(JpegCoefficients& page, int chromaQuality, std::string label)
+    : m(std::make_unique<Impl>(page, std::move(label)))
+{
+    assert(page.colour() == JpegColour::Grey);
+    Decompressor& d = page.m->d;
+    Compressor& c = m->c;
+    const CoefComponent& grey = page.components().at(0);
+    refuseUnwritableValues(page, page.components(), d.cinfo.arith_code, d.label);
+
+    // Y keeps the page's block grid; an MCU is 16x16 pixels, so its arrays
+    // are padded to an even number of blocks each way.
+    const int width = static_cast<int>(d.cinfo.image_width), height = static_cast<int>(d.cinfo.image_height);
+    CoefComponent y = grey;
+    y.hSamp = y.vSamp = 2;
+    y.allocWidth = (y.widthInBlocks + 1) / 2 * 2;
+    y.allocHeight = (y.heightInBlocks + 1) / 2 * 2;
+    CoefComponent chroma;
+    chroma.widthInBlocks = chroma.allocWidth = (width + 15) / 16;
+    chroma.heightInBlocks = chroma.allocHeight = (height + 15) / 16;
+    const uint64_t blocks = uint64_t(y.allocWidth) * y.allocHeight + 2 * uint64_t(chroma.allocWidth) * chroma.allocHeight +
+                            uint64_t(grey.allocWidth) * grey.allocHeight;
+    checkBudget(blocks * DCTSIZE2 * sizeof(JCOEF), d.label, sizeText(d.cinfo) + " pixels in colour");
+
+    c.run([&] {
+        jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo); // size, density
+        c.cinfo.in_color_space = JCS_YCbCr;
+        c.cinfo.input_components = 3;
+        jpeg_set_colorspace(&c.cinfo, JCS_YCbCr); // Y 2x2 with table 0, Cb and Cr 1x1 with table 1
+        jpeg_set_quality(&c.cinfo, chromaQuality, TRUE);
+        for (int i = 0; i < DCTSIZE2; ++i)
+            c.cinfo.quant_tbl_ptrs[0]->quantval[i] = grey.quant[size_t(i)];
+        for (int k = 0; k < 3; ++k) {
+            const jpeg_component_info& info = c.cinfo.comp_info[k];
+            assert(info.h_samp_factor == (k == 0 ? 2 : 1) && info.v_samp_factor == (k == 0 ? 2 : 1));
+            const CoefComponent& comp = k == 0 ? y : chroma;
+            m->arrays[size_t(k)] = (*c.cinfo.mem->request_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&c.cinfo), JPOOL_IMAGE, TRUE, static_cast<JDIMENSION>(comp.allocWidth),
+                static_cast<JDIMENSION>(comp.allocHeight), static_cast<JDIMENSION>(info.v_samp_factor));
+        }
+        c.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(memoryBudget(), LONG_MAX));
+        (*c.cinfo.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&c.cinfo));
+    });
+    for (int k = 0; k < 3; ++k) {
+        CoefComponent& comp = k == 0 ? y : chroma;
+        if (k > 0)
+            for (int i = 0; i < DCTSIZE2; ++i)
+                comp.quant[size_t(i)] = c.cinfo.quant_tbl_ptrs[1]->quantval[i];
+        m->components.push_back(comp);
+    }
+    // libjpeg zeroes an array as it is first written, in order from the top,
+    // and refuses a write that skips rows: every row is written once here.
+    for (int k = 0; k < 3; ++k)
+        for (int row = 0; row < m->components[size_t(k)].allocHeight; ++row)
+            blockRow(k, row, true);
+    for (int row = 0; row < grey.heightInBlocks; ++row) {
+        const int16_t* from = page.blockRow(0, row, false);
+        std::copy(from, from + size_t(grey.widthInBlocks) * DCTSIZE2, blockRow(0, row, true));
+    }
+}
+
+ColourCoefficients::~ColourCoefficients() = default;
+
+int ColourCoefficients::width() const { return m->page.width(); }
+int ColourCoefficients::height() const { return m->page.height(); }
+const std::vector<CoefComponent>& ColourCoefficients::components() const { return m->components; }
+
+int16_t* ColourCoefficients::blockRow(int component, int row, bool writable)
+{
+    Compressor& c = m->c;
+    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+        throw ImgError(c.label + ": block row out of range");
+    JBLOCKARRAY rows = nullptr;
+    c.run([&] {
+        rows = (*c.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.cinfo),
+                                                  m->arrays[size_t(component)], static_cast<JDIMENSION>(row), 1,
+                                                  writable ? TRUE : FALSE);
+    });
+    return rows[0][0];
+}
+
+void ColourCoefficients::write(FILE* out)
+{
+    const jpeg_decompress_struct& d = m->page.m->d.cinfo;
+    Compressor& c = m->c;
+    c.run([&] {
+        jpeg_stdio_dest(&c.cinfo, out);
+        c.cinfo.arith_code = d.arith_code;
+        // Fitted Huffman tables: the neutral chroma then costs about two
+        // bits per 16x16 pixels, and a page whose own tables were fitted
+        // does not grow for losing them.
+        c.cinfo.optimize_coding = !d.arith_code;
+        if (d.progressive_mode)
+            jpeg_simple_progression(&c.cinfo);
+        jpeg_write_coefficients(&c.cinfo, m->arrays.data());
+        for (jpeg_saved_marker_ptr marker = d.marker_list; marker; marker = marker->next)
             jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
         jpeg_finish_compress(&c.cinfo);
     });

@@ -102,6 +102,37 @@ public:
     void write(FILE* out, const std::string& label);
 
 private:
+    friend class ColourCoefficients;
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// A greyscale page's coefficients as the luminance of a YCbCr JPEG, for
+// laying colour over a grey page without decoding it: the luminance blocks
+// are the page's own, bit for bit, with its quantisation table; Cb and Cr
+// are sampled 4:2:0 and start neutral (every coefficient zero), quantised
+// with libjpeg's standard chrominance table at `chromaQuality`. Written
+// with the page's markers, progression and arithmetic coding.
+class ColourCoefficients {
+public:
+    // `page` must be greyscale and outlive this; `label` names the output.
+    ColourCoefficients(JpegCoefficients& page, int chromaQuality, std::string label);
+    ~ColourCoefficients();
+    ColourCoefficients(const ColourCoefficients&) = delete;
+    ColourCoefficients& operator=(const ColourCoefficients&) = delete;
+
+    int width() const;
+    int height() const;
+    int maxHSamp() const { return 2; }
+    int maxVSamp() const { return 2; }
+    const std::vector<CoefComponent>& components() const;
+
+    // As JpegCoefficients::blockRow: Y, Cb, Cr.
+    int16_t* blockRow(int component, int row, bool writable);
+
+    void write(FILE* out);
+
+private:
     struct Impl;
     std::unique_ptr<Impl> m;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace img {
 
@@ -58,6 +59,43 @@ private:
     size_t m_size = 0;
 };
 
+// True when a pixel of `overlay` that lands on the page shows a colour that
+// is not a grey.
+bool showsColour(const Image& overlay, int pageWidth, int pageHeight, int x, int y)
+{
+    const Rect cover = coveredRect(pageWidth, pageHeight, overlay.width, overlay.height, x, y);
+    for (int py = cover.y0; py < cover.y1; ++py)
+        for (int px = cover.x0; px < cover.x1; ++px) {
+            const uint8_t* o = overlay.pixel(px - x, py - y);
+            if (o[3] != 0 && (o[0] != o[1] || o[1] != o[2]))
+                return true;
+        }
+    return false;
+}
+
+// A greyscale JPEG page under a coloured overlay, written as a colour JPEG:
+// the page's luminance blocks unchanged, neutral chroma, the overlay's box
+// stamped in the DCT domain. Nothing when the page is not greyscale.
+std::optional<std::vector<uint8_t>> stampGreyInColour(std::span<const uint8_t> pageFile, const std::string& pageLabel,
+                                                      const Image& overlay, int x, int y, const std::string& outLabel)
+{
+    const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
+    if (!header || header->colour != JpegColour::Grey ||
+        !showsColour(overlay, header->width, header->height, x, y))
+        return std::nullopt;
+    JpegCoefficients grey(pageFile, pageLabel);
+    if (grey.colour() != JpegColour::Grey)
+        return std::nullopt;
+    ColourCoefficients page(grey, estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality), outLabel);
+    const CoefLayout layout {page.width(), page.height(), JpegColour::YCbCr, page.maxHSamp(), page.maxVSamp(),
+                             page.components()};
+    stampBlocks(layout, [&page](int c, int row, bool writable) { return page.blockRow(c, row, writable); }, overlay,
+                x, y);
+    MemoryStream out(outLabel);
+    page.write(out.stream());
+    return out.take();
+}
+
 } // namespace
 
 std::vector<Image> cropTiles(const Image& source, double tileWidth, double tileHeight)
@@ -76,6 +114,9 @@ std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::str
 {
     const Format pageFormat = sniffFormat(pageFile, pageLabel);
     if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
+        // A seal in colour on a greyscale scan keeps its colour.
+        if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, x, y, outLabel))
+            return std::move(*coloured);
         // A baseline page has only the MCUs around the overlay coded again;
         // the rest keeps its bits, or only has its codes swapped for the
         // standard ones when the page's tables cannot code the stamp.

@@ -20,7 +20,9 @@ std::vector<Image> cropTiles(const Image& source, double tileWidth, double tileH
 
 // The page file (JPEG or PNG bytes) with `overlay` laid "over" it, top-left
 // corner at (x, y), encoded as `outFormat`: the composite command's output.
-// JPEG to JPEG keeps every block outside the overlay's MCU box as it was.
+// JPEG to JPEG keeps every block outside the overlay's MCU box as it was; a
+// greyscale page under an overlay that shows colour there becomes YCbCr
+// 4:2:0 with its luminance blocks kept and neutral chroma outside the box.
 // `outLabel` names the output in errors of encoding.
 std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const Image& overlay,
                                int x, int y, Format outFormat, const std::string& outLabel);

@@ -4,10 +4,12 @@
 #include "img/picture.h"
 #include "img/png_io.h"
 #include "img/stamp.h"
+#include "picsize/exif_orientation.h"
 #include "picsize/mdLSPicSize.h"
 #include "stamp/density.h"
 #include "stamp/error.h"
 #include "stamp/files.h"
+#include "stamp/orientation.h"
 #include "stamp/preview.h"
 #include "stamp/seal.h"
 
@@ -109,16 +111,29 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
     if (dpi > 0)
         report.sliceMm = slice.width / dpi * 25.4;
 
-    const int x = pw - slice.width;
-    const int y = sliceTop(ph, slice.height, o.position);
+    // Placed on the page as it is shown; a page stored turned gets the slice
+    // turned likewise, on the stored picture, and keeps its orientation tag.
+    // A PNG written from it carries no tag and shows as stored.
+    const img::Format outFormat = outputFormat(job.output, format);
+    const int orientation =
+        format == img::Format::Jpeg && outFormat == img::Format::Jpeg ? picsize::exifOrientation(file) : 0;
+    const Size shown = shownSize(orientation, {pw, ph});
+    const int x = shown.width - slice.width;
+    const int y = sliceTop(shown.height, slice.height, o.position);
     const std::string outLabel = job.output.string();
     std::vector<uint8_t> stamped;
     img::Image edge;
     try {
-        stamped = img::stampPage(file, input, slice, x, y, outputFormat(job.output, format), outLabel);
+        if (orientation > 1) {
+            const StoredOverlay turned = toStored(orientation, {pw, ph}, slice, x, y);
+            stamped = img::stampPage(file, input, turned.overlay, turned.x, turned.y, outFormat, outLabel);
+        } else {
+            stamped = img::stampPage(file, input, slice, x, y, outFormat, outLabel);
+        }
         if (wantEdge)
-            edge = edgeStrip(img::decodePicture(stamped, outLabel), slice.width, kSheetHeight);
-        report.pageHeight = ph;
+            edge = edgeStrip(upright(orientation, img::decodePicture(stamped, outLabel)), slice.width, kSheetHeight);
+        report.pageWidth = shown.width;
+        report.pageHeight = shown.height;
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }

@@ -103,6 +103,9 @@ std::string toJson(const Report& r)
         if (p.status == PageReport::Status::Stamped)
             out += ", \"slice\": {\"x\": " + num(p.x) + ", \"y\": " + num(p.y) + ", \"width\": " + num(p.width) +
                    ", \"height\": " + num(p.height) + "}";
+        if (p.status == PageReport::Status::Stamped && !pdf && p.pageWidth > 0)
+            out += ", \"size\": {\"width\": " + std::to_string(p.pageWidth) + ", \"height\": " +
+                   std::to_string(p.pageHeight) + "}";
         if (!p.error.empty())
             out += ", \"error\": " + quote(p.error);
         out += "}";

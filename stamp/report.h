@@ -18,7 +18,8 @@ struct PageReport {
     // corner for pictures, points from the top-left of the CropBox for PDFs.
     double x = 0, y = 0, width = 0, height = 0;
     std::string error;
-    int pageHeight = 0; // pictures: in pixels, for the preview sheet
+    int pageWidth = 0;  // pictures: the page's size as it is shown, in pixels
+    int pageHeight = 0;
     double sliceMm = 0; // pictures: the slice's printed width, when the page tells its resolution
 };
 

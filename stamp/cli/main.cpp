@@ -33,10 +33,12 @@ whole seal.
 
 Page pictures (JPEG or PNG, sizes may differ) are written into DIR under
 their own names; a JPEG page keeps every block outside the seal's box bit
-for bit. Pages left out with --pages are not written. A PDF is written whole
-to STAMPED.pdf: each page gets its slice as an image over its content, at the
-right edge of what the page shows (CropBox and /Rotate respected); text,
-fonts, annotations and metadata stay as they are.
+for bit; one stored turned (EXIF orientation) gets its slice on the right
+edge as it is shown, and keeps its tag. Pages left out with --pages are not
+written. A PDF is written whole to STAMPED.pdf: each page gets its slice as
+an image over its content, at the right edge of what the page shows (CropBox
+and /Rotate respected); text, fonts, annotations and metadata stay as they
+are.
 
 Options:
   -s, --seal FILE       the seal, a PNG with transparency (required)
@@ -69,7 +71,8 @@ Options:
                         forbids changes (it stays encrypted)
       --json            print a report on standard output: per page its
                         input, output, status and the slice's box (pixels for
-                        pictures, points from the top-left for PDFs)
+                        pictures, points from the top-left for PDFs), and a
+                        picture's size as it is shown
   -h, --help            show this help
   -V, --version         show the version
 

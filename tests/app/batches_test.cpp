@@ -3,6 +3,9 @@
 #include "platform/cmdline.h"
 #include "platform/paths.h"
 
+#include "../picsize/exif_builder.h"
+
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -38,6 +41,38 @@ TEST_F(Batches, ThreePagesMakeTheListCountAndLogLine)
     EXPECT_EQ(form.CommonDialog1.MaxFileSize, 32767);
     EXPECT_EQ(form.CommonDialog1.Flags, 524800);
     EXPECT_FALSE(form.CommonDialog1.CancelError);
+}
+
+TEST_F(Batches, PagesWithAnExifOrientationGetALineEach)
+{
+    // Page 2 is stored turned (a phone photo), page 3 says it is upright.
+    QStringList chosen;
+    const struct {
+        const char* name;
+        int orientation;
+    } pages[] = {{"scan/a.jpg", 0}, {"scan/b.jpg", 6}, {"scan/c.jpg", 1}};
+    for (const auto& [name, orientation] : pages) {
+        const QString path = drive.host(QString::fromLatin1(name));
+        writeJpegHeader(path, 400, 300);
+        if (orientation > 0) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            file.close();
+            const std::vector<std::uint8_t> jpeg(bytes.begin(), bytes.end());
+            const std::vector<std::uint8_t> turned = exiftest::withOrientation(jpeg, orientation);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(reinterpret_cast<const char*>(turned.data()), qint64(turned.size()));
+        }
+        chosen << path;
+    }
+    chooser.answer(chosen);
+    form.Command1_Click();
+    EXPECT_EQ(form.jpgCount->text(), QStringLiteral("3"));
+    EXPECT_EQ(logLines(form),
+              (QStringList{QStringLiteral("第2张图片带有EXIF方向标记（6），看图软件会把它转正显示；印章将盖在图片"
+                                          "存储方向的右边缘：D:\\scan\\b.jpg"),
+                           QStringLiteral("成功加载了3 张待签章图片")}));
 }
 
 TEST_F(Batches, DriveRootGivesASingleBackslash)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace testing_support;
 
@@ -46,11 +47,22 @@ TEST(EndToEnd, SplitAndStampThreePagesWithTheRealTool)
     TempDriveD drive;
     QDir().mkpath(drive.host("in"));
     QStringList pages;
+    std::vector<QByteArray> pageBytes;
     for (int i = 1; i <= 3; ++i) {
         const QString to = drive.host(QStringLiteral("in/page%1.jpg").arg(i));
-        ASSERT_TRUE(QFile::copy(QStringLiteral("%1/page%2.jpg").arg(kStamp).arg(i), to));
+        const QString from = QStringLiteral("%1/page%2.jpg").arg(kStamp).arg(i);
+        if (i == 2) {
+            // A greyscale scan, as office scanners save black-and-white pages.
+            ASSERT_TRUE(QImage(from).convertToFormat(QImage::Format_Grayscale8).save(to, "JPEG", 85));
+        } else {
+            ASSERT_TRUE(QFile::copy(from, to));
+        }
+        QFile written(to);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        pageBytes.push_back(written.readAll());
         pages << to;
     }
+    ASSERT_TRUE(QImage(pages[1]).isGrayscale());
     const QString seal = drive.host("in/seal.png");
     ASSERT_TRUE(QFile::copy(kStamp + "/seal.png", seal));
 
@@ -87,6 +99,8 @@ TEST(EndToEnd, SplitAndStampThreePagesWithTheRealTool)
         const QImage out(drive.host(QStringLiteral("norvelImage/%1.jpg").arg(k + 1)));
         ASSERT_FALSE(out.isNull());
         ASSERT_EQ(out.size(), page.size());
+        // The red seal makes the greyscale page a colour one.
+        EXPECT_FALSE(out.isGrayscale());
         const int x0 = page.width() - slice.width();
         const int y0 = (page.height() - slice.height()) / 2; // position 50, even difference here
 
@@ -116,10 +130,10 @@ TEST(EndToEnd, SplitAndStampThreePagesWithTheRealTool)
     EXPECT_GT(sealPixelsChecked, 300);
 
     // The pages themselves are unchanged.
-    for (int i = 1; i <= 3; ++i) {
-        QFile a(pages[i - 1]), b(QStringLiteral("%1/page%2.jpg").arg(kStamp).arg(i));
-        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-        EXPECT_EQ(a.readAll(), b.readAll());
+    for (int i = 0; i < 3; ++i) {
+        QFile a(pages[i]);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), pageBytes[size_t(i)]);
     }
 }
 

@@ -106,17 +106,22 @@ TEST(DctStampTest, BlocksOutsideTheStampedBoxStayBitIdentical)
             img::runComposite(stampOptions(dir, "page.jpg", overlay, at, "out.jpg"));
             const Coefficients out = imgtest::readCoefficients(dir / "out.jpg");
 
-            // Same layout and tables: quality and subsampling kept.
-            ASSERT_EQ(out.components.size(), page.components.size());
+            // Same layout and tables: quality and subsampling kept. A grey
+            // page under the red overlay becomes YCbCr 4:2:0 with its own
+            // luminance table, so its box is whole 16x16 MCUs.
+            ASSERT_EQ(out.components.size(), layout.greyscale ? 3u : page.components.size());
             for (size_t c = 0; c < page.components.size(); ++c) {
-                EXPECT_EQ(out.components[c].hSamp, page.components[c].hSamp);
-                EXPECT_EQ(out.components[c].vSamp, page.components[c].vSamp);
+                if (!layout.greyscale) {
+                    EXPECT_EQ(out.components[c].hSamp, page.components[c].hSamp);
+                    EXPECT_EQ(out.components[c].vSamp, page.components[c].vSamp);
+                }
                 EXPECT_EQ(out.components[c].quant, page.components[c].quant);
             }
             img::JpegCoefficients written(img::readFile(dir / "out.jpg", "out"), "out");
             EXPECT_EQ(written.progressive(), layout.progressive);
 
-            const Box box = mcuBox(203, 157, 8 * maxH, 8 * maxV, overlay, at);
+            const int mcuW = layout.greyscale ? 16 : 8 * maxH, mcuH = layout.greyscale ? 16 : 8 * maxV;
+            const Box box = mcuBox(203, 157, mcuW, mcuH, overlay, at);
             const Diff d = compareBlocks(page, out, box, maxH, maxV);
             EXPECT_EQ(d.outside, 0);
             EXPECT_GT(d.inside, 0) << "the overlay left no mark";
@@ -160,6 +165,7 @@ TEST(DctStampTest, StampedPixelsFollowTheBlendFormula)
         for (int x = 0; x < overlay.width; ++x)
             overlay.pixel(x, y)[3] = alphas[x / 16];
 
+    // A greyscale page comes out in colour.
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
         TempDir dir;
@@ -178,10 +184,6 @@ TEST(DctStampTest, StampedPixelsFollowTheBlendFormula)
                     int want[3];
                     for (int c = 0; c < 3; ++c)
                         want[c] = int(std::lround((seal[c] * alphas[band] + p[c] * (255.0 - alphas[band])) / 255.0));
-                    if (layout.greyscale) {
-                        const int grey = int(std::lround(0.299 * want[0] + 0.587 * want[1] + 0.114 * want[2]));
-                        want[0] = want[1] = want[2] = grey;
-                    }
                     for (int c = 0; c < 3; ++c)
                         ASSERT_NEAR(out.pixel(x, y)[c], want[c], 4) << "band " << band << " at " << x << "," << y;
                 }

@@ -335,7 +335,8 @@ TEST(Program, HelpVersionAndJson)
     EXPECT_EQ(r.status, 1);
     const std::string d = dir.path().string();
     EXPECT_NE(r.out.find("{\"input\": \"" + d + "/a.png\", \"page\": 1, \"status\": \"stamped\", \"output\": \"" + d +
-                         "/out/a.png\", \"slice\": {\"x\": 173, \"y\": 130, \"width\": 27, \"height\": 40}}"),
+                         "/out/a.png\", \"slice\": {\"x\": 173, \"y\": 130, \"width\": 27, \"height\": 40}, "
+                         "\"size\": {\"width\": 200, \"height\": 300}}"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"page\": 2, \"status\": \"failed\", \"error\": \"" + d +
