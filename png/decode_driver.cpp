@@ -16,13 +16,6 @@ namespace png {
 
 namespace {
 
-int32_t checked32(int64_t value, const char* what)
-{
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw OverflowError(what);
-    return static_cast<int32_t>(value);
-}
-
 // DEFLATE codes a 258-byte match in two bits at the least, so a stream
 // cannot decode to more than 1032 bytes per input byte. Announcing no more
 // than that to the inflater keeps a header that promises a huge image over

@@ -3,6 +3,8 @@
 // Failures that the decoder raises to its caller instead of recording them
 // in ErrorNumber.
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -25,5 +27,14 @@ class OverflowError : public DecoderError {
 public:
     using DecoderError::DecoderError;
 };
+
+// `value` as the 32-bit integer the decoder computes in, or an OverflowError
+// naming `what` when it does not fit.
+inline int32_t checked32(int64_t value, const char* what)
+{
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw OverflowError(what);
+    return static_cast<int32_t>(value);
+}
 
 } // namespace png

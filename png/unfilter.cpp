@@ -11,13 +11,6 @@ namespace png {
 
 namespace {
 
-int32_t checked32(int64_t value, const char* what)
-{
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw OverflowError(what);
-    return static_cast<int32_t>(value);
-}
-
 // Reconstructs `row` with the filter named by `type`; `prior` is the row
 // above (all zeros for the first row of an image or pass).
 void reconstruct(uint8_t* row, const uint8_t* prior, size_t length, uint8_t type, size_t bpp)
