@@ -1,7 +1,8 @@
 // Inflate against zlib. The first byte chooses: data that zlib compresses
 // (level and strategy from the byte) and Inflate must give back exactly, or
 // a raw stream that, wherever zlib decodes it whole, Inflate must decode to
-// the same bytes. Inflate takes complete codes only: a stream with a lone
+// the same bytes, each stream followed by its Adler-32 trailer as the
+// decoder always gets it. Inflate takes complete codes only: a stream with a lone
 // one-bit distance code, or none, which zlib decodes, is refused with its
 // message box; zlib's own output never has such codes.
 #include "platform/messagebox.h"
@@ -79,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!zlibDeflate(data, size, (mode >> 1) % 10, strategies[(mode >> 5) % 5], stream))
             fuzz::fail("zlib could not compress");
     }
+    // Inflate is given what follows the zlib header, so the Adler-32 trailer
+    // is there behind the last block, as in every PNG.
+    const uLong adler = adler32(adler32(0, nullptr, 0), plain.data(), uInt(plain.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(std::uint8_t(adler >> shift));
     png::ByteArray ours(stream.begin(), stream.end());
     auto expected = static_cast<std::int32_t>(plain.size());
     png::Inflater inflater;

@@ -1,5 +1,6 @@
 #include "img/jpeg_splice.h"
 
+#include "img/budget.h"
 #include "img/dct_stamp.h"
 #include "img/error.h"
 #include "img/jpeg_io.h"
@@ -854,6 +855,19 @@ Outcome stampScan(std::span<const uint8_t> file, const Image& overlay, int x, in
     if (!unstuff(file, h.dataOffset, data))
         return Outcome::Refused;
     const size_t dataBits = (data.size() - kPadBytes) * 8;
+    // Each block takes at least one bit: a scan with fewer bits than blocks
+    // is cut short, whatever size the header claims, and nothing is set up
+    // for it. What is set up is held to the memory limit like the other
+    // routes; past it the coefficient route gives the clear refusal.
+    if (dataBits / slots.size() < mcuCount)
+        return Outcome::Refused;
+    uint64_t storedBytes = 0;
+    if (stamping)
+        for (const CoefComponent& c : comps)
+            storedBytes += uint64_t(storeRow1 - storeRow0 + 1) * uint64_t(c.vSamp) * uint64_t(c.allocWidth) * 64 *
+                           sizeof(int16_t);
+    if (storedBytes > memoryBudget())
+        return Outcome::Refused;
 
     // Coefficients of the stored MCU rows, per component, as block rows.
     std::vector<std::unique_ptr<int16_t[]>> rows(comps.size());
