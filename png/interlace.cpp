@@ -28,13 +28,6 @@ constexpr std::array<Pass, 7> passes{{
     {"12345678", {0, 1, 2, 3, 4, 5, 6, 7}, 8, {2, 4, 6, 8}, 4},
 }};
 
-int32_t checked32(int64_t value, const char* what)
-{
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw OverflowError(what);
-    return static_cast<int32_t>(value);
-}
-
 // Rows of each pass for an image of `height` rows.
 int64_t passRowCount(int pass, int64_t height)
 {
