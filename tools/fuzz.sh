@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(picsize_fuzzer inflate_fuzzer inflate_zlib_fuzzer img_page_fuzzer img_png_fuzzer img_crop_fuzzer)
+  targets=(picsize_fuzzer inflate_fuzzer inflate_zlib_fuzzer img_page_fuzzer img_png_fuzzer img_crop_fuzzer load_png_fuzzer)
 fi
 
 ./tools/deps.sh
