@@ -12,6 +12,8 @@ void FillBackground(std::span<uint8_t> buffer, Colour colour, int32_t stride)
     const auto red = static_cast<uint8_t>(colour);
     const auto green = static_cast<uint8_t>(colour >> 8);
     const auto blue = static_cast<uint8_t>(colour >> 16);
+    if (buffer.empty())
+        return; // an image without rows: nothing to fill, no storage to address
     if (red == green && green == blue) {
         std::memset(buffer.data(), red, buffer.size());
         return;

@@ -260,7 +260,9 @@ void FlipRows(Buffer& buffer, int32_t rowLength)
     Buffer out(buffer.size());
     for (size_t i = 0; i < rows; ++i)
         std::memcpy(out.data() + (rows - 1 - i) * row, buffer.data() + i * row, row);
-    std::memset(out.data() + rows * row, 0, buffer.size() - rows * row);
+    // An empty buffer has no storage to clear (its data() may be null).
+    if (rows * row < buffer.size())
+        std::memset(out.data() + rows * row, 0, buffer.size() - rows * row);
     buffer = std::move(out);
 }
 

@@ -139,6 +139,49 @@ TEST(Draw, StateLeftForTheNextLoad)
     EXPECT_EQ(drawn(*box), (std::vector<uint32_t>{0xFF0000}));
 }
 
+// A header of no rows over a few bytes of image data: every route that
+// blends over a background (alpha, a colour key, a grey key) meets an
+// empty pixel buffer, under each kind of background, and must fail cleanly.
+TEST(Draw, ImageWithoutRowsIsAnErrorUnderEveryBackground)
+{
+    struct Case {
+        const char* name;
+        uint8_t depth, colourType;
+        Bytes trns;
+    };
+    const Case cases[] = {
+        {"grey and alpha", 8, 4, {}},
+        {"RGBA", 8, 6, {}},
+        {"RGB with a key", 8, 2, {0, 1, 0, 2, 0, 3}},
+        {"grey with a key", 8, 0, {0, 7}},
+    };
+    const auto picture = std::make_shared<platform::QtPictureBox>(false);
+    picture->Width(3 * platform::TwipsPerPixelX());
+    picture->Height(2 * platform::TwipsPerPixelY());
+    for (const Case& c : cases) {
+        PngBuilder b;
+        b.ihdr(32, 0, c.depth, c.colourType);
+        if (!c.trns.empty())
+            b.chunk("tRNS", c.trns);
+        const std::string path = b.idat(Bytes(16, 0)).iend().write("no_rows");
+        for (const png::Colour own : {png::Colour{0}, png::Colour{0x808080}, png::Colour{0x10E0A0}})
+            for (const bool withPicture : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", own colour " + std::to_string(own) +
+                             (withPicture ? ", picture" : ""));
+                auto box = std::make_shared<platform::QtPictureBox>(false);
+                png::LoadPNG loader;
+                loader.PicBox(box);
+                loader.SetAlpha(true);
+                loader.SetTrans(true);
+                loader.SetOwnBkgndColor(own != 0, own);
+                if (withPicture)
+                    loader.BackgroundPicture(picture);
+                EXPECT_THROW(loader.OpenPNG(path), png::RangeError);
+                EXPECT_TRUE(drawn(*box).empty());
+            }
+    }
+}
+
 TEST(Draw, NoPictureBoxIsAnError)
 {
     png::LoadPNG loader;
