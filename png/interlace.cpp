@@ -128,6 +128,9 @@ void PlacePassRow(std::span<uint8_t> image, std::vector<uint8_t>& row, int pass,
 std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const ImageGeometry& g)
 {
     const int32_t bits = BitsPerPixel(g);
+    // Pixels of no bits read no data, so nothing would bound the image.
+    if (bits <= 0)
+        throw RangeError("image rows hold no pixel bytes");
     const int64_t p = bits >= 8 ? bits / 8 : 1;
     const int32_t imageSize = checked32(int64_t{g.Height} * g.Width * p, "image size");
     if (imageSize < 0)
