@@ -154,13 +154,15 @@ std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const Image
     for (int pass = 1; pass <= 7; ++pass) {
         const Pass& layout = passes[static_cast<size_t>(pass - 1)];
         const int32_t n = PassRowBytes(g.Width, bits, layout.pattern);
-        if (n == 0)
-            continue;
+        const int64_t rows = passRowCount(pass, g.Height);
+        // A pass without rows reads nothing: its row, however wide, is not
+        // allocated, so only data that is there costs time and memory.
         if (n < 0)
             throw RangeError("negative pass row size");
+        if (n == 0 || rows == 0)
+            continue;
         priorRow.assign(static_cast<size_t>(n), 0);
         const int32_t pixelCount = bits < 8 ? PassRowBytes(g.Width, 8, layout.pattern) : 0;
-        const int64_t rows = passRowCount(pass, g.Height);
         int cycle = 0;
         int group = 1;
         for (int64_t r = 0; r < rows; ++r) {

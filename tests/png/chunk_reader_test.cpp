@@ -268,6 +268,8 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
     hugeInterlaced.ihdr(20000, 20000, 8, 0, 1).idat(Bytes(64, 0)).iend();
     PngBuilder noBits;
     noBits.ihdr(32, 1 << 25, 0, 4, 1).idat(Bytes(64, 0)).iend();
+    PngBuilder wideWithoutRows;
+    wideWithoutRows.ihdr((1 << 25) - 1, 0, 16, 6, 1).idat(Bytes(64, 0)).iend();
     PngBuilder overflow;
     overflow.ihdr(0x7FFFFFFF, 4, 16, 6).idat(Bytes(8, 0)).iend();
     PngBuilder shortHeader;
@@ -289,6 +291,7 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
         {"20000 x 20000 over 64 bytes", huge.bytes(), false},
         {"interlaced 20000 x 20000 over 64 bytes", hugeInterlaced.bytes(), false},
         {"interlaced 32 x 2^25 of no bits per pixel", noBits.bytes(), false},
+        {"interlaced, 256 MB pass rows and no rows", wideWithoutRows.bytes(), false},
         {"rows past 32 bits", overflow.bytes(), true},
         {"IHDR of 4 bytes", shortHeader.bytes(), false},
         {"tIME of 4 bytes", shortTime.bytes(), false},
@@ -308,7 +311,7 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
             EXPECT_THROW(l.loader.OpenPNG(path), png::RangeError);
         EXPECT_TRUE(l.pixels().empty());
     }
-    // The 400 MB and 1 GB those headers announce were never allocated.
+    // The 400 MB, 1 GB and 256 MB those headers announce were never allocated.
     EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
 }
 
