@@ -112,7 +112,9 @@ void CompositeOverBackground(Picture* picture, Buffer& pixels, int32_t x, int32_
     // place over the background read into it.
     // Zero-filled: background the picture could not deliver stays black.
     Buffer result(size, 0);
-    if (picture)
+    // An image without pixels has no background to read: the picture is
+    // not grown to a size of which nothing is drawn.
+    if (picture && pixelCount > 0)
         readPictureRegion(*picture, result, x, y, c);
     else
         FillBackground(result, c.OwnBackColor != 0 ? c.OwnBackColor : c.BkgdColor, static_cast<int32_t>(stride));

@@ -141,7 +141,8 @@ TEST(Draw, StateLeftForTheNextLoad)
 
 // A header of no rows over a few bytes of image data: every route that
 // blends over a background (alpha, a colour key, a grey key) meets an
-// empty pixel buffer, under each kind of background, and must fail cleanly.
+// empty pixel buffer, under each kind of background, and must fail cleanly,
+// leaving the background picture its size however wide the header is.
 TEST(Draw, ImageWithoutRowsIsAnErrorUnderEveryBackground)
 {
     struct Case {
@@ -160,7 +161,7 @@ TEST(Draw, ImageWithoutRowsIsAnErrorUnderEveryBackground)
     picture->Height(2 * platform::TwipsPerPixelY());
     for (const Case& c : cases) {
         PngBuilder b;
-        b.ihdr(32, 0, c.depth, c.colourType);
+        b.ihdr(1 << 24, 0, c.depth, c.colourType);
         if (!c.trns.empty())
             b.chunk("tRNS", c.trns);
         const std::string path = b.idat(Bytes(16, 0)).iend().write("no_rows");
@@ -178,6 +179,8 @@ TEST(Draw, ImageWithoutRowsIsAnErrorUnderEveryBackground)
                     loader.BackgroundPicture(picture);
                 EXPECT_THROW(loader.OpenPNG(path), png::RangeError);
                 EXPECT_TRUE(drawn(*box).empty());
+                EXPECT_EQ(picture->InnerWidth(), 3);
+                EXPECT_EQ(picture->InnerHeight(), 2);
             }
     }
 }
