@@ -105,6 +105,9 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry& g)
     const int64_t bpp = BytesPerPixel(g);
     const int64_t rowLength = RowLength(g);
     const int64_t height = g.Height;
+    // A height past 31 bits reads as negative: no rows, and no place to put them.
+    if (height < 0)
+        throw RangeError("negative image size");
     const int64_t size = static_cast<int64_t>(data.size());
     const int64_t outSize = checked32(size - height, "unfiltered size");
     if (outSize <= 0)

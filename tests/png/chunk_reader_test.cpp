@@ -270,6 +270,11 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
     noBits.ihdr(32, 1 << 25, 0, 4, 1).idat(Bytes(64, 0)).iend();
     PngBuilder wideWithoutRows;
     wideWithoutRows.ihdr((1 << 25) - 1, 0, 16, 6, 1).idat(Bytes(64, 0)).iend();
+    PngBuilder heightPast31Bits;
+    // An unknown compression method: the data is unfiltered as it is.
+    heightPast31Bits.chunk("IHDR", {0, 0, 0, 12, 0xF9, 0, 0, 2, 8, 0, 128, 0, 0})
+        .chunk("IDAT", Bytes(64, 0))
+        .iend();
     PngBuilder overflow;
     overflow.ihdr(0x7FFFFFFF, 4, 16, 6).idat(Bytes(8, 0)).iend();
     PngBuilder shortHeader;
@@ -292,6 +297,7 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
         {"interlaced 20000 x 20000 over 64 bytes", hugeInterlaced.bytes(), false},
         {"interlaced 32 x 2^25 of no bits per pixel", noBits.bytes(), false},
         {"interlaced, 256 MB pass rows and no rows", wideWithoutRows.bytes(), false},
+        {"height past 31 bits", heightPast31Bits.bytes(), false},
         {"rows past 32 bits", overflow.bytes(), true},
         {"IHDR of 4 bytes", shortHeader.bytes(), false},
         {"tIME of 4 bytes", shortTime.bytes(), false},
