@@ -94,7 +94,8 @@ void QtPictureBox::Cls()
     // The picture where it reaches, the back colour elsewhere.
     const int32_t w = m_Picture ? std::min(m_Picture->width, m_Surface->width) : 0;
     const int32_t h = m_Picture ? std::min(m_Picture->height, m_Surface->height) : 0;
-    for (int32_t y = 0; y < m_Surface->height; ++y) {
+    // A surface without columns has nothing to paint, however many rows it has.
+    for (int32_t y = 0; m_Surface->width > 0 && y < m_Surface->height; ++y) {
         uint32_t* row = m_Surface->row(y);
         const int32_t covered = y < h ? w : 0;
         if (covered > 0)
