@@ -16,7 +16,8 @@ if ((${#targets[@]} == 0)); then
   # FIXME: load_png_fuzzer joins the default list once it runs clean: a tall
   # image announced over little data still costs it over a second (24 loads
   # of a picture box sized before the data is known to be short). Run it by
-  # name meanwhile: tools/fuzz.sh 600 load_png_fuzzer
+  # name meanwhile: tools/fuzz.sh 600 load_png_fuzzer. The input is kept in
+  # fuzz/open/ until it is fixed and can join the seed corpus.
 fi
 
 ./tools/deps.sh
