@@ -318,7 +318,7 @@ TEST(JpegSpliceTest, OtherPagesTakeTheFullPath)
     auto none = [](std::vector<uint8_t> b) { return b; };
     // Without the end-of-image marker the scan's end is unknown.
     auto cut = [](std::vector<uint8_t> b) {
-        b.resize(b.size() - 2);
+        b.resize(b.size() >= 2 ? b.size() - 2 : 0);
         return b;
     };
     // Half the scan gone: the walk runs out of data.
