@@ -20,10 +20,31 @@ namespace {
 // cannot decode to more than 1032 bytes per input byte. Announcing no more
 // than that to the inflater keeps a header that promises a huge image over
 // a few bytes of data from allocating what the data can never fill.
+int64_t mostInflated(size_t compressedBytes)
+{
+    return 1032 * (static_cast<int64_t>(compressedBytes) + 1);
+}
+
 int32_t capByInput(int32_t expected, size_t compressedBytes)
 {
-    const int64_t most = 1032 * (static_cast<int64_t>(compressedBytes) + 1);
-    return static_cast<int32_t>(std::min<int64_t>(expected, most));
+    return static_cast<int32_t>(std::min<int64_t>(expected, mostInflated(compressedBytes)));
+}
+
+// An image whose rows the capped inflater output cannot hold fails when it
+// is unfiltered; refusing it before inflating spares decoding a stream whose
+// every byte would be thrown away.
+void refuseShortData(const ImageGeometry& g, int32_t interlacing, size_t compressedBytes)
+{
+    // The inflater's capacity is the capped size plus 100.
+    const int64_t most = mostInflated(compressedBytes) + 100;
+    if (interlacing == 0) {
+        const int64_t rowLength = RowLength(g);
+        if (rowLength > 1 && g.Height > 0 && rowLength * g.Height > most)
+            throw RangeError("image data ends inside a row");
+    } else if (interlacing == 1 && BitsPerPixel(g) > 0 && g.Height >= 0) {
+        if (InterlacedDataSize(g) > most)
+            throw RangeError("image data ends inside a pass");
+    }
 }
 
 } // namespace
@@ -54,6 +75,7 @@ void LoadPNG::DecodeImage()
     stream.resize(static_cast<size_t>(m_ImageDataLength));
     stream.erase(stream.begin(), stream.begin() + std::min<ptrdiff_t>(2, m_ImageDataLength));
     if (m_Compression == 0) {
+        refuseShortData(g, m_Interlacing, stream.size());
         expected = capByInput(expected, stream.size());
         Inflate(stream, expected);
     }

@@ -125,6 +125,20 @@ void PlacePassRow(std::span<uint8_t> image, std::vector<uint8_t>& row, int pass,
     }
 }
 
+int64_t InterlacedDataSize(const ImageGeometry& g)
+{
+    const int32_t bits = BitsPerPixel(g);
+    if (bits <= 0)
+        throw RangeError("image rows hold no pixel bytes");
+    int64_t needed = 0;
+    for (int pass = 1; pass <= 7; ++pass) {
+        const int64_t n = PassRowBytes(g.Width, bits, passes[static_cast<size_t>(pass - 1)].pattern);
+        if (n > 0)
+            needed += passRowCount(pass, g.Height) * (n + 1);
+    }
+    return needed;
+}
+
 std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const ImageGeometry& g)
 {
     const int32_t bits = BitsPerPixel(g);
@@ -137,13 +151,7 @@ std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const Image
         throw RangeError("negative image size");
     // Data short of its passes is refused before the image is allocated, so
     // a header cannot make a few bytes of data claim a huge image.
-    int64_t needed = 0;
-    for (int pass = 1; pass <= 7; ++pass) {
-        const int64_t n = PassRowBytes(g.Width, bits, passes[static_cast<size_t>(pass - 1)].pattern);
-        if (n > 0)
-            needed += passRowCount(pass, g.Height) * (n + 1);
-    }
-    if (needed > static_cast<int64_t>(data.size()))
+    if (InterlacedDataSize(g) > static_cast<int64_t>(data.size()))
         throw RangeError("image data ends inside a pass");
     std::vector<uint8_t> image(static_cast<size_t>(imageSize));
     const int32_t bytesPerPixel = BytesPerPixel(g);

@@ -20,6 +20,10 @@ namespace png {
 // bitsPerPixel 8 it is the number of pixels. Throws OverflowError.
 [[nodiscard]] int32_t PassRowBytes(int32_t width, int32_t bitsPerPixel, std::string_view pattern);
 
+// Bytes of filtered data the seven passes of an image take, filter bytes
+// included. Throws RangeError for pixels of no bits, OverflowError.
+[[nodiscard]] int64_t InterlacedDataSize(const ImageGeometry&);
+
 // Input: the filtered rows of every non-empty pass, in pass order; bytes
 // after the last row are ignored. Output: Height x Width pixels of
 // max(1, BitsPerPixel / 8) bytes, top row first; below 8 bits per pixel each

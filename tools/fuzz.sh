@@ -12,12 +12,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(picsize_fuzzer inflate_fuzzer inflate_zlib_fuzzer img_page_fuzzer img_png_fuzzer img_crop_fuzzer)
-  # FIXME: load_png_fuzzer joins the default list once it runs clean: a tall
-  # image announced over little data still costs it over a second (24 loads
-  # of a picture box sized before the data is known to be short). Run it by
-  # name meanwhile: tools/fuzz.sh 600 load_png_fuzzer. The input is kept in
-  # fuzz/open/ until it is fixed and can join the seed corpus.
+  targets=(picsize_fuzzer inflate_fuzzer inflate_zlib_fuzzer img_page_fuzzer img_png_fuzzer img_crop_fuzzer
+           load_png_fuzzer)
 fi
 
 ./tools/deps.sh

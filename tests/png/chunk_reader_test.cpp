@@ -8,6 +8,7 @@
 #include "png_builder.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <type_traits>
 #include <sys/resource.h>
 
@@ -319,6 +320,69 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
     }
     // The 400 MB, 1 GB and 256 MB those headers announce were never allocated.
     EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
+}
+
+// Zeros deflated in small pieces, so the test never holds them whole.
+Bytes deflatedZeros(size_t count)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const Bytes zeros(64 * 1024, 0);
+    Bytes out;
+    Bytes piece(64 * 1024);
+    int flush = Z_NO_FLUSH;
+    for (size_t left = count; flush != Z_FINISH;) {
+        const size_t n = std::min(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            deflate(&z, flush);
+            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Image data that inflates to as much as the inflater would take from it
+// and still cannot fill the rows announced is refused before it is inflated
+// (it used to be decoded in full, then thrown away). One process per case:
+// the peak memory is the process's.
+class DataTooShortForTheRows : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(DataTooShortForTheRows, IsRefusedUninflated)
+{
+    // 97 MB of rows announced; 64 KB of stream is capped at about 66 MB,
+    // which it would all have filled with real bytes.
+    const Bytes stream = deflatedZeros(size_t{66} * 1024 * 1024);
+    ASSERT_LT(stream.size(), 66 * 1024u);
+    PngBuilder tall;
+    tall.ihdr(32, 1'000'000, 8, 2, GetParam()).chunk("IDAT", stream).iend();
+    const std::string path = tall.write("too_short_for_its_rows");
+    const long peakBefore = peakMemoryKiB();
+    Loaded l;
+    EXPECT_THROW(l.loader.OpenPNG(path), png::RangeError);
+    EXPECT_TRUE(l.pixels().empty());
+    EXPECT_LT(peakMemoryKiB() - peakBefore, 16 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkReader, DataTooShortForTheRows, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "interlaced" : "not_interlaced"; });
+
+// A stream as close to the inflater's limit as zlib gets, under a header its
+// rows do fill, is decoded whole.
+TEST(ChunkReader, DataThatFillsItsRowsAtTheLimitIsDecoded)
+{
+    PngBuilder fits;
+    fits.ihdr(32, 60'000, 8, 0).chunk("IDAT", deflatedZeros(size_t{33} * 60'000)).iend();
+    Loaded l;
+    l.loader.OpenPNG(fits.write("fills_its_rows"));
+    EXPECT_EQ(l.loader.ErrorNumber(), 0);
+    EXPECT_EQ(l.loader.Height(), 60'000);
 }
 
 TEST(ChunkReader, ResourcesPresentAndMissing)
