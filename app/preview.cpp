@@ -1,7 +1,7 @@
 #include "preview.h"
 
 #include "form1.h"
-#include "img/crop.h"
+#include "img/pixels/crop.h"
 #include "platform/paths.h"
 
 #include <QDateTime>

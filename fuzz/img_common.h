@@ -3,7 +3,7 @@
 // What the img targets share: a small memory limit, so that every run stays
 // small and quick, and a seal with every kind of alpha.
 
-#include "img/image.h"
+#include "img/core/rgba_image.h"
 
 #include <cstdlib>
 
@@ -12,10 +12,10 @@ namespace fuzz {
 inline void limitImgMemory() { setenv("NORVEL_IMG_MEMORY_LIMIT", "4M", 1); }
 
 // 24x20 RGBA: transparent, half and fully opaque pixels, and colour.
-inline const img::Image& seal()
+inline const img::RgbaImage& seal()
 {
-    static const img::Image image = [] {
-        img::Image im;
+    static const img::RgbaImage image = [] {
+        img::RgbaImage im;
         im.width = 24;
         im.height = 20;
         im.hasAlpha = true;

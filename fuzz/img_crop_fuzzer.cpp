@@ -2,10 +2,10 @@
 // come from the first four bytes (1 to 1024.98, fractions included). The
 // tiles cover every column and row once, in order; up to 64 of them are cut
 // and written.
-#include "img/crop.h"
-#include "img/error.h"
-#include "img/picture.h"
-#include "img/png_io.h"
+#include "img/pixels/crop.h"
+#include "img/core/error.h"
+#include "img/codecs/picture_codec.h"
+#include "img/codecs/png_io.h"
 
 #include "common.h"
 #include "img_common.h"
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double tileWidth = 1 + (data[0] | data[1] << 8) / 64.0;
     const double tileHeight = 1 + (data[2] | data[3] << 8) / 64.0;
     try {
-        const img::Image picture = img::decodePicture({data + 4, size - 4}, "seal.png");
+        const img::RgbaImage picture = img::decodePicture({data + 4, size - 4}, "seal.png");
         const std::vector<img::Span> columns = img::tileSpans(picture.width, tileWidth);
         const std::vector<img::Span> rows = img::tileSpans(picture.height, tileHeight);
         checkSpans(columns, picture.width);

@@ -4,12 +4,12 @@
 // byte, the seal's offset (two signed bytes, doubled), then the page.
 // Each run ends with a stamped page or img's clear error; a spliced page
 // must read back with exactly the coefficients the coefficient route writes.
-#include "img/dct_stamp.h"
-#include "img/error.h"
-#include "img/jpeg_io.h"
-#include "img/jpeg_splice.h"
-#include "img/blend.h"
-#include "img/picture.h"
+#include "img/dct/dct_stamp.h"
+#include "img/core/error.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/splice/jpeg_splice.h"
+#include "img/pixels/blend.h"
+#include "img/codecs/picture_codec.h"
 
 #include "common.h"
 #include "img_common.h"
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         default: {
-            img::Image picture = img::decodePicture(page, "page");
+            img::RgbaImage picture = img::decodePicture(page, "page");
             img::compositeOver(picture, fuzz::seal(), x, y);
             img::encodeJpeg(picture, fuzz::sink(), {}, "out.jpg");
             break;

@@ -1,7 +1,7 @@
 // img's PNG reader on any bytes: a picture of the size the header gives,
 // written out again, or img's clear error.
-#include "img/error.h"
-#include "img/png_io.h"
+#include "img/core/error.h"
+#include "img/codecs/png_io.h"
 
 #include "common.h"
 #include "img_common.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const img::Image picture = img::decodePng({data, size}, "seal.png");
+        const img::RgbaImage picture = img::decodePng({data, size}, "seal.png");
         if (picture.width <= 0 || picture.height <= 0 ||
             picture.rgba.size() != size_t(picture.width) * size_t(picture.height) * 4)
             fuzz::fail("decoded picture and its size disagree");

@@ -1,7 +1,7 @@
 #include "stamp/files.h"
 
-#include "img/error.h"
-#include "img/file_io.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
 #include "stamp/error.h"
 
 #include <cerrno>

@@ -50,7 +50,7 @@ void storedPoint(int orientation, Size stored, int x, int y, int& sx, int& sy)
     }
 }
 
-StoredOverlay toStored(int orientation, Size stored, const img::Image& slice, int x, int y)
+StoredOverlay toStored(int orientation, Size stored, const img::RgbaImage& slice, int x, int y)
 {
     StoredOverlay out;
     if (slice.width <= 0 || slice.height <= 0) {
@@ -65,7 +65,7 @@ StoredOverlay toStored(int orientation, Size stored, const img::Image& slice, in
     storedPoint(orientation, stored, x + slice.width - 1, y + slice.height - 1, bx, by);
     out.x = std::min(ax, bx);
     out.y = std::min(ay, by);
-    img::Image& o = out.overlay;
+    img::RgbaImage& o = out.overlay;
     o.width = std::abs(bx - ax) + 1;
     o.height = std::abs(by - ay) + 1;
     o.hasAlpha = slice.hasAlpha;
@@ -79,11 +79,11 @@ StoredOverlay toStored(int orientation, Size stored, const img::Image& slice, in
     return out;
 }
 
-img::Image upright(int orientation, const img::Image& stored)
+img::RgbaImage upright(int orientation, const img::RgbaImage& stored)
 {
     const Size s {stored.width, stored.height};
     const Size shown = shownSize(orientation, s);
-    img::Image out;
+    img::RgbaImage out;
     out.width = shown.width;
     out.height = shown.height;
     out.hasAlpha = stored.hasAlpha;

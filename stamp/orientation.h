@@ -5,7 +5,7 @@
 // the right edge of the page as shown is turned the other way and stamped
 // on the stored picture, so the page's blocks stay as they were.
 
-#include "img/image.h"
+#include "img/core/rgba_image.h"
 
 namespace stamp {
 
@@ -25,12 +25,12 @@ void storedPoint(int orientation, Size stored, int x, int y, int& sx, int& sy);
 // overlay of the stored picture: turned into the stored orientation, and
 // its top-left corner there.
 struct StoredOverlay {
-    img::Image overlay;
+    img::RgbaImage overlay;
     int x = 0, y = 0;
 };
-StoredOverlay toStored(int orientation, Size stored, const img::Image& slice, int x, int y);
+StoredOverlay toStored(int orientation, Size stored, const img::RgbaImage& slice, int x, int y);
 
 // The stored picture turned upright, as viewers show it.
-img::Image upright(int orientation, const img::Image& stored);
+img::RgbaImage upright(int orientation, const img::RgbaImage& stored);
 
 } // namespace stamp

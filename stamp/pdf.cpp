@@ -43,7 +43,7 @@ std::string fmt(double v)
 }
 
 // An image XObject of the slice: RGB samples with the alpha as a soft mask.
-QPDFObjectHandle makeImage(QPDF& pdf, const img::Image& slice)
+QPDFObjectHandle makeImage(QPDF& pdf, const img::RgbaImage& slice)
 {
     const size_t pixels = size_t(slice.width) * slice.height;
     std::string rgb(pixels * 3, '\0'), alpha(pixels, '\0');
@@ -205,7 +205,7 @@ Report stampPdf(const Options& o, const Progress& progress)
     if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
         throw StampError(o.preview + ": exists; use --force to replace it");
 
-    img::Image seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
+    img::RgbaImage seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
     if (o.trim)
         seal = trimSeal(seal);
     fadeSeal(seal, o.opacity);
@@ -265,7 +265,7 @@ Report stampPdf(const Options& o, const Progress& progress)
         }
 
         // Runs of the same length share their slices' images.
-        std::map<int, std::vector<img::Image>> slices;
+        std::map<int, std::vector<img::RgbaImage>> slices;
         std::map<std::pair<int, int>, QPDFObjectHandle> images;
         const double sealHeight = seal.height * pointsPerPixel;
         int done = 0;
@@ -273,7 +273,7 @@ Report stampPdf(const Options& o, const Progress& progress)
             auto& cut = slices[a.runLength];
             if (cut.empty())
                 cut = splitSeal(seal, a.runLength, o.seal);
-            const img::Image& slice = cut[size_t(a.slice)];
+            const img::RgbaImage& slice = cut[size_t(a.slice)];
             QPDFObjectHandle& image = images[{a.runLength, a.slice}];
             if (!image.isInitialized())
                 image = makeImage(pdf, slice);

@@ -1,6 +1,6 @@
 #include "stamp/pdf_preview.h"
 
-#include "img/error.h"
+#include "img/core/error.h"
 #include "platform/program_folder.h"
 #include "stamp/error.h"
 #include "stamp/pdf_render.h"
@@ -19,13 +19,13 @@ namespace {
 struct Collected {
     const std::vector<const PageReport*>* pages = nullptr;
     double dpi = 72;
-    std::vector<img::Image> strips;
+    std::vector<img::RgbaImage> strips;
 };
 
 void collect(void* context, int index, int width, int height, const uint8_t* rgba)
 {
     auto* c = static_cast<Collected*>(context);
-    img::Image page;
+    img::RgbaImage page;
     page.width = width;
     page.height = height;
     page.rgba.assign(rgba, rgba + size_t(width) * height * 4);

@@ -1,9 +1,9 @@
 #include "stamp/pictures.h"
 
-#include "img/error.h"
-#include "img/picture.h"
-#include "img/png_io.h"
-#include "img/stamp.h"
+#include "img/core/error.h"
+#include "img/codecs/picture_codec.h"
+#include "img/codecs/png_io.h"
+#include "img/stamping/stamp.h"
 #include "picsize/exif_orientation.h"
 #include "picsize/mdLSPicSize.h"
 #include "stamp/density.h"
@@ -32,35 +32,35 @@ namespace {
 // met so far, made once and shared by the workers.
 class SliceCache {
 public:
-    SliceCache(img::Image seal, const Options& options)
+    SliceCache(img::RgbaImage seal, const Options& options)
         : m_seal(std::move(seal))
         , m_options(options)
     {
     }
 
     // Slices of a run of `count` pages at `dpi` (ignored without --seal-mm).
-    std::shared_ptr<const std::vector<img::Image>> slices(double dpi, int count)
+    std::shared_ptr<const std::vector<img::RgbaImage>> slices(double dpi, int count)
     {
         const auto key = std::make_pair(m_options.sealMm ? std::lround(dpi * 1000) : 0L, count);
         std::lock_guard lock(m_mutex);
         auto& entry = m_made[key];
         if (!entry) {
-            img::Image seal = m_seal;
+            img::RgbaImage seal = m_seal;
             if (m_options.sealMm) {
                 const int w = std::max(1, int(std::lround(*m_options.sealMm / 25.4 * dpi)));
                 const int h = std::max(1, int(std::lround(double(seal.height) * w / seal.width)));
                 seal = scaleSeal(seal, w, h);
             }
-            entry = std::make_shared<const std::vector<img::Image>>(splitSeal(seal, count, m_options.seal));
+            entry = std::make_shared<const std::vector<img::RgbaImage>>(splitSeal(seal, count, m_options.seal));
         }
         return entry;
     }
 
 private:
-    img::Image m_seal;
+    img::RgbaImage m_seal;
     const Options& m_options;
     std::mutex m_mutex;
-    std::map<std::pair<long, int>, std::shared_ptr<const std::vector<img::Image>>> m_made;
+    std::map<std::pair<long, int>, std::shared_ptr<const std::vector<img::RgbaImage>>> m_made;
 };
 
 // The format the output's name asks for; a name that tells none (no or an
@@ -80,7 +80,7 @@ struct Job {
 };
 
 // Stamps one page; fills the report's slice box. Throws StampError.
-img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageReport& report, bool wantEdge)
+img::RgbaImage stampOne(const Options& o, SliceCache& cache, const Job& job, PageReport& report, bool wantEdge)
 {
     const std::string& input = report.input;
     const std::vector<uint8_t> file = readWholeFile(input, input);
@@ -107,7 +107,7 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
     else if (o.sealMm)
         throw StampError(input + ": the picture states no resolution; give --dpi");
     const auto slices = cache.slices(dpi, job.assignment.runLength);
-    const img::Image& slice = (*slices)[size_t(job.assignment.slice)];
+    const img::RgbaImage& slice = (*slices)[size_t(job.assignment.slice)];
     if (dpi > 0)
         report.sliceMm = slice.width / dpi * 25.4;
 
@@ -122,7 +122,7 @@ img::Image stampOne(const Options& o, SliceCache& cache, const Job& job, PageRep
     const int y = sliceTop(shown.height, slice.height, o.position);
     const std::string outLabel = job.output.string();
     std::vector<uint8_t> stamped;
-    img::Image edge;
+    img::RgbaImage edge;
     try {
         if (orientation > 1) {
             const StoredOverlay turned = toStored(orientation, {pw, ph}, slice, x, y);
@@ -179,7 +179,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     const int total = static_cast<int>(o.inputs.size());
     const std::vector<Assignment> plan = assignSlices(o.pages.resolve(total, "the batch"), o.group);
 
-    img::Image seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
+    img::RgbaImage seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
     if (o.trim)
         seal = trimSeal(seal);
     fadeSeal(seal, o.opacity);
@@ -212,7 +212,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     }
 
     SliceCache cache(std::move(seal), o);
-    std::vector<img::Image> edges(jobs.size());
+    std::vector<img::RgbaImage> edges(jobs.size());
     std::atomic<size_t> next{0};
     std::atomic<int> done{0};
     std::mutex progressMutex;
@@ -256,7 +256,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         report.warnings.push_back(narrowSliceWarning(narrowest));
 
     if (wantEdges) {
-        std::vector<img::Image> strips;
+        std::vector<img::RgbaImage> strips;
         std::vector<int> heights;
         for (size_t i = 0; i < jobs.size(); ++i)
             if (!edges[i].rgba.empty()) {

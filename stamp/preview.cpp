@@ -1,7 +1,7 @@
 #include "stamp/preview.h"
 
-#include "img/crop.h"
-#include "img/png_io.h"
+#include "img/pixels/crop.h"
+#include "img/codecs/png_io.h"
 #include "stamp/error.h"
 #include "stamp/seal.h"
 
@@ -14,18 +14,18 @@
 
 namespace stamp {
 
-img::Image edgeStrip(const img::Image& page, int width, int height)
+img::RgbaImage edgeStrip(const img::RgbaImage& page, int width, int height)
 {
     width = std::clamp(width, 1, page.width);
-    const img::Image edge = img::cropImage(page, {page.width - width, page.width}, {0, page.height});
+    const img::RgbaImage edge = img::cropImage(page, {page.width - width, page.width}, {0, page.height});
     const double scale = double(height) / page.height;
     const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
-    img::Image strip = scaleSeal(edge, w, std::max(1, height));
+    img::RgbaImage strip = scaleSeal(edge, w, std::max(1, height));
     strip.hasAlpha = false;
     return strip;
 }
 
-void toCommonScale(std::vector<img::Image>& strips, const std::vector<int>& pageHeights)
+void toCommonScale(std::vector<img::RgbaImage>& strips, const std::vector<int>& pageHeights)
 {
     const int tallest = *std::max_element(pageHeights.begin(), pageHeights.end());
     for (size_t i = 0; i < strips.size(); ++i) {
@@ -39,15 +39,15 @@ void toCommonScale(std::vector<img::Image>& strips, const std::vector<int>& page
     }
 }
 
-std::vector<uint8_t> sheetPng(const std::vector<img::Image>& strips)
+std::vector<uint8_t> sheetPng(const std::vector<img::RgbaImage>& strips)
 {
     constexpr int margin = 16;
     int width = 2 * margin, height = 0;
-    for (const img::Image& s : strips) {
+    for (const img::RgbaImage& s : strips) {
         width += s.width;
         height = std::max(height, s.height);
     }
-    img::Image sheet;
+    img::RgbaImage sheet;
     sheet.width = width;
     sheet.height = height + 2 * margin;
     sheet.rgba.assign(size_t(sheet.width) * sheet.height * 4, 0);
@@ -56,7 +56,7 @@ std::vector<uint8_t> sheetPng(const std::vector<img::Image>& strips)
         sheet.rgba[i + 3] = 0xFF;
     }
     int x = margin;
-    for (const img::Image& s : strips) {
+    for (const img::RgbaImage& s : strips) {
         for (int y = 0; y < s.height; ++y)
             std::memcpy(sheet.pixel(x, margin + y), s.pixel(0, y), size_t(s.width) * 4);
         x += s.width;

@@ -3,7 +3,7 @@
 // The preview sheet: the stamped pages' right edges side by side, as the
 // pages look fanned out, so that one glance shows the seal reassembled.
 
-#include "img/image.h"
+#include "img/core/rgba_image.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,14 +16,14 @@ constexpr int kSheetHeight = 800;
 
 // The rightmost `width` columns of `page` (full height), scaled so that the
 // page's height becomes `height`; at least one pixel wide.
-img::Image edgeStrip(const img::Image& page, int width, int height);
+img::RgbaImage edgeStrip(const img::RgbaImage& page, int width, int height);
 
 // The strips left to right on a grey margin, as PNG bytes. Strips of
 // unequal height are aligned at the top.
-std::vector<uint8_t> sheetPng(const std::vector<img::Image>& strips);
+std::vector<uint8_t> sheetPng(const std::vector<img::RgbaImage>& strips);
 
 // Strips each made kSheetHeight high from pages of the given heights, brought
 // to one scale: the tallest page's. Pages of another size then show as such.
-void toCommonScale(std::vector<img::Image>& strips, const std::vector<int>& pageHeights);
+void toCommonScale(std::vector<img::RgbaImage>& strips, const std::vector<int>& pageHeights);
 
 } // namespace stamp

@@ -1,8 +1,8 @@
 #include "stamp/seal.h"
 
-#include "img/error.h"
-#include "img/picture.h"
-#include "img/stamp.h"
+#include "img/core/error.h"
+#include "img/codecs/picture_codec.h"
+#include "img/stamping/stamp.h"
 #include "stamp/error.h"
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 
 namespace stamp {
 
-img::Image loadSeal(std::span<const uint8_t> file, const std::string& label)
+img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label)
 {
-    img::Image seal;
+    img::RgbaImage seal;
     try {
         if (img::sniffFormat(file, label) != img::Format::Png)
             throw StampError(label + ": the seal must be a PNG picture");
@@ -31,7 +31,7 @@ img::Image loadSeal(std::span<const uint8_t> file, const std::string& label)
     return seal;
 }
 
-img::Image trimSeal(const img::Image& seal)
+img::RgbaImage trimSeal(const img::RgbaImage& seal)
 {
     int x0 = seal.width, y0 = seal.height, x1 = 0, y1 = 0;
     for (int y = 0; y < seal.height; ++y)
@@ -44,7 +44,7 @@ img::Image trimSeal(const img::Image& seal)
             }
     if (x0 >= x1)
         return seal;
-    img::Image out;
+    img::RgbaImage out;
     out.width = x1 - x0;
     out.height = y1 - y0;
     out.hasAlpha = seal.hasAlpha;
@@ -99,7 +99,7 @@ std::vector<Taps> tapsFor(int from, int to)
 
 } // namespace
 
-img::Image scaleSeal(const img::Image& seal, int width, int height)
+img::RgbaImage scaleSeal(const img::RgbaImage& seal, int width, int height)
 {
     if (width < 1 || height < 1)
         throw StampError("the seal would be scaled to less than one pixel");
@@ -125,7 +125,7 @@ img::Image scaleSeal(const img::Image& seal, int width, int height)
             std::copy_n(acc, 4, &mid[(size_t(y) * width + x) * 4]);
         }
     const std::vector<Taps> down = tapsFor(seal.height, height);
-    img::Image out;
+    img::RgbaImage out;
     out.width = width;
     out.height = height;
     out.hasAlpha = true;
@@ -153,7 +153,7 @@ img::Image scaleSeal(const img::Image& seal, int width, int height)
     return out;
 }
 
-void fadeSeal(img::Image& seal, int percent)
+void fadeSeal(img::RgbaImage& seal, int percent)
 {
     if (percent >= 100)
         return;
@@ -169,12 +169,12 @@ double tileWidthFor(int sealWidth, int count)
     return std::strtod(text, nullptr);
 }
 
-std::vector<img::Image> splitSeal(const img::Image& seal, int count, const std::string& label)
+std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, const std::string& label)
 {
     if (count < 1 || seal.width < count)
         throw StampError(label + ": the seal is " + std::to_string(seal.width) + " pixels wide, too narrow for " +
                          std::to_string(count) + " slices");
-    std::vector<img::Image> slices = img::cropTiles(seal, tileWidthFor(seal.width, count), seal.height);
+    std::vector<img::RgbaImage> slices = img::cropTiles(seal, tileWidthFor(seal.width, count), seal.height);
     if (slices.size() != size_t(count))
         throw StampError(label + ": cannot cut the seal into " + std::to_string(count) + " slices");
     return slices;

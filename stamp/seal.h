@@ -3,7 +3,7 @@
 // Getting the seal ready for the pages: read, trimmed of its transparent
 // margins, scaled, made fainter, and cut into one slice per page.
 
-#include "img/image.h"
+#include "img/core/rgba_image.h"
 
 #include <cstdint>
 #include <span>
@@ -14,18 +14,18 @@ namespace stamp {
 
 // Decodes the seal. Throws StampError when it is not a PNG, is damaged, or
 // has not one visible pixel.
-img::Image loadSeal(std::span<const uint8_t> file, const std::string& label);
+img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label);
 
 // The smallest box holding every pixel whose alpha is not zero, cut out.
-img::Image trimSeal(const img::Image& seal);
+img::RgbaImage trimSeal(const img::RgbaImage& seal);
 
 // Resized to width x height (each >= 1) with a Lanczos-3 filter, widened
 // when shrinking, on premultiplied alpha, so transparent pixels lend no
 // colour to the edges.
-img::Image scaleSeal(const img::Image& seal, int width, int height);
+img::RgbaImage scaleSeal(const img::RgbaImage& seal, int width, int height);
 
 // Every alpha multiplied by percent / 100, rounded.
-void fadeSeal(img::Image& seal, int percent);
+void fadeSeal(img::RgbaImage& seal, int percent);
 
 // The tile width the crop command is given for `count` pages: the seal's
 // width divided by the count, as written with 15 significant digits.
@@ -33,6 +33,6 @@ double tileWidthFor(int sealWidth, int count);
 
 // `count` slices, left to right, exactly as the crop command cuts them.
 // Throws StampError when the seal is narrower than `count` pixels.
-std::vector<img::Image> splitSeal(const img::Image& seal, int count, const std::string& label);
+std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, const std::string& label);
 
 } // namespace stamp

@@ -2,8 +2,8 @@
 // is refused with one line naming the file and the damage, exit 1 and no
 // output file; never a crash, never a page changed outside the seal.
 
-#include "img/jpeg_splice.h"
-#include "img/picture.h"
+#include "img/splice/jpeg_splice.h"
+#include "img/codecs/picture_codec.h"
 
 #include "support.h"
 
@@ -73,7 +73,7 @@ TEST(HostileInputTest, OverfullHuffmanTablesAreRefused)
 
 TEST(HostileInputTest, SpliceLeavesOverfullTablesToTheLibrary)
 {
-    const img::Image overlay = img::decodePicture(bytesOf(hostile("ov40.png")), "ov40.png");
+    const img::RgbaImage overlay = img::decodePicture(bytesOf(hostile("ov40.png")), "ov40.png");
     for (const char* name : {"dht_oversub_ac162.jpg", "dht_oversub_ac3.jpg", "dht_oversub_dc3.jpg"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> page = bytesOf(hostile(name));

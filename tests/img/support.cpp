@@ -1,8 +1,8 @@
 #include "support.h"
 
-#include "img/file_io.h"
-#include "img/picture.h"
-#include "img/png_io.h"
+#include "img/core/file_io.h"
+#include "img/codecs/picture_codec.h"
+#include "img/codecs/png_io.h"
 
 #include <cmath>
 #include <cstdio>
@@ -43,9 +43,9 @@ std::vector<std::string> TempDir::names() const
     return out;
 }
 
-img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha)
+img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha)
 {
-    img::Image im;
+    img::RgbaImage im;
     im.width = width;
     im.height = height;
     im.hasAlpha = hasAlpha;
@@ -59,9 +59,9 @@ img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t
     return im;
 }
 
-img::Image texture(int width, int height, unsigned seed)
+img::RgbaImage texture(int width, int height, unsigned seed)
 {
-    img::Image im = solid(width, height, 0, 0, 0, 255, false);
+    img::RgbaImage im = solid(width, height, 0, 0, 0, 255, false);
     unsigned state = seed * 2654435761u + 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -75,21 +75,21 @@ img::Image texture(int width, int height, unsigned seed)
     return im;
 }
 
-void writePng(const img::Image& image, const fs::path& path)
+void writePng(const img::RgbaImage& image, const fs::path& path)
 {
     img::AtomicOutput out(path, path.string());
     img::encodePng(image, out.stream(), path.string());
     out.commit();
 }
 
-void writeJpeg(const img::Image& image, const fs::path& path, const img::JpegEncodeOptions& options)
+void writeJpeg(const img::RgbaImage& image, const fs::path& path, const img::JpegEncodeOptions& options)
 {
     img::AtomicOutput out(path, path.string());
     img::encodeJpeg(image, out.stream(), options, path.string());
     out.commit();
 }
 
-img::Image readPicture(const fs::path& path)
+img::RgbaImage readPicture(const fs::path& path)
 {
     return img::decodePicture(img::readFile(path, path.string()), path.string());
 }
@@ -159,7 +159,7 @@ RunResult runImg(const std::vector<std::string>& args, const std::string& driveD
 
 std::string testdata(const std::string& relative) { return std::string(NORVEL_TESTDATA) + "/" + relative; }
 
-img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, int x, int y,
+img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::RgbaImage& overlay, int x, int y,
                               const std::string& out)
 {
     img::Options o;

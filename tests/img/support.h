@@ -1,8 +1,8 @@
 #pragma once
 
-#include "img/image.h"
-#include "img/jpeg_io.h"
-#include "img/options.h"
+#include "img/core/rgba_image.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/cli/options.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,14 +28,14 @@ private:
     fs::path m_path;
 };
 
-img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha = true);
+img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha = true);
 
 // Smooth colour gradients with a little texture: every block carries detail.
-img::Image texture(int width, int height, unsigned seed);
+img::RgbaImage texture(int width, int height, unsigned seed);
 
-void writePng(const img::Image& image, const fs::path& path);
-void writeJpeg(const img::Image& image, const fs::path& path, const img::JpegEncodeOptions& options);
-img::Image readPicture(const fs::path& path);
+void writePng(const img::RgbaImage& image, const fs::path& path);
+void writeJpeg(const img::RgbaImage& image, const fs::path& path, const img::JpegEncodeOptions& options);
+img::RgbaImage readPicture(const fs::path& path);
 
 // All blocks of every component, in the order the file holds them.
 struct Coefficients {
@@ -59,7 +59,7 @@ std::string testdata(const std::string& relative);
 
 // Options of the composite command for files inside `dir`: `page` under
 // "overlay.png" at (x, y), written to `out`, geometry the overlay's size.
-img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::Image& overlay, int x, int y,
+img::Options compositeOptions(const TempDir& dir, const std::string& page, const img::RgbaImage& overlay, int x, int y,
                               const std::string& out);
 
 } // namespace imgtest

@@ -5,7 +5,7 @@
 #include "support.h"
 
 #include "../picsize/exif_builder.h"
-#include "img/jpeg_io.h"
+#include "img/codecs/jpeg_io.h"
 #include "picsize/exif_orientation.h"
 #include "stamp/orientation.h"
 #include "stamp/pictures.h"
@@ -30,11 +30,11 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
     // A seal of a single opaque red, so that its slices are easy to find:
     // two pages, two slices 40 pixels wide.
     writePng(solid(80, 90, 230, 20, 20), dir / "seal.png");
-    const img::Image page = paper(320, 208, 7); // stored 320x208: neither side whole 16-pixel MCUs
+    const img::RgbaImage page = paper(320, 208, 7); // stored 320x208: neither side whole 16-pixel MCUs
     writeJpeg(page, dir / "plain.jpg");
     const std::vector<uint8_t> plain = bytes(dir / "plain.jpg");
     writeJpeg(paper(100, 100, 8), dir / "second.jpg");
-    const img::Image stored = readPicture(dir / "plain.jpg");
+    const img::RgbaImage stored = readPicture(dir / "plain.jpg");
 
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
@@ -63,7 +63,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
         EXPECT_EQ(p.y, top);
 
         // Shown upright, red fills the slice's box and nothing left of it.
-        const img::Image shown = stamp::upright(orientation, readPicture(dir / "out" / name));
+        const img::RgbaImage shown = stamp::upright(orientation, readPicture(dir / "out" / name));
         ASSERT_EQ(shown.width, shownW);
         ASSERT_EQ(shown.height, shownH);
         for (int y = top + 4; y < top + 90 - 4; y += 3)
@@ -71,7 +71,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
                 const uint8_t* px = shown.pixel(x, y);
                 ASSERT_TRUE(px[0] > 180 && px[1] < 70 && px[2] < 70) << x << "," << y;
             }
-        const img::Image before = stamp::upright(orientation, stored);
+        const img::RgbaImage before = stamp::upright(orientation, stored);
         for (int y = 0; y < shownH; y += 5)
             for (int x = 0; x < shownW - 40 - 24; x += 5)
                 ASSERT_EQ(std::memcmp(shown.pixel(x, y), before.pixel(x, y), 3), 0) << x << "," << y;

@@ -67,7 +67,7 @@ constexpr uint32_t kBand[6] = {0xFF0000, 0x00C000, 0x0000FF, 0xFFC000, 0xC000C0,
 
 void writeBandSeal(const fs::path& path)
 {
-    img::Image seal = bands(96, 40, {kBand[0], kBand[1], kBand[2], kBand[3], kBand[4], kBand[5]});
+    img::RgbaImage seal = bands(96, 40, {kBand[0], kBand[1], kBand[2], kBand[3], kBand[4], kBand[5]});
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 96; ++x) {
             uint8_t* p = seal.pixel(x, y);
@@ -77,7 +77,7 @@ void writeBandSeal(const fs::path& path)
 }
 
 // The rendered pages as shown, at 72 dpi: one pixel a point.
-std::vector<img::Image> render(const fs::path& pdf, const fs::path& folder)
+std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
 {
     fs::create_directories(folder);
     // Viewers show the CropBox; pdftoppm shows the MediaBox unless told.
@@ -87,7 +87,7 @@ std::vector<img::Image> render(const fs::path& pdf, const fs::path& folder)
     for (const auto& e : fs::directory_iterator(folder))
         files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    std::vector<img::Image> out;
+    std::vector<img::RgbaImage> out;
     for (const fs::path& f : files)
         out.push_back(readPicture(f));
     return out;
@@ -145,11 +145,11 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
     expectQpdfCheckPasses(dir / "out.pdf");
     EXPECT_EQ(text(dir / "out.pdf"), text(dir / "doc.pdf"));
 
-    const std::vector<img::Image> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), pages.size());
     const double kSlicePt = kSealPt / double(pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
-        const img::Image& page = shown[k];
+        const img::RgbaImage& page = shown[k];
         const double top = (page.height - kSealHeightPt) * position / 100.0;
         const int left = static_cast<int>(std::lround(page.width - kSlicePt));
         const int middle = static_cast<int>(page.width - kSlicePt / 2);
@@ -189,7 +189,7 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     EXPECT_NE(r.out.find("\"page\": 2, \"status\": \"stamped\""), std::string::npos) << r.out;
 
     // Two slices of 40 mm: each half the seal, the halves in order.
-    const std::vector<img::Image> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), 4u);
     const int y = static_cast<int>((842 - kSealHeightPt) / 2 + kSealHeightPt * 0.6);
     EXPECT_TRUE(near(shown[0].pixel(594, y), 0xFFFFFF)) << describe(shown[0].pixel(594, y));
@@ -198,7 +198,7 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     EXPECT_TRUE(near(shown[3].pixel(594, y), 0xFFFFFF));
 
     // The sheet: two strips, each as wide as its slice, on a 16-pixel margin.
-    const img::Image sheet = readPicture(dir / "sheet.png");
+    const img::RgbaImage sheet = readPicture(dir / "sheet.png");
     EXPECT_EQ(sheet.height, 800 + 32);
     EXPECT_NEAR(sheet.width, 32 + 2 * kSealPt / 2 * 800 / 842, 2);
     EXPECT_TRUE(near(sheet.pixel(18, 400 + 16), kBand[0]));

@@ -20,23 +20,23 @@ namespace {
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00;
 
 // An 80x40 seal of four colour bands inside a transparent margin of 10.
-img::Image bandSeal()
+img::RgbaImage bandSeal()
 {
-    const img::Image inner = bands(80, 40, {kRed, kGreen, kBlue, kYellow});
-    img::Image seal = solid(100, 60, 0, 0, 0, 0);
+    const img::RgbaImage inner = bands(80, 40, {kRed, kGreen, kBlue, kYellow});
+    img::RgbaImage seal = solid(100, 60, 0, 0, 0, 0);
     for (int y = 0; y < 40; ++y)
         std::memcpy(seal.pixel(10, 10 + y), inner.pixel(0, y), 80 * 4);
     return seal;
 }
 
-uint32_t rgbAt(const img::Image& image, int x, int y)
+uint32_t rgbAt(const img::RgbaImage& image, int x, int y)
 {
     const uint8_t* p = image.pixel(x, y);
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
 // A PNG with a pHYs chunk stating `dpi`, put right after IHDR.
-void writePngWithDpi(const img::Image& image, const fs::path& path, double dpi)
+void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double dpi)
 {
     writePng(image, path);
     std::vector<uint8_t> f = bytes(path);
@@ -70,7 +70,7 @@ protected:
         o.output = (dir / "out").string();
         return o;
     }
-    img::Image out(int k) { return readPicture(dir / "out" / ("p" + std::to_string(k) + ".png")); }
+    img::RgbaImage out(int k) { return readPicture(dir / "out" / ("p" + std::to_string(k) + ".png")); }
 
     TempDir dir;
 };
@@ -86,7 +86,7 @@ TEST_F(Pictures, TrimCutsTheTransparentMarginBeforeSplitting)
         EXPECT_EQ(r.pages[size_t(k)].width, 40);
         EXPECT_EQ(r.pages[size_t(k)].height, 40);
     }
-    const img::Image p1 = out(1), p2 = out(2);
+    const img::RgbaImage p1 = out(1), p2 = out(2);
     EXPECT_EQ(rgbAt(p1, 159, 150), 0xFFFFFFu);
     EXPECT_EQ(rgbAt(p1, 160, 150), kRed);
     EXPECT_EQ(rgbAt(p1, 199, 150), kGreen);

@@ -2,7 +2,7 @@
 
 #include "support.h"
 
-#include "img/crop.h"
+#include "img/pixels/crop.h"
 #include "stamp/error.h"
 #include "stamp/seal.h"
 
@@ -14,7 +14,7 @@ using namespace stamptest;
 
 namespace {
 
-std::vector<uint8_t> encoded(const img::Image& image)
+std::vector<uint8_t> encoded(const img::RgbaImage& image)
 {
     TempDir dir;
     writePng(image, dir / "s.png");
@@ -48,18 +48,18 @@ TEST(Seal, LoadRefusesWhatIsNoVisiblePng)
 
 TEST(Seal, TrimKeepsTheBoxOfVisiblePixels)
 {
-    img::Image seal = solid(50, 40, 9, 9, 9, 0);
+    img::RgbaImage seal = solid(50, 40, 9, 9, 9, 0);
     seal.pixel(7, 5)[3] = 1;    // faintest visible pixel, top-left of the box
     seal.pixel(31, 22)[3] = 255; // bottom-right
-    const img::Image trimmed = stamp::trimSeal(seal);
+    const img::RgbaImage trimmed = stamp::trimSeal(seal);
     EXPECT_EQ(trimmed.width, 25);
     EXPECT_EQ(trimmed.height, 18);
     EXPECT_EQ(trimmed.pixel(0, 0)[3], 1);
     EXPECT_EQ(trimmed.pixel(24, 17)[3], 255);
     // The shipped seal has margins of its own, and trimming twice changes nothing.
-    const img::Image shipped = stamp::trimSeal(stamp::loadSeal(bytes(kShipped / "seal.png"), "seal.png"));
+    const img::RgbaImage shipped = stamp::trimSeal(stamp::loadSeal(bytes(kShipped / "seal.png"), "seal.png"));
     EXPECT_LT(shipped.width, 400);
-    const img::Image again = stamp::trimSeal(shipped);
+    const img::RgbaImage again = stamp::trimSeal(shipped);
     EXPECT_EQ(again.width, shipped.width);
     EXPECT_EQ(again.rgba, shipped.rgba);
 }
@@ -68,7 +68,7 @@ TEST(Seal, TrimKeepsTheBoxOfVisiblePixels)
 // toward the black that the transparent pixels hold.
 TEST(Seal, ScalingLeavesNoDarkFringe)
 {
-    img::Image seal = solid(300, 300, 0, 0, 0, 0);
+    img::RgbaImage seal = solid(300, 300, 0, 0, 0, 0);
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 300; ++x)
             if (std::hypot(x - 149.5, y - 149.5) < 120) {
@@ -79,7 +79,7 @@ TEST(Seal, ScalingLeavesNoDarkFringe)
                 p[3] = 255;
             }
     for (const auto& [w, h] : {std::pair{97, 97}, {640, 640}, {50, 120}}) {
-        const img::Image small = stamp::scaleSeal(seal, w, h);
+        const img::RgbaImage small = stamp::scaleSeal(seal, w, h);
         ASSERT_EQ(small.width, w);
         ASSERT_EQ(small.height, h);
         int edges = 0;
@@ -103,7 +103,7 @@ TEST(Seal, ScalingLeavesNoDarkFringe)
 
 TEST(Seal, FadeScalesEveryAlpha)
 {
-    img::Image seal = solid(2, 1, 1, 2, 3, 255);
+    img::RgbaImage seal = solid(2, 1, 1, 2, 3, 255);
     seal.pixel(1, 0)[3] = 101;
     stamp::fadeSeal(seal, 50);
     EXPECT_EQ(seal.pixel(0, 0)[3], 128);
@@ -117,8 +117,8 @@ TEST(Seal, SplitCutsAsTheCropCommandDoes)
         int width, count;
     } cases[] = {{300, 5}, {300, 7}, {400, 3}, {7, 7}, {1000, 999}};
     for (const auto& c : cases) {
-        const img::Image seal = bands(c.width, 3, {0xFF0000, 0x00FF00, 0x0000FF});
-        const std::vector<img::Image> slices = stamp::splitSeal(seal, c.count, "s.png");
+        const img::RgbaImage seal = bands(c.width, 3, {0xFF0000, 0x00FF00, 0x0000FF});
+        const std::vector<img::RgbaImage> slices = stamp::splitSeal(seal, c.count, "s.png");
         ASSERT_EQ(slices.size(), size_t(c.count));
         const auto spans = img::tileSpans(c.width, stamp::tileWidthFor(c.width, c.count));
         int x = 0;

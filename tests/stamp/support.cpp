@@ -1,8 +1,8 @@
 #include "support.h"
 
-#include "img/jpeg_io.h"
-#include "img/picture.h"
-#include "img/png_io.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/codecs/picture_codec.h"
+#include "img/codecs/png_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,9 +95,9 @@ RunResult runStamp(const std::vector<std::string>& args)
     return run(argv);
 }
 
-img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-    img::Image image;
+    img::RgbaImage image;
     image.width = width;
     image.height = height;
     image.hasAlpha = a != 255;
@@ -111,9 +111,9 @@ img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t
     return image;
 }
 
-img::Image bands(int width, int height, const std::vector<uint32_t>& rgb)
+img::RgbaImage bands(int width, int height, const std::vector<uint32_t>& rgb)
 {
-    img::Image image = solid(width, height, 0, 0, 0);
+    img::RgbaImage image = solid(width, height, 0, 0, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t c = rgb[size_t(x) * rgb.size() / size_t(width)];
@@ -125,7 +125,7 @@ img::Image bands(int width, int height, const std::vector<uint32_t>& rgb)
     return image;
 }
 
-void writePng(const img::Image& image, const fs::path& path)
+void writePng(const img::RgbaImage& image, const fs::path& path)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -134,7 +134,7 @@ void writePng(const img::Image& image, const fs::path& path)
     std::fclose(f);
 }
 
-void writeJpeg(const img::Image& image, const fs::path& path, int quality)
+void writeJpeg(const img::RgbaImage& image, const fs::path& path, int quality)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -145,11 +145,11 @@ void writeJpeg(const img::Image& image, const fs::path& path, int quality)
     std::fclose(f);
 }
 
-img::Image readPicture(const fs::path& path) { return img::decodePicture(bytes(path), path.string()); }
+img::RgbaImage readPicture(const fs::path& path) { return img::decodePicture(bytes(path), path.string()); }
 
-img::Image paper(int width, int height, unsigned seed)
+img::RgbaImage paper(int width, int height, unsigned seed)
 {
-    img::Image image = solid(width, height, 0, 0, 0);
+    img::RgbaImage image = solid(width, height, 0, 0, 0);
     unsigned state = seed * 2654435761u + 1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {

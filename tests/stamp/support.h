@@ -1,6 +1,6 @@
 #pragma once
 
-#include "img/image.h"
+#include "img/core/rgba_image.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,14 +41,14 @@ RunResult runStamp(const std::vector<std::string>& args); // norvel-stamp with t
 std::vector<uint8_t> bytes(const fs::path& path);
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& data);
 
-img::Image solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
+img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
 // Columns in bands of the given colours, left to right, opaque.
-img::Image bands(int width, int height, const std::vector<uint32_t>& rgb);
-void writePng(const img::Image& image, const fs::path& path);
-void writeJpeg(const img::Image& image, const fs::path& path, int quality = 85);
-img::Image readPicture(const fs::path& path);
+img::RgbaImage bands(int width, int height, const std::vector<uint32_t>& rgb);
+void writePng(const img::RgbaImage& image, const fs::path& path);
+void writeJpeg(const img::RgbaImage& image, const fs::path& path, int quality = 85);
+img::RgbaImage readPicture(const fs::path& path);
 
 // A page with detail in every block: gradients and a little texture.
-img::Image paper(int width, int height, unsigned seed);
+img::RgbaImage paper(int width, int height, unsigned seed);
 
 } // namespace stamptest

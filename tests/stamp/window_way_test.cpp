@@ -27,7 +27,7 @@ struct Size {
 
 Size sizeOf(const fs::path& path)
 {
-    const img::Image image = readPicture(path);
+    const img::RgbaImage image = readPicture(path);
     return {image.width, image.height};
 }
 
@@ -81,7 +81,7 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
     fs::path seal = kShipped / "seal.png";
     if (c.seal.width > 0) {
         // A seal with soft edges: alpha ramps across it.
-        img::Image s = solid(c.seal.width, c.seal.height, 200, 20, 30, 255);
+        img::RgbaImage s = solid(c.seal.width, c.seal.height, 200, 20, 30, 255);
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
                 s.pixel(x, y)[3] = uint8_t((x * 255 / s.width + y) & 0xFF);
@@ -100,7 +100,7 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
             }
             continue;
         }
-        img::Image page = readPicture(shipped);
+        img::RgbaImage page = readPicture(shipped);
         if (c.mixedSizes && k == 1)
             page = paper(933, 1301, 7); // odd sizes: partial MCUs on both edges
         const fs::path path = dir / "in" / ("p" + std::to_string(k) + (c.pngPages ? ".png" : ".jpg"));

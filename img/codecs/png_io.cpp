@@ -1,0 +1,242 @@
+#include "img/codecs/png_io.h"
+
+#include "img/core/budget.h"
+#include "img/core/error.h"
+
+#include <cassert>
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+namespace img {
+
+namespace {
+
+// libpng calls this for a fatal error; it must not return. The message is
+// kept and png_longjmp lands in landed() below.
+struct ErrorState {
+    char message[256];
+};
+
+void onError(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+// libpng drops an ancillary chunk whose CRC is wrong and carries on, with
+// a warning. For tRNS that would lose the seal's transparency and cover the
+// page with a box, so there it is an error; the others go on being ignored.
+// A wrong CRC in a critical chunk is an error in libpng already.
+void onWarning(png_structp png, png_const_charp message)
+{
+    constexpr png_uint_32 kTrns = 0x74524E53; // "tRNS"
+    if (png_get_io_chunk_type(png) == kTrns && message && std::strstr(message, "CRC"))
+        png_error(png, "tRNS: CRC error");
+}
+
+// Runs `step` with a landing place for onError's longjmp. A step calls libpng
+// and touches only trivially destructible locals, so jumping out of it skips
+// no destructor.
+template <class Step>
+bool landed(png_structp png, Step& step)
+{
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    step();
+    return true;
+}
+
+// Feeds libpng from memory; running out is a truncated file.
+struct MemoryReader {
+    std::span<const uint8_t> data;
+    size_t offset = 0;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > reader->data.size() - reader->offset)
+        png_error(png, "file is truncated");
+    std::memcpy(out, reader->data.data() + reader->offset, length);
+    reader->offset += length;
+}
+
+struct PngReader {
+    ErrorState err {};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string label;
+
+    explicit PngReader(std::string name)
+        : label(std::move(name))
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
+        if (!png)
+            throw ImgError(label + ": out of memory");
+        info = png_create_info_struct(png);
+        if (!info) {
+            png_destroy_read_struct(&png, nullptr, nullptr);
+            throw ImgError(label + ": out of memory");
+        }
+    }
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    template <class Step>
+    void run(Step&& step)
+    {
+        if (!landed(png, step))
+            throw ImgError(label + ": bad PNG: " + err.message);
+    }
+};
+
+struct PngWriter {
+    ErrorState err {};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string label;
+
+    explicit PngWriter(std::string name)
+        : label(std::move(name))
+    {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
+        if (!png)
+            throw ImgError(label + ": out of memory");
+        info = png_create_info_struct(png);
+        if (!info) {
+            png_destroy_write_struct(&png, nullptr);
+            throw ImgError(label + ": out of memory");
+        }
+    }
+    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    template <class Step>
+    void run(Step&& step)
+    {
+        if (!landed(png, step))
+            throw ImgError(label + ": cannot write PNG: " + err.message);
+    }
+};
+
+// Deflate codes a run of 258 bytes in no fewer than two bits; with twice
+// that margin, fewer compressed bytes than this cannot hold `raw` bytes.
+constexpr uint64_t kMostDeflateRatio = 2 * 1032;
+
+// The chunks libpng reads for us, from the signature to the end of the
+// image data: their IDAT bytes, and whether one claims more bytes than the
+// file has left (libpng would allocate, and clear, that much for it before
+// finding the file short).
+struct ChunkWalk {
+    uint64_t imageData = 0;
+    bool truncated = false;
+};
+
+ChunkWalk walkChunks(std::span<const uint8_t> file)
+{
+    ChunkWalk walk;
+    bool inImageData = false;
+    size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
+                                uint64_t(file[at + 3]);
+        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+        if (inImageData && !idat)
+            return walk;
+        inImageData = idat;
+        if (length + 4 > file.size() - at - 8) {
+            walk.imageData += idat ? file.size() - at - 8 : 0;
+            walk.truncated = true;
+            return walk;
+        }
+        walk.imageData += idat ? length : 0;
+        at += 8 + size_t(length) + 4;
+    }
+    return walk;
+}
+
+} // namespace
+
+RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
+{
+    const ChunkWalk chunks = walkChunks(file);
+    if (chunks.truncated)
+        throw ImgError(label + ": bad PNG: file is truncated");
+    PngReader r(label);
+    MemoryReader source { file, 0 };
+    png_uint_32 width = 0, height = 0;
+    int colourType = 0;
+    bool transparent = false;
+    r.run([&] {
+        png_set_read_fn(r.png, &source, readFromMemory);
+        png_read_info(r.png, r.info);
+        width = png_get_image_width(r.png, r.info);
+        height = png_get_image_height(r.png, r.info);
+        colourType = png_get_color_type(r.png, r.info);
+        transparent = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+    });
+    // Checked before libpng sets up its rows and before our buffer exists:
+    // what the picture needs, and whether its data can be that much at all.
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    checkBudget(uint64_t(width) * height * 4, label, size + " pixels");
+    const uint64_t packedBits =
+        uint64_t(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
+    const uint64_t rawBytes = uint64_t(height) * ((packedBits + 7) / 8);
+    if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
+        throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
+    r.run([&] {
+        // Everything becomes 8-bit RGBA: palettes and low depths expand,
+        // tRNS becomes alpha, 16-bit scales down, grey spreads to RGB.
+        png_set_expand(r.png);
+        png_set_scale_16(r.png);
+        if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(r.png);
+        if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparent)
+            png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(r.png);
+        png_read_update_info(r.png, r.info);
+    });
+    if (png_get_rowbytes(r.png, r.info) != size_t(width) * 4)
+        throw ImgError(label + ": unsupported PNG layout");
+
+    RgbaImage out;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) || transparent;
+    out.rgba.resize(size_t(width) * height * 4);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = out.rgba.data() + size_t(y) * width * 4;
+    png_bytepp rowPointers = rows.data();
+    r.run([&] { png_read_image(r.png, rowPointers); });
+    return out;
+}
+
+void encodePng(const RgbaImage& image, FILE* out, const std::string& label)
+{
+    assert(image.rgba.size() == size_t(image.width) * image.height * 4);
+    PngWriter w(label);
+    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = const_cast<png_bytep>(image.rgba.data() + size_t(y) * image.width * 4); // libpng only reads rows
+    png_bytepp rowPointers = rows.data();
+    const bool alpha = image.hasAlpha;
+    w.run([&] {
+        png_init_io(w.png, out);
+        png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                     alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(w.png, w.info);
+        if (!alpha)
+            png_set_filler(w.png, 0, PNG_FILLER_AFTER); // drop the unused alpha byte
+        png_write_image(w.png, rowPointers);
+        png_write_end(w.png, nullptr);
+    });
+}
+
+} // namespace img

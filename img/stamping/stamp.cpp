@@ -1,0 +1,148 @@
+#include "img/stamping/stamp.h"
+
+#include "img/pixels/blend.h"
+#include "img/pixels/crop.h"
+#include "img/dct/dct_stamp.h"
+#include "img/core/error.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/splice/jpeg_splice.h"
+#include "img/codecs/png_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace img {
+
+namespace {
+
+// Quality for a JPEG made from decoded pixels when the page cannot tell.
+constexpr int kDefaultJpegQuality = 92;
+
+// A stdio stream over a growing buffer, for the encoders that write to FILE*.
+class MemoryStream {
+public:
+    explicit MemoryStream(const std::string& label)
+        : m_label(label)
+    {
+        m_file = ::open_memstream(&m_data, &m_size);
+        if (!m_file)
+            throw ImgError(label + ": cannot make room for the output: " + std::strerror(errno));
+    }
+    ~MemoryStream()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        std::free(m_data);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* stream() { return m_file; }
+
+    std::vector<uint8_t> take()
+    {
+        const bool failed = std::fflush(m_file) != 0 || std::ferror(m_file);
+        if (failed)
+            throw ImgError(m_label + ": cannot make room for the output");
+        std::vector<uint8_t> bytes(m_data, m_data + m_size);
+        return bytes;
+    }
+
+private:
+    std::string m_label;
+    FILE* m_file = nullptr;
+    char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// True when a pixel of `overlay` that lands on the page shows a colour that
+// is not a grey.
+bool showsColour(const RgbaImage& overlay, int pageWidth, int pageHeight, int x, int y)
+{
+    const Rect cover = coveredRect(pageWidth, pageHeight, overlay.width, overlay.height, x, y);
+    for (int py = cover.y0; py < cover.y1; ++py)
+        for (int px = cover.x0; px < cover.x1; ++px) {
+            const uint8_t* o = overlay.pixel(px - x, py - y);
+            if (o[3] != 0 && (o[0] != o[1] || o[1] != o[2]))
+                return true;
+        }
+    return false;
+}
+
+// A greyscale JPEG page under a coloured overlay, written as a colour JPEG:
+// the page's luminance blocks unchanged, neutral chroma, the overlay's box
+// stamped in the DCT domain. Nothing when the page is not greyscale.
+std::optional<std::vector<uint8_t>> stampGreyInColour(std::span<const uint8_t> pageFile, const std::string& pageLabel,
+                                                      const RgbaImage& overlay, int x, int y, const std::string& outLabel)
+{
+    const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
+    if (!header || header->colour != JpegColour::Grey ||
+        !showsColour(overlay, header->width, header->height, x, y))
+        return std::nullopt;
+    JpegCoefficients grey(pageFile, pageLabel);
+    if (grey.colour() != JpegColour::Grey)
+        return std::nullopt;
+    ColourCoefficients page(grey, estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality), outLabel);
+    const CoefLayout layout {page.width(), page.height(), JpegColour::YCbCr, page.maxHSamp(), page.maxVSamp(),
+                             page.components()};
+    stampBlocks(layout, [&page](int c, int row, bool writable) { return page.blockRow(c, row, writable); }, overlay,
+                x, y);
+    MemoryStream out(outLabel);
+    page.write(out.stream());
+    return out.take();
+}
+
+} // namespace
+
+std::vector<RgbaImage> cropTiles(const RgbaImage& source, double tileWidth, double tileHeight)
+{
+    if (!(tileWidth >= 1) || !(tileHeight >= 1))
+        throw ImgError("tiles must be at least one pixel wide and high");
+    std::vector<RgbaImage> tiles;
+    for (const Span& r : tileSpans(source.height, tileHeight))
+        for (const Span& c : tileSpans(source.width, tileWidth))
+            tiles.push_back(cropImage(source, c, r));
+    return tiles;
+}
+
+std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
+                               int x, int y, Format outFormat, const std::string& outLabel)
+{
+    const Format pageFormat = sniffFormat(pageFile, pageLabel);
+    if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
+        // A seal in colour on a greyscale scan keeps its colour.
+        if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, x, y, outLabel))
+            return std::move(*coloured);
+        // A baseline page has only the MCUs around the overlay coded again;
+        // the rest keeps its bits, or only has its codes swapped for the
+        // standard ones when the page's tables cannot code the stamp.
+        if (auto spliced = spliceStamp(pageFile, overlay, x, y))
+            return std::move(*spliced);
+        JpegCoefficients page(pageFile, pageLabel);
+        if (canStampCoefficients(page)) {
+            stampCoefficients(page, overlay, x, y);
+            MemoryStream out(outLabel);
+            page.write(out.stream(), outLabel);
+            return out.take();
+        }
+    }
+
+    RgbaImage page = decodePicture(pageFile, pageLabel);
+    compositeOver(page, overlay, x, y);
+    MemoryStream out(outLabel);
+    if (outFormat == Format::Png) {
+        encodePng(page, out.stream(), outLabel);
+    } else {
+        JpegEncodeOptions jpeg;
+        jpeg.quality = pageFormat == Format::Jpeg ? estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality)
+                                                  : kDefaultJpegQuality;
+        encodeJpeg(page, out.stream(), jpeg, outLabel);
+    }
+    return out.take();
+}
+
+} // namespace img

@@ -1,0 +1,160 @@
+#include "img/core/error.h"
+#include "img/core/file_io.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/codecs/picture_codec.h"
+#include "img/codecs/png_io.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cmath>
+
+namespace {
+
+img::RgbaImage decodeSuite(const std::string& name)
+{
+    const std::string path = imgtest::testdata("pngsuite/" + name);
+    return img::decodePicture(img::readFile(path, path), path);
+}
+
+TEST(PngDecodeTest, InterlacedFilesDecodeLikeTheirPlainTwins)
+{
+    const char* kinds[] = {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01",
+                           "3p02", "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const img::RgbaImage plain = decodeSuite(std::string("basn") + kind + ".png");
+        const img::RgbaImage interlaced = decodeSuite(std::string("basi") + kind + ".png");
+        EXPECT_EQ(plain.width, 32);
+        EXPECT_EQ(plain.height, 32);
+        EXPECT_EQ(plain.rgba, interlaced.rgba);
+        EXPECT_EQ(plain.hasAlpha, interlaced.hasAlpha);
+    }
+}
+
+TEST(PngDecodeTest, TransparencyBecomesAlpha)
+{
+    struct Case {
+        const char* file;
+        bool hasAlpha;
+        int x, y;
+        uint8_t alpha; // at x,y
+    };
+    const Case cases[] = {
+        {"basn0g08.png", false, 0, 0, 255},
+        {"basn2c08.png", false, 5, 5, 255},
+        {"tbbn3p08.png", true, 0, 0, 0},   // palette with tRNS
+        {"tbrn2c08.png", true, 0, 0, 0},   // RGB with tRNS
+        {"tbbn0g04.png", true, 0, 0, 0},   // grey with tRNS
+        {"basn6a08.png", true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const img::RgbaImage im = decodeSuite(c.file);
+        EXPECT_EQ(im.hasAlpha, c.hasAlpha);
+        EXPECT_EQ(im.pixel(c.x, c.y)[3], c.alpha);
+    }
+}
+
+TEST(PngDecodeTest, SixteenBitSamplesScaleWithRounding)
+{
+    // 16-bit grey written through libpng's simplified API.
+    const uint16_t samples[4] = {0x0000, 0x1234, 0x8080, 0xFFFF};
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 4;
+    image.height = 1;
+    image.format = PNG_FORMAT_LINEAR_Y;
+    imgtest::TempDir dir;
+    const std::string path = (dir / "g16.png").string();
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, samples, 0, nullptr)) << image.message;
+    const img::RgbaImage im = img::decodePicture(img::readFile(path, path), path);
+    for (int x = 0; x < 4; ++x) {
+        const auto want = uint8_t(std::lround(samples[x] * 255.0 / 65535.0));
+        EXPECT_EQ(im.pixel(x, 0)[0], want) << x;
+        EXPECT_EQ(im.pixel(x, 0)[2], want) << x;
+    }
+}
+
+TEST(PictureErrorTest, BrokenAndForeignFilesAreRefused)
+{
+    imgtest::TempDir dir;
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+    const std::vector<uint8_t> truncatedJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00};
+    struct Case {
+        std::string label;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a.gif", gif, "not a JPEG or PNG picture"},
+        {"empty.png", {}, "empty file"},
+        {"cut.jpg", truncatedJpeg, "bad JPEG"},
+        {"xcsn0g01.png", img::readFile(imgtest::testdata("pngsuite/xcsn0g01.png"), "x"), "bad PNG"},
+        {"xd0n2c08.png", img::readFile(imgtest::testdata("pngsuite/xd0n2c08.png"), "x"), "bad PNG"},
+    };
+    // Half of a real PNG.
+    auto png = img::readFile(imgtest::testdata("pngsuite/basn2c08.png"), "x");
+    png.resize(png.size() / 2);
+    cases.push_back({"half.png", png, "truncated"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            img::decodePicture(c.bytes, c.label);
+            ADD_FAILURE() << "decoded";
+        } catch (const img::ImgError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.label + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(PictureErrorTest, CmykJpegIsRefusedClearly)
+{
+    // Four-channel JPEG written straight through libjpeg.
+    imgtest::TempDir dir;
+    const std::string path = (dir / "cmyk.jpg").string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(8 * 4, 100);
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+
+    const auto bytes = img::readFile(path, path);
+    EXPECT_THROW(
+        {
+            try {
+                img::decodePicture(bytes, "cmyk.jpg");
+            } catch (const img::ImgError& e) {
+                EXPECT_STREQ(e.what(), "cmyk.jpg: CMYK JPEG pictures are not supported");
+                throw;
+            }
+        },
+        img::ImgError);
+    EXPECT_THROW(img::JpegCoefficients(bytes, "cmyk.jpg"), img::ImgError);
+}
+
+} // namespace
