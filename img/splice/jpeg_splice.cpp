@@ -1084,12 +1084,14 @@ Outcome stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x
 } // namespace
 
 std::optional<std::vector<uint8_t>> spliceStamp(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y,
-                                                SpliceTables tables)
+                                                SpliceTables tables, SpliceRefusal* reason)
 {
     std::vector<uint8_t> out;
     Outcome outcome = stampScan(file, overlay, x, y, tables == SpliceTables::Standard, out);
     if (outcome == Outcome::TablesTooSmall)
         outcome = stampScan(file, overlay, x, y, true, out);
+    if (reason)
+        *reason = outcome == Outcome::Done ? SpliceRefusal::None : SpliceRefusal::Unspecified;
     if (outcome != Outcome::Done)
         return std::nullopt;
     return out;

@@ -11,6 +11,7 @@
 // symbol by symbol, each value's bits kept, nothing dequantised.
 
 #include "img/core/rgba_image.h"
+#include "img/splice/refusal.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +28,9 @@ enum class SpliceTables {
 // The stamped file, whose coefficients equal what stampCoefficients and a
 // full re-encode give; nothing when the page is not the case handled here
 // (progressive, arithmetic, restart markers, several scans, anything odd),
-// and then the caller takes the full path.
+// and then the caller takes the full path; `reason`, when given, says why.
 std::optional<std::vector<uint8_t>> spliceStamp(std::span<const uint8_t> page, const RgbaImage& overlay, int x, int y,
-                                                SpliceTables tables = SpliceTables::PagesFirst);
+                                                SpliceTables tables = SpliceTables::PagesFirst,
+                                                SpliceRefusal* reason = nullptr);
 
 } // namespace img
