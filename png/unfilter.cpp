@@ -82,8 +82,10 @@ std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeo
         throw RangeError("image rows hold no pixel bytes");
 
     // Rows are rebuilt straight in the output: the row above is the previous
-    // output row, or zeros for the first.
-    const std::vector<uint8_t> zeros(static_cast<size_t>(pixelBytes));
+    // output row, or zeros for the first. The zeros are only made for a first
+    // row that is there, so a header cannot make them cost more than the data.
+    const bool firstRowThere = height > 0 && rowLength <= static_cast<int64_t>(data.size());
+    const std::vector<uint8_t> zeros(firstRowThere ? static_cast<size_t>(pixelBytes) : 0);
     const auto rowBytes = static_cast<size_t>(pixelBytes);
     for (int64_t i = 0; i < height; ++i) {
         const int64_t start = i * rowLength;
@@ -120,7 +122,8 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry& g)
 
     // Row i moves from i * rowLength + 1 down to i * pixelBytes, always
     // towards the front, so no row is overwritten before it has moved.
-    const std::vector<uint8_t> zeros(static_cast<size_t>(pixelBytes));
+    // An image of no rows needs no row of zeros above its first.
+    const std::vector<uint8_t> zeros(height > 0 ? static_cast<size_t>(pixelBytes) : 0);
     const auto rowBytes = static_cast<size_t>(pixelBytes);
     uint8_t* base = data.data();
     for (int64_t i = 0; i < height; ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 
 using Bytes = std::vector<uint8_t>;
 using png::ImageGeometry;
@@ -192,5 +193,34 @@ TEST(Unfilter, ShortOrEmptyImagesAreRangeErrors)
     EXPECT_THROW((void)png::UnfilterImage(Bytes{0, 0, 0, 0}, ImageGeometry{4, 2, 8, 1, 0}), png::RangeError)
         << "unknown colour type";
 }
+
+// Rows announced 134 MB wide over a few bytes of data: no row of zeros that
+// wide is made, whether there are no rows at all or the first is missing.
+// One process per case: the peak memory is the process's.
+class WideRowsOverLittleData : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(WideRowsOverLittleData, CostNoMemory)
+{
+    const ImageGeometry g{1 << 24, GetParam(), 16, 6, 0};
+    ASSERT_GT(png::RowLength(g), 100'000'000);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const Bytes data(64, 7);
+    png::ByteArray inPlace(data.begin(), data.end());
+    if (GetParam() == 0) {
+        EXPECT_EQ(png::UnfilterImage(data, g), Bytes(64, 0)) << "the input past the rows leaves zeros";
+        png::UnfilterImageInPlace(inPlace, g);
+        EXPECT_EQ(inPlace, png::ByteArray(64, 0));
+    } else {
+        EXPECT_THROW((void)png::UnfilterImage(data, g), png::RangeError);
+        EXPECT_THROW(png::UnfilterImageInPlace(inPlace, g), png::RangeError);
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unfilter, WideRowsOverLittleData, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "no_rows" : "first_row_missing"; });
 
 } // namespace
