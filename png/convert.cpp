@@ -138,7 +138,8 @@ void Expand2To8(int32_t width, int32_t height, Buffer& buffer, int32_t rowLength
         throw RangeError("2-bit rows shorter than their width");
     requireBytes(buffer, packed * height, "pixel rows shorter than the image");
     Buffer out(checkedSize(stride * height, "expanded image size"), 0);
-    for (int64_t i = 0; i < height; ++i) {
+    const int64_t rows = width == 0 ? 0 : height;
+    for (int64_t i = 0; i < rows; ++i) {
         const uint8_t* in = buffer.data() + i * packed;
         uint8_t* o = out.data() + i * stride;
         for (int32_t l = 0; l < width; ++l)
@@ -201,7 +202,9 @@ void IndexedToBGRA(int32_t width, int32_t height, int32_t bits, Buffer& buffer, 
 
     Buffer out(outSize);
     uint8_t* o = out.data();
-    for (int64_t i = 0; i < height; ++i) {
+    // Rows of no pixels are not walked: a header may announce millions.
+    const int64_t rows = width == 0 ? 0 : height;
+    for (int64_t i = 0; i < rows; ++i) {
         const uint8_t* row = buffer.data() + i * stride;
         for (int32_t k = 0; k < width; ++k) {
             unsigned index;
@@ -239,7 +242,8 @@ void RGBKeyToBGRA(int32_t width, int32_t height, Buffer& buffer, std::span<const
     const uint32_t key = masked ? 0 : bgra(transparencyData[5], transparencyData[3], transparencyData[1], 0);
     Buffer out(checkedSize(int64_t{4} * width * height, "pixel buffer size"));
     uint8_t* o = out.data();
-    for (int64_t i = 0; i < height; ++i) {
+    const int64_t rows = width == 0 ? 0 : height;
+    for (int64_t i = 0; i < rows; ++i) {
         const uint8_t* in = buffer.data() + i * stride;
         for (int32_t k = 0; k < width; ++k) {
             const uint32_t colour = bgra(in[3 * k], in[3 * k + 1], in[3 * k + 2], 0);
