@@ -21,6 +21,7 @@ constexpr const char* usage =
     "overlay over a page. A JPEG page written as JPEG keeps every 8x8 block\n"
     "outside the overlay's box unchanged. The page file is never modified.\n"
     "\n"
+    "  -v         say on stderr how each page was stamped (anywhere on the line)\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
