@@ -1,5 +1,6 @@
 #include "img/codecs/jpeg_io.h"
 
+#include "img/codecs/landing.h"
 #include "img/core/budget.h"
 #include "img/core/error.h"
 
@@ -9,7 +10,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
+
+#include <jpeglib.h> // before jerror.h, which uses its types
 #include <jerror.h>
 
 namespace img {
@@ -19,7 +21,7 @@ static_assert(sizeof(JCOEF) == sizeof(int16_t));
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return.
-// Ours records the message and longjmps back to the setjmp in landed().
+// Ours records the message and longjmps back to the landing place.
 struct ErrorManager {
     jpeg_error_mgr pub; // first, so libjpeg's pointer is also ours
     std::jmp_buf jump;
@@ -77,65 +79,46 @@ void initErrors(ErrorManager& e)
     e.damaged = false;
 }
 
-// Runs `step` with a landing place for onError's longjmp. A step calls libjpeg
-// and touches only trivially destructible locals, so jumping out of it skips
-// no destructor.
-template <class Step>
-bool landed(ErrorManager& e, Step& step)
+// The create and destroy calls of each kind of libjpeg object, and what a
+// failure of it is called.
+void create(jpeg_decompress_struct& c) { jpeg_create_decompress(&c); }
+void create(jpeg_compress_struct& c) { jpeg_create_compress(&c); }
+void destroy(jpeg_decompress_struct& c) { jpeg_destroy_decompress(&c); }
+void destroy(jpeg_compress_struct& c) { jpeg_destroy_compress(&c); }
+const char* failure(const jpeg_decompress_struct&, const ErrorManager& e)
 {
-    if (setjmp(e.jump) != 0)
-        return false;
-    step();
-    return true;
+    return e.damaged ? ": bad JPEG: damaged: " : ": bad JPEG: ";
 }
+const char* failure(const jpeg_compress_struct&, const ErrorManager&) { return ": cannot write JPEG: "; }
 
-struct Decompressor {
-    jpeg_decompress_struct cinfo {};
+// A libjpeg decompressor or compressor with our error manager; run() turns
+// its errors into ImgError naming `label`.
+template <class Struct>
+struct LibjpegObject {
+    Struct cinfo {};
     ErrorManager err {};
     std::string label;
 
-    explicit Decompressor(std::string name)
+    explicit LibjpegObject(std::string name)
         : label(std::move(name))
     {
         initErrors(err);
         cinfo.err = &err.pub;
-        run([this] { jpeg_create_decompress(&cinfo); });
+        run([this] { create(cinfo); });
     }
-    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
+    ~LibjpegObject() { destroy(cinfo); }
+    LibjpegObject(const LibjpegObject&) = delete;
+    LibjpegObject& operator=(const LibjpegObject&) = delete;
 
     template <class Step>
     void run(Step&& step)
     {
-        if (!landed(err, step))
-            throw ImgError(label + (err.damaged ? ": bad JPEG: damaged: " : ": bad JPEG: ") + err.message);
+        runLanded(err.jump, step, [this] { return label + failure(cinfo, err) + err.message; });
     }
 };
 
-struct Compressor {
-    jpeg_compress_struct cinfo {};
-    ErrorManager err {};
-    std::string label;
-
-    explicit Compressor(std::string name)
-        : label(std::move(name))
-    {
-        initErrors(err);
-        cinfo.err = &err.pub;
-        run([this] { jpeg_create_compress(&cinfo); });
-    }
-    ~Compressor() { jpeg_destroy_compress(&cinfo); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
-    template <class Step>
-    void run(Step&& step)
-    {
-        if (!landed(err, step))
-            throw ImgError(label + ": cannot write JPEG: " + err.message);
-    }
-};
+using Decompressor = LibjpegObject<jpeg_decompress_struct>;
+using Compressor = LibjpegObject<jpeg_compress_struct>;
 
 void readHeader(Decompressor& d, std::span<const uint8_t> file)
 {
@@ -324,7 +307,7 @@ std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file)
         jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
         jpeg_read_header(&d.cinfo, TRUE);
     };
-    if (!landed(d.err, step))
+    if (!landed(d.err.jump, step))
         return std::nullopt;
     const jpeg_decompress_struct& c = d.cinfo;
     h.width = static_cast<int>(c.image_width);

@@ -42,6 +42,17 @@ void transform8(const double* in, size_t inStride, double* out, size_t outStride
     }
 }
 
+// The 2-D transform of an 8x8 block: rows first, then columns.
+template <Direction direction>
+void transform8x8(const double* in, double* out)
+{
+    double rows[64];
+    for (size_t r = 0; r < 8; ++r)
+        transform8<direction>(in + r * 8, 1, rows + r * 8, 1);
+    for (size_t c = 0; c < 8; ++c)
+        transform8<direction>(rows + c, 8, out + c, 8);
+}
+
 } // namespace
 
 void inverseDct(const int16_t* coef, const std::array<uint16_t, 64>& quant, double* out, size_t stride)
@@ -49,12 +60,8 @@ void inverseDct(const int16_t* coef, const std::array<uint16_t, 64>& quant, doub
     double f[64];
     for (size_t i = 0; i < 64; ++i)
         f[i] = double(coef[i]) * quant[i];
-    double rows[64]; // rows[v·8 + x]
-    for (size_t v = 0; v < 8; ++v)
-        transform8<Direction::Inverse>(f + v * 8, 1, rows + v * 8, 1);
     double samples[64];
-    for (size_t x = 0; x < 8; ++x)
-        transform8<Direction::Inverse>(rows + x, 8, samples + x, 8);
+    transform8x8<Direction::Inverse>(f, samples);
     for (size_t y = 0; y < 8; ++y)
         for (size_t x = 0; x < 8; ++x)
             out[y * stride + x] = samples[y * 8 + x] + 128;
@@ -66,12 +73,8 @@ void forwardDct(const double* in, size_t stride, const std::array<uint16_t, 64>&
     for (size_t y = 0; y < 8; ++y)
         for (size_t x = 0; x < 8; ++x)
             shifted[y * 8 + x] = in[y * stride + x] - 128;
-    double rows[64]; // rows[y·8 + u]
-    for (size_t y = 0; y < 8; ++y)
-        transform8<Direction::Forward>(shifted + y * 8, 1, rows + y * 8, 1);
     double s[64];
-    for (size_t u = 0; u < 8; ++u)
-        transform8<Direction::Forward>(rows + u, 8, s + u, 8);
+    transform8x8<Direction::Forward>(shifted, s);
     for (size_t i = 0; i < 64; ++i) {
         // Baseline Huffman tables code magnitudes up to 1023.
         const long q = std::lround(s[i] / quant[i]);

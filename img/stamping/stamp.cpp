@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -150,17 +151,9 @@ std::vector<RgbaImage> cropTiles(const RgbaImage& source, double tileWidth, doub
 
 std::string_view routeName(StampRoute route)
 {
-    switch (route) {
-    case StampRoute::GreyInColour:
-        return "grey page in colour";
-    case StampRoute::Splice:
-        return "splice";
-    case StampRoute::Coefficients:
-        return "coefficients";
-    case StampRoute::Pixels:
-        return "pixels";
-    }
-    return "unknown route";
+    constexpr std::string_view kNames[] = {"grey page in colour", "splice", "coefficients", "pixels"};
+    static_assert(std::size(kNames) == static_cast<size_t>(StampRoute::Pixels) + 1);
+    return kNames[static_cast<size_t>(route)];
 }
 
 std::string describeRoute(const StampResult& result)
