@@ -1,10 +1,10 @@
 #include "img/cli/tool.h"
 
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
-#include "img/core/file_io.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
+#include "img/pixels/crop.h"
 #include "img/stamping/stamp.h"
 #include "platform/paths.h"
 

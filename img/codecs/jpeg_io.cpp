@@ -271,7 +271,7 @@ void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefCompon
         return;
     for (size_t ci = 0; ci < components.size(); ++ci)
         for (int row = 0; row < components[ci].allocHeight; ++row) {
-            const int16_t* blocks = page.blockRow(int(ci), row, false);
+            const int16_t* blocks = page.blockRow(static_cast<int>(ci), row, false);
             for (int b = 0; b < components[ci].allocWidth; ++b)
                 for (int k = 1; k < DCTSIZE2; ++k) {
                     const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
@@ -445,7 +445,7 @@ const std::vector<CoefComponent>& JpegCoefficients::components() const { return 
 
 int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
 {
-    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+    if (component < 0 || component >= static_cast<int>(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
         throw ImgError(m->d.label + ": block row out of range");
     Decompressor& d = m->d;
     JBLOCKARRAY rows = nullptr;
@@ -475,7 +475,6 @@ void JpegCoefficients::write(FILE* out, const std::string& label)
         jpeg_finish_compress(&c.cinfo);
     });
 }
-
 
 struct ColourCoefficients::Impl {
     JpegCoefficients& page;
@@ -559,7 +558,7 @@ const std::vector<CoefComponent>& ColourCoefficients::components() const { retur
 int16_t* ColourCoefficients::blockRow(int component, int row, bool writable)
 {
     Compressor& c = m->c;
-    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+    if (component < 0 || component >= static_cast<int>(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
         throw ImgError(c.label + ": block row out of range");
     JBLOCKARRAY rows = nullptr;
     c.run([&] {

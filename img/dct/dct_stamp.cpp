@@ -112,7 +112,7 @@ private:
             const int blockRowIndex = mcuRow * comp.vSamp + r;
             if (blockRowIndex >= comp.allocHeight)
                 break;
-            const int16_t* row = m_blockRow(int(ci), blockRowIndex, false);
+            const int16_t* row = m_blockRow(static_cast<int>(ci), blockRowIndex, false);
             for (int b = 0; b < blockColsHeld(ci); ++b)
                 inverseDct(row + size_t(p.blockCol0 + b) * 64, comp.quant,
                            &p.samples[size_t(r) * 8 * p.stride + size_t(b) * 8], p.stride);
@@ -193,7 +193,7 @@ private:
                 double block[64];
                 resampleBlock(p, r, b, block);
                 if (!row)
-                    row = m_blockRow(int(ci), blockRowIndex, true);
+                    row = m_blockRow(static_cast<int>(ci), blockRowIndex, true);
                 forwardDct(block, 8, comp.quant, row + size_t(p.blockCol0 + b) * 64);
             }
         }

@@ -1,5 +1,5 @@
-#include "img/core/error.h"
 #include "img/cli/options.h"
+#include "img/core/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // A coloured seal on a greyscale scan: the page comes out in colour, its
 // luminance untouched outside the seal's box.
 
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
-#include "img/core/file_io.h"
 #include "img/codecs/jpeg_io.h"
 #include "img/codecs/picture_codec.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
+#include "img/pixels/crop.h"
 #include "img/stamping/stamp.h"
 
 #include "support.h"
