@@ -264,21 +264,28 @@ constexpr int kStdLuminance[64] = {
 
 // Huffman codes of 8-bit pictures hold AC values up to 1023 only, and
 // libjpeg would cut larger ones: such a page cannot be written unchanged.
+// True when an AC value of the `count` blocks (natural order) lies beyond
+// what 8-bit Huffman coding holds.
+bool holdsUnwritableValue(const int16_t* blocks, int count)
+{
+    for (int b = 0; b < count; ++b)
+        for (int k = 1; k < DCTSIZE2; ++k) {
+            const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
+            if (v > 1023 || v < -1023)
+                return true;
+        }
+    return false;
+}
+
 void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefComponent>& components, bool arith,
                             const std::string& label)
 {
     if (arith)
         return;
     for (size_t ci = 0; ci < components.size(); ++ci)
-        for (int row = 0; row < components[ci].allocHeight; ++row) {
-            const int16_t* blocks = page.blockRow(static_cast<int>(ci), row, false);
-            for (int b = 0; b < components[ci].allocWidth; ++b)
-                for (int k = 1; k < DCTSIZE2; ++k) {
-                    const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
-                    if (v > 1023 || v < -1023)
-                        throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
-                }
-        }
+        for (int row = 0; row < components[ci].allocHeight; ++row)
+            if (holdsUnwritableValue(page.blockRow(static_cast<int>(ci), row, false), components[ci].allocWidth))
+                throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
 }
 
 } // namespace

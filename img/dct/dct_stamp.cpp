@@ -154,25 +154,30 @@ private:
         return false;
     }
 
-    // Block (r, b) of the plane back at component resolution: a sample whose
-    // pixels were all left alone keeps its decoded value.
+    // Sample (px0, py0) of the plane, at component resolution, from the
+    // pixels it covers: their mean once one of them was reached, else
+    // `decoded`, its value as decoded.
+    double resample(const Plane& p, int px0, int py0, double decoded) const
+    {
+        double sum = 0;
+        bool changed = false;
+        for (int dy = 0; dy < p.sy; ++dy)
+            for (int dx = 0; dx < p.sx; ++dx) {
+                const size_t i = size_t(py0 + dy) * m_boxW + px0 + dx;
+                sum += p.full[i];
+                changed = changed || m_touched[i];
+            }
+        return changed ? sum / (p.sx * p.sy) : decoded;
+    }
+
+    // Block (r, b) of the plane back at component resolution.
     void resampleBlock(const Plane& p, int r, int b, double* block) const
     {
         const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
         for (int sy = 0; sy < 8; ++sy)
-            for (int sx = 0; sx < 8; ++sx) {
-                const int py0 = pyBegin + sy * p.sy, px0 = pxBegin + sx * p.sx;
-                double sum = 0;
-                bool changed = false;
-                for (int dy = 0; dy < p.sy; ++dy)
-                    for (int dx = 0; dx < p.sx; ++dx) {
-                        const size_t i = size_t(py0 + dy) * m_boxW + px0 + dx;
-                        sum += p.full[i];
-                        changed = changed || m_touched[i];
-                    }
-                block[sy * 8 + sx] =
-                    changed ? sum / (p.sx * p.sy) : p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx];
-            }
+            for (int sx = 0; sx < 8; ++sx)
+                block[sy * 8 + sx] = resample(p, pxBegin + sx * p.sx, pyBegin + sy * p.sy,
+                                              p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx]);
     }
 
     // Codes again the strip's blocks of one component that hold a reached
