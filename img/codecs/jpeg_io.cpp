@@ -123,22 +123,27 @@ using Compressor = LibjpegObject<jpeg_compress_struct>;
 
 enum class Markers { Skip, Keep };
 
+// Keeps the comments and application markers for writing into a new file.
+// JFIF (APP0) and Adobe (APP14) are left out: libjpeg writes those itself
+// from the copied parameters.
+void keepMarkers(jpeg_decompress_struct& c)
+{
+    jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
+    for (int i = 1; i <= 15; ++i)
+        if (i != 14)
+            jpeg_save_markers(&c, JPEG_APP0 + i, 0xFFFF);
+}
+
 // The one place a JPEG's header is read: from the whole file in memory up to
-// its first scan. With Markers::Keep the comments and application markers
-// are kept for writing into a new file; JFIF (APP0) and Adobe (APP14) are
-// left out, libjpeg writes those itself from the copied parameters.
+// its first scan.
 void readHeader(Decompressor& d, std::span<const uint8_t> file, Markers markers = Markers::Skip)
 {
     if (file.empty())
         throw ImgError(d.label + ": empty file");
     d.run([&] {
         jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        if (markers == Markers::Keep) {
-            jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
-            for (int i = 1; i <= 15; ++i)
-                if (i != 14)
-                    jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
-        }
+        if (markers == Markers::Keep)
+            keepMarkers(d.cinfo);
         jpeg_read_header(&d.cinfo, TRUE);
     });
 }
