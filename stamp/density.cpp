@@ -1,5 +1,7 @@
 #include "stamp/density.h"
 
+#include "img/codecs/jpeg_markers.h"
+
 #include <cstring>
 
 namespace stamp {
@@ -9,38 +11,24 @@ namespace {
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The density of the JFIF header (APP0, first before the scan), if stated.
 std::optional<double> jfifDpi(std::span<const uint8_t> f)
 {
-    // Markers from SOI up to the first scan; JFIF's APP0 comes first.
-    size_t pos = 2;
-    while (pos + 4 <= f.size()) {
-        if (f[pos] != 0xFF)
-            return std::nullopt;
-        const uint8_t marker = f[pos + 1];
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            return std::nullopt;
-        const size_t length = be16(&f[pos + 2]);
-        if (length < 2 || pos + 2 + length > f.size())
-            return std::nullopt;
-        const uint8_t* body = &f[pos + 4];
-        if (marker == 0xE0 && length >= 2 + 12 && std::memcmp(body, "JFIF\0", 5) == 0) {
-            const uint8_t units = body[7];
-            const double x = be16(body + 8);
-            if (x == 0)
-                return std::nullopt;
-            if (units == 1)
-                return x;
-            if (units == 2)
-                return x * 2.54;
-            return std::nullopt;
-        }
-        pos += 2 + length;
-    }
-    return std::nullopt;
+    std::optional<double> dpi;
+    img::walkJpegSegments(f, [&dpi](const img::JpegSegment& s) {
+        if (!s.whole)
+            return false;
+        if (s.marker != 0xE0 || s.length < 2 + 12 || std::memcmp(s.body.data(), "JFIF\0", 5) != 0)
+            return true;
+        const uint8_t units = s.body[7];
+        const double x = be16(&s.body[8]);
+        if (x != 0 && units == 1)
+            dpi = x;
+        else if (x != 0 && units == 2)
+            dpi = x * 2.54;
+        return false;
+    });
+    return dpi;
 }
 
 std::optional<double> physDpi(std::span<const uint8_t> f)
@@ -69,22 +57,10 @@ std::optional<double> physDpi(std::span<const uint8_t> f)
 // by its length (a thumbnail inside APP1 holds markers of its own).
 std::optional<size_t> firstScan(std::span<const uint8_t> f)
 {
-    size_t pos = 2;
-    while (pos + 4 <= f.size()) {
-        if (f[pos] != 0xFF)
-            return std::nullopt;
-        const uint8_t marker = f[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA)
-            return pos;
-        if (marker == 0xD9)
-            return std::nullopt;
-        pos += 2 + be16(&f[pos + 2]);
-    }
-    return std::nullopt;
+    const img::JpegWalk walk = img::walkJpegSegments(f, [](const img::JpegSegment&) { return true; });
+    if (walk.end != img::JpegWalkEnd::Scan)
+        return std::nullopt;
+    return walk.at;
 }
 
 } // namespace

@@ -126,9 +126,9 @@ img::RgbaImage stampOne(const Options& o, SliceCache& cache, const Job& job, Pag
     try {
         if (orientation > 1) {
             const StoredOverlay turned = toStored(orientation, {pw, ph}, slice, x, y);
-            stamped = img::stampPage(file, input, turned.overlay, turned.x, turned.y, outFormat, outLabel);
+            stamped = img::stampPage(file, input, turned.overlay, {turned.x, turned.y, outFormat, outLabel}).bytes;
         } else {
-            stamped = img::stampPage(file, input, slice, x, y, outFormat, outLabel);
+            stamped = img::stampPage(file, input, slice, {x, y, outFormat, outLabel}).bytes;
         }
         if (wantEdge)
             edge = edgeStrip(upright(orientation, img::decodePicture(stamped, outLabel)), slice.width, kSheetHeight);

@@ -1,9 +1,9 @@
 // img: the image tool the window starts to cut the seal into slices and to
 // stamp each page with its slice. See tool.h for the two command lines.
 
-#include "img/core/error.h"
 #include "img/cli/options.h"
 #include "img/cli/tool.h"
+#include "img/core/error.h"
 #include "norvel/version.h"
 
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* kUsage =
     "Usage: img SEAL -crop WIDTHxHEIGHT OUT.png\n"
     "       img PAGE -compose over OVERLAY -geometry WxH+X+Y -composite OUT\n"
     "\n"
@@ -21,6 +21,7 @@ constexpr const char* usage =
     "overlay over a page. A JPEG page written as JPEG keeps every 8x8 block\n"
     "outside the overlay's box unchanged. The page file is never modified.\n"
     "\n"
+    "  -v         say on stderr how each page was stamped (anywhere on the line)\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-            std::fputs(usage, stdout);
+            std::fputs(kUsage, stdout);
             return 0;
         }
         const img::Options options = img::parseOptions(args);

@@ -132,63 +132,94 @@ const std::string& operandOf(std::span<const std::string> args, size_t& i)
     return args[++i];
 }
 
-} // namespace
-
-Options parseOptions(std::span<const std::string> args)
+// The arguments without -v, which may stand anywhere, even last.
+std::vector<std::string> withoutVerbose(std::span<const std::string> args, bool& verbose)
 {
-    const char* usage = "usage: img SEAL -crop WxH OUT | img PAGE -compose over OVERLAY -geometry WxH+X+Y -composite OUT";
-    if (args.size() < 2)
-        throw ImgError(usage);
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (arg == "-v")
+            verbose = true;
+        else
+            rest.push_back(arg);
+    }
+    return rest;
+}
 
-    Options o;
-    o.output = args.back();
-    if (isOption(o.output))
-        throw ImgError("the last argument must be the output file, not " + o.output);
-
+struct Operands {
     std::vector<std::string> files;
     std::optional<std::string> crop, geometry, compose;
     bool composite = false;
+};
+
+// Sorts the arguments before the output into files and options.
+Operands readOperands(std::span<const std::string> args)
+{
+    Operands ops;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!isOption(arg)) {
-            files.push_back(arg);
+            ops.files.push_back(arg);
         } else if (arg == "-crop") {
-            crop = operandOf(args, i);
+            ops.crop = operandOf(args, i);
         } else if (arg == "-geometry") {
-            geometry = operandOf(args, i);
+            ops.geometry = operandOf(args, i);
         } else if (arg == "-compose") {
-            compose = operandOf(args, i);
+            ops.compose = operandOf(args, i);
         } else if (arg == "-composite") {
-            composite = true;
+            ops.composite = true;
         } else {
             throw ImgError("unknown option " + arg);
         }
     }
+    return ops;
+}
 
-    if (crop && (composite || geometry || compose))
+void takeCrop(const Operands& ops, Options& o)
+{
+    if (ops.composite || ops.geometry || ops.compose)
         throw ImgError("-crop cannot be combined with -compose, -geometry or -composite");
-    if (crop) {
-        if (files.size() != 1)
-            throw ImgError("-crop takes exactly one input file and one output file");
-        o.mode = Options::Mode::Crop;
-        o.input = files[0];
-        parseCropGeometry(*crop, o);
-        return o;
-    }
-    if (composite) {
-        if (files.size() != 2)
-            throw ImgError("-composite takes a page, an overlay and an output file");
-        if (compose && *compose != "over")
-            throw ImgError("unsupported compose operator '" + *compose + "' (only 'over')");
-        if (!geometry)
-            throw ImgError("-composite needs -geometry WxH+X+Y");
-        o.mode = Options::Mode::Composite;
-        o.input = files[0];
-        o.overlay = files[1];
-        parseCompositeGeometry(*geometry, o);
-        return o;
-    }
-    throw ImgError(usage);
+    if (ops.files.size() != 1)
+        throw ImgError("-crop takes exactly one input file and one output file");
+    o.mode = Options::Mode::Crop;
+    o.input = ops.files[0];
+    parseCropGeometry(*ops.crop, o);
+}
+
+void takeComposite(const Operands& ops, Options& o)
+{
+    if (ops.files.size() != 2)
+        throw ImgError("-composite takes a page, an overlay and an output file");
+    if (ops.compose && *ops.compose != "over")
+        throw ImgError("unsupported compose operator '" + *ops.compose + "' (only 'over')");
+    if (!ops.geometry)
+        throw ImgError("-composite needs -geometry WxH+X+Y");
+    o.mode = Options::Mode::Composite;
+    o.input = ops.files[0];
+    o.overlay = ops.files[1];
+    parseCompositeGeometry(*ops.geometry, o);
+}
+
+} // namespace
+
+Options parseOptions(std::span<const std::string> allArgs)
+{
+    const char* usage = "usage: img SEAL -crop WxH OUT | img PAGE -compose over OVERLAY -geometry WxH+X+Y -composite OUT";
+    Options o;
+    const std::vector<std::string> args = withoutVerbose(allArgs, o.verbose);
+    if (args.size() < 2)
+        throw ImgError(usage);
+
+    o.output = args.back();
+    if (isOption(o.output))
+        throw ImgError("the last argument must be the output file, not " + o.output);
+    const Operands ops = readOperands(args);
+    if (ops.crop)
+        takeCrop(ops, o);
+    else if (ops.composite)
+        takeComposite(ops, o);
+    else
+        throw ImgError(usage);
+    return o;
 }
 
 } // namespace img

@@ -8,6 +8,7 @@ namespace img {
 // The two command lines the window gives us, in convert's syntax:
 //   img SEAL -crop WxH OUT
 //   img PAGE -compose over OVERLAY -geometry WxH+X+Y -composite OUT
+// Either may carry -v anywhere, to have the route each page took told.
 struct Options {
     enum class Mode { Crop, Composite };
     Mode mode = Mode::Crop;
@@ -25,6 +26,8 @@ struct Options {
     int geometryHeight = 0;
     int offsetX = 0;
     int offsetY = 0;
+
+    bool verbose = false; // -v: say on stderr how each page was stamped
 };
 
 // Reads the arguments after the program name. Throws ImgError for an unknown

@@ -1,10 +1,10 @@
 #include "img/cli/tool.h"
 
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
-#include "img/core/file_io.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
+#include "img/pixels/crop.h"
 #include "img/stamping/stamp.h"
 #include "platform/paths.h"
 
@@ -75,11 +75,13 @@ void runComposite(const Options& o)
     const fs::path outPath = hostPath(o.output);
     const Format outFormat = formatFromName(outPath, o.output);
 
-    const std::vector<uint8_t> stamped = stampPage(pageFile, o.input, overlay, o.offsetX, o.offsetY, outFormat, o.output);
+    const StampResult stamped = stampPage(pageFile, o.input, overlay, {o.offsetX, o.offsetY, outFormat, o.output});
     AtomicOutput out(outPath, o.output);
     // A short write leaves the stream's error flag, which commit() reports.
-    std::fwrite(stamped.data(), 1, stamped.size(), out.stream());
+    std::fwrite(stamped.bytes.data(), 1, stamped.bytes.size(), out.stream());
     out.commit();
+    if (o.verbose)
+        std::fprintf(stderr, "img: %s: %s\n", o.input.c_str(), describeRoute(stamped).c_str());
 }
 
 } // namespace img

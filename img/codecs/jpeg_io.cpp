@@ -1,5 +1,6 @@
 #include "img/codecs/jpeg_io.h"
 
+#include "img/codecs/landing.h"
 #include "img/core/budget.h"
 #include "img/core/error.h"
 
@@ -9,7 +10,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
+#include <iterator>
+
+#include <jpeglib.h> // before jerror.h, which uses its types
 #include <jerror.h>
 
 namespace img {
@@ -19,7 +22,7 @@ static_assert(sizeof(JCOEF) == sizeof(int16_t));
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return.
-// Ours records the message and longjmps back to the setjmp in landed().
+// Ours records the message and longjmps back to the landing place.
 struct ErrorManager {
     jpeg_error_mgr pub; // first, so libjpeg's pointer is also ours
     std::jmp_buf jump;
@@ -77,74 +80,136 @@ void initErrors(ErrorManager& e)
     e.damaged = false;
 }
 
-// Runs `step` with a landing place for onError's longjmp. A step calls libjpeg
-// and touches only trivially destructible locals, so jumping out of it skips
-// no destructor.
-template <class Step>
-bool landed(ErrorManager& e, Step& step)
+// The create and destroy calls of each kind of libjpeg object, and what a
+// failure of it is called.
+void create(jpeg_decompress_struct& c) { jpeg_create_decompress(&c); }
+void create(jpeg_compress_struct& c) { jpeg_create_compress(&c); }
+void destroy(jpeg_decompress_struct& c) { jpeg_destroy_decompress(&c); }
+void destroy(jpeg_compress_struct& c) { jpeg_destroy_compress(&c); }
+const char* failure(const jpeg_decompress_struct&, const ErrorManager& e)
 {
-    if (setjmp(e.jump) != 0)
-        return false;
-    step();
-    return true;
+    return e.damaged ? ": bad JPEG: damaged: " : ": bad JPEG: ";
+}
+const char* failure(const jpeg_compress_struct&, const ErrorManager&) { return ": cannot write JPEG: "; }
+
+// A libjpeg decompressor or compressor with our error manager; run() turns
+// its errors into ImgError naming `label`.
+template <class Struct>
+struct LibjpegObject {
+    Struct cinfo {};
+    ErrorManager err {};
+    std::string label;
+
+    explicit LibjpegObject(std::string name)
+        : label(std::move(name))
+    {
+        initErrors(err);
+        cinfo.err = &err.pub;
+        run([this] { create(cinfo); });
+    }
+    ~LibjpegObject() { destroy(cinfo); }
+    LibjpegObject(const LibjpegObject&) = delete;
+    LibjpegObject& operator=(const LibjpegObject&) = delete;
+
+    template <class Step>
+    void run(Step&& step)
+    {
+        runLanded(err.jump, step, [this] { return label + failure(cinfo, err) + err.message; });
+    }
+};
+
+using Decompressor = LibjpegObject<jpeg_decompress_struct>;
+using Compressor = LibjpegObject<jpeg_compress_struct>;
+
+enum class Markers { Skip, Keep };
+
+// Keeps the comments and application markers for writing into a new file.
+// JFIF (APP0) and Adobe (APP14) are left out: libjpeg writes those itself
+// from the copied parameters.
+void keepMarkers(jpeg_decompress_struct& c)
+{
+    jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
+    for (int i = 1; i <= 15; ++i)
+        if (i != 14)
+            jpeg_save_markers(&c, JPEG_APP0 + i, 0xFFFF);
 }
 
-struct Decompressor {
-    jpeg_decompress_struct cinfo {};
-    ErrorManager err {};
-    std::string label;
-
-    explicit Decompressor(std::string name)
-        : label(std::move(name))
-    {
-        initErrors(err);
-        cinfo.err = &err.pub;
-        run([this] { jpeg_create_decompress(&cinfo); });
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
-
-    template <class Step>
-    void run(Step&& step)
-    {
-        if (!landed(err, step))
-            throw ImgError(label + (err.damaged ? ": bad JPEG: damaged: " : ": bad JPEG: ") + err.message);
-    }
-};
-
-struct Compressor {
-    jpeg_compress_struct cinfo {};
-    ErrorManager err {};
-    std::string label;
-
-    explicit Compressor(std::string name)
-        : label(std::move(name))
-    {
-        initErrors(err);
-        cinfo.err = &err.pub;
-        run([this] { jpeg_create_compress(&cinfo); });
-    }
-    ~Compressor() { jpeg_destroy_compress(&cinfo); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
-    template <class Step>
-    void run(Step&& step)
-    {
-        if (!landed(err, step))
-            throw ImgError(label + ": cannot write JPEG: " + err.message);
-    }
-};
-
-void readHeader(Decompressor& d, std::span<const uint8_t> file)
+// The one place a JPEG's header is read: from the whole file in memory up to
+// its first scan.
+void readHeader(Decompressor& d, std::span<const uint8_t> file, Markers markers = Markers::Skip)
 {
     if (file.empty())
         throw ImgError(d.label + ": empty file");
     d.run([&] {
         jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        if (markers == Markers::Keep)
+            keepMarkers(d.cinfo);
         jpeg_read_header(&d.cinfo, TRUE);
     });
+}
+
+JpegColour colourOf(const jpeg_decompress_struct& c)
+{
+    if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1)
+        return JpegColour::Grey;
+    if (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3)
+        return JpegColour::YCbCr;
+    return JpegColour::Other;
+}
+
+// The components as the header describes them, with their quantisation
+// tables; nothing when one has no table. Tables are bound to components
+// only once decoding starts, and found by number before that.
+std::optional<std::vector<CoefComponent>> componentsOf(const jpeg_decompress_struct& c)
+{
+    std::vector<CoefComponent> components;
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        const jpeg_component_info& info = c.comp_info[ci];
+        const JQUANT_TBL* table = info.quant_table;
+        if (!table && info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
+            table = c.quant_tbl_ptrs[info.quant_tbl_no];
+        if (!table)
+            return std::nullopt;
+        CoefComponent comp;
+        comp.hSamp = info.h_samp_factor;
+        comp.vSamp = info.v_samp_factor;
+        comp.widthInBlocks = static_cast<int>(info.width_in_blocks);
+        comp.heightInBlocks = static_cast<int>(info.height_in_blocks);
+        // The library pads each array to whole MCUs of the component.
+        comp.allocWidth = (comp.widthInBlocks + comp.hSamp - 1) / comp.hSamp * comp.hSamp;
+        comp.allocHeight = (comp.heightInBlocks + comp.vSamp - 1) / comp.vSamp * comp.vSamp;
+        for (size_t i = 0; i < 64; ++i)
+            comp.quant[i] = table->quantval[i];
+        components.push_back(comp);
+    }
+    return components;
+}
+
+// The first scan's components and spectral selection, and every Huffman
+// table defined before it.
+void readScanParameters(const jpeg_decompress_struct& c, JpegScanHeader& h)
+{
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        h.dcTable.push_back(c.comp_info[ci].dc_tbl_no);
+        h.acTable.push_back(c.comp_info[ci].ac_tbl_no);
+    }
+    for (int i = 0; i < c.comps_in_scan; ++i)
+        h.scanComponents.push_back(c.cur_comp_info[i]->component_index);
+    h.ss = c.Ss;
+    h.se = c.Se;
+    h.ah = c.Ah;
+    h.al = c.Al;
+    for (size_t t = 0; t < 4; ++t) {
+        const JHUFF_TBL* tables[2] = {c.dc_huff_tbl_ptrs[t], c.ac_huff_tbl_ptrs[t]};
+        JpegScanHeader::Huffman* out[2] = {&h.dc[t], &h.ac[t]};
+        for (size_t k = 0; k < 2; ++k) {
+            if (!tables[k])
+                continue;
+            out[k]->present = true;
+            std::copy(std::begin(tables[k]->bits), std::begin(tables[k]->bits) + 17, out[k]->counts.begin());
+            std::copy(std::begin(tables[k]->huffval), std::begin(tables[k]->huffval) + 256, out[k]->symbols.begin());
+        }
+    }
 }
 
 void refuseUnsupportedColour(const Decompressor& d)
@@ -204,21 +269,28 @@ constexpr int kStdLuminance[64] = {
 
 // Huffman codes of 8-bit pictures hold AC values up to 1023 only, and
 // libjpeg would cut larger ones: such a page cannot be written unchanged.
+// True when an AC value of the `count` blocks (natural order) lies beyond
+// what 8-bit Huffman coding holds.
+bool holdsUnwritableValue(const int16_t* blocks, int count)
+{
+    for (int b = 0; b < count; ++b)
+        for (int k = 1; k < DCTSIZE2; ++k) {
+            const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
+            if (v > 1023 || v < -1023)
+                return true;
+        }
+    return false;
+}
+
 void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefComponent>& components, bool arith,
                             const std::string& label)
 {
     if (arith)
         return;
     for (size_t ci = 0; ci < components.size(); ++ci)
-        for (int row = 0; row < components[ci].allocHeight; ++row) {
-            const int16_t* blocks = page.blockRow(int(ci), row, false);
-            for (int b = 0; b < components[ci].allocWidth; ++b)
-                for (int k = 1; k < DCTSIZE2; ++k) {
-                    const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
-                    if (v > 1023 || v < -1023)
-                        throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
-                }
-        }
+        for (int row = 0; row < components[ci].allocHeight; ++row)
+            if (holdsUnwritableValue(page.blockRow(static_cast<int>(ci), row, false), components[ci].allocWidth))
+                throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
 }
 
 } // namespace
@@ -316,67 +388,26 @@ void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& opti
 
 std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file)
 {
-    if (file.empty())
-        return std::nullopt;
     Decompressor d("page");
-    JpegScanHeader h;
-    auto step = [&] {
-        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&d.cinfo, TRUE);
-    };
-    if (!landed(d.err, step))
+    try {
+        readHeader(d, file);
+    } catch (const ImgError&) {
         return std::nullopt;
+    }
     const jpeg_decompress_struct& c = d.cinfo;
+    std::optional<std::vector<CoefComponent>> components = componentsOf(c);
+    if (!components)
+        return std::nullopt;
+    JpegScanHeader h;
     h.width = static_cast<int>(c.image_width);
     h.height = static_cast<int>(c.image_height);
-    if (c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1)
-        h.colour = JpegColour::Grey;
-    else if (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3)
-        h.colour = JpegColour::YCbCr;
+    h.colour = colourOf(c);
     h.sequentialHuffman = !c.progressive_mode && !c.arith_code && c.data_precision == 8;
     h.restartInterval = static_cast<int>(c.restart_interval);
     h.maxHSamp = c.max_h_samp_factor;
     h.maxVSamp = c.max_v_samp_factor;
-    for (int ci = 0; ci < c.num_components; ++ci) {
-        const jpeg_component_info& info = c.comp_info[ci];
-        // Quantisation tables are bound to components only when decoding starts.
-        const JQUANT_TBL* table = nullptr;
-        if (info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
-            table = c.quant_tbl_ptrs[info.quant_tbl_no];
-        if (!table)
-            return std::nullopt;
-        CoefComponent comp;
-        comp.hSamp = info.h_samp_factor;
-        comp.vSamp = info.v_samp_factor;
-        comp.widthInBlocks = static_cast<int>(info.width_in_blocks);
-        comp.heightInBlocks = static_cast<int>(info.height_in_blocks);
-        comp.allocWidth = (comp.widthInBlocks + comp.hSamp - 1) / comp.hSamp * comp.hSamp;
-        comp.allocHeight = (comp.heightInBlocks + comp.vSamp - 1) / comp.vSamp * comp.vSamp;
-        for (int i = 0; i < 64; ++i)
-            comp.quant[i] = table->quantval[i];
-        h.components.push_back(comp);
-        h.dcTable.push_back(info.dc_tbl_no);
-        h.acTable.push_back(info.ac_tbl_no);
-    }
-    for (int i = 0; i < c.comps_in_scan; ++i)
-        h.scanComponents.push_back(c.cur_comp_info[i]->component_index);
-    h.ss = c.Ss;
-    h.se = c.Se;
-    h.ah = c.Ah;
-    h.al = c.Al;
-    for (int t = 0; t < 4; ++t) {
-        const JHUFF_TBL* tables[2] = {c.dc_huff_tbl_ptrs[t], c.ac_huff_tbl_ptrs[t]};
-        JpegScanHeader::Huffman* out[2] = {&h.dc[t], &h.ac[t]};
-        for (int k = 0; k < 2; ++k) {
-            if (!tables[k])
-                continue;
-            out[k]->present = true;
-            for (int i = 0; i < 17; ++i)
-                out[k]->counts[i] = tables[k]->bits[i];
-            for (int i = 0; i < 256; ++i)
-                out[k]->symbols[i] = tables[k]->huffval[i];
-        }
-    }
+    h.components = std::move(*components);
+    readScanParameters(c, h);
     // The source was given the whole file, so what it has left is the rest.
     h.dataOffset = file.size() - c.src->bytes_in_buffer;
     h.warned = c.err->num_warnings != 0;
@@ -399,49 +430,19 @@ JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string la
     : m(std::make_unique<Impl>(std::move(label)))
 {
     Decompressor& d = m->d;
-    if (file.empty())
-        throw ImgError(d.label + ": empty file");
-    d.run([&] {
-        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        // Keep metadata to copy into the output. JFIF (APP0) and Adobe (APP14)
-        // are written by the library itself from the copied parameters.
-        jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
-        for (int i = 1; i <= 15; ++i)
-            if (i != 14)
-                jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
-        jpeg_read_header(&d.cinfo, TRUE);
-    });
+    readHeader(d, file, Markers::Keep);
     refuseUnsupportedColour(d);
     checkBudget(coefficientBytes(d.cinfo), d.label, sizeText(d.cinfo) + " pixels");
     refuseTooLittleData(d);
     limitLibraryMemory(d.cinfo, memoryBudget());
-    if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE && d.cinfo.num_components == 1)
-        m->colour = JpegColour::Grey;
-    else if (d.cinfo.jpeg_color_space == JCS_YCbCr && d.cinfo.num_components == 3)
-        m->colour = JpegColour::YCbCr;
+    m->colour = colourOf(d.cinfo);
 
     // This reads the file to its end, so the caller's bytes may go after.
     d.run([&] { m->arrays = jpeg_read_coefficients(&d.cinfo); });
-
-    for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
-        const jpeg_component_info& info = d.cinfo.comp_info[ci];
-        const JQUANT_TBL* table = info.quant_table;
-        if (!table && info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS)
-            table = d.cinfo.quant_tbl_ptrs[info.quant_tbl_no];
-        if (!table)
-            throw ImgError(d.label + ": bad JPEG: a component has no quantisation table");
-        CoefComponent c;
-        c.hSamp = info.h_samp_factor;
-        c.vSamp = info.v_samp_factor;
-        c.widthInBlocks = static_cast<int>(info.width_in_blocks);
-        c.heightInBlocks = static_cast<int>(info.height_in_blocks);
-        // The library pads each array to whole MCUs of the component.
-        c.allocWidth = (c.widthInBlocks + c.hSamp - 1) / c.hSamp * c.hSamp;
-        c.allocHeight = (c.heightInBlocks + c.vSamp - 1) / c.vSamp * c.vSamp;
-        for (int i = 0; i < 64; ++i)
-            c.quant[i] = table->quantval[i];
-        m->components.push_back(c);
-    }
+    std::optional<std::vector<CoefComponent>> components = componentsOf(d.cinfo);
+    if (!components)
+        throw ImgError(d.label + ": bad JPEG: a component has no quantisation table");
+    m->components = std::move(*components);
 }
 
 JpegCoefficients::~JpegCoefficients() = default;
@@ -456,7 +457,7 @@ const std::vector<CoefComponent>& JpegCoefficients::components() const { return 
 
 int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
 {
-    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+    if (component < 0 || component >= static_cast<int>(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
         throw ImgError(m->d.label + ": block row out of range");
     Decompressor& d = m->d;
     JBLOCKARRAY rows = nullptr;
@@ -486,7 +487,6 @@ void JpegCoefficients::write(FILE* out, const std::string& label)
         jpeg_finish_compress(&c.cinfo);
     });
 }
-
 
 struct ColourCoefficients::Impl {
     JpegCoefficients& page;
@@ -570,7 +570,7 @@ const std::vector<CoefComponent>& ColourCoefficients::components() const { retur
 int16_t* ColourCoefficients::blockRow(int component, int row, bool writable)
 {
     Compressor& c = m->c;
-    if (component < 0 || component >= int(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
+    if (component < 0 || component >= static_cast<int>(m->components.size()) || row < 0 || row >= m->components[component].allocHeight)
         throw ImgError(c.label + ": block row out of range");
     JBLOCKARRAY rows = nullptr;
     c.run([&] {

@@ -1,20 +1,22 @@
 #include "img/codecs/png_io.h"
 
+#include "img/codecs/landing.h"
 #include "img/core/budget.h"
 #include "img/core/error.h"
 
 #include <cassert>
-#include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <png.h>
 #include <vector>
+
+#include <png.h>
 
 namespace img {
 
 namespace {
 
 // libpng calls this for a fatal error; it must not return. The message is
-// kept and png_longjmp lands in landed() below.
+// kept and png_longjmp goes to the landing place.
 struct ErrorState {
     char message[256];
 };
@@ -37,18 +39,6 @@ void onWarning(png_structp png, png_const_charp message)
         png_error(png, "tRNS: CRC error");
 }
 
-// Runs `step` with a landing place for onError's longjmp. A step calls libpng
-// and touches only trivially destructible locals, so jumping out of it skips
-// no destructor.
-template <class Step>
-bool landed(png_structp png, Step& step)
-{
-    if (setjmp(png_jmpbuf(png)) != 0)
-        return false;
-    step();
-    return true;
-}
-
 // Feeds libpng from memory; running out is a truncated file.
 struct MemoryReader {
     std::span<const uint8_t> data;
@@ -64,65 +54,60 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length)
     reader->offset += length;
 }
 
-struct PngReader {
+// The create and destroy calls of each side of libpng, and what a failure
+// of it is called.
+struct ReadSide {
+    static png_structp create(ErrorState* err)
+    {
+        return png_create_read_struct(PNG_LIBPNG_VER_STRING, err, onError, onWarning);
+    }
+    static void destroy(png_structpp png, png_infopp info) { png_destroy_read_struct(png, info, nullptr); }
+    static constexpr const char* failure = ": bad PNG: ";
+};
+
+struct WriteSide {
+    static png_structp create(ErrorState* err)
+    {
+        return png_create_write_struct(PNG_LIBPNG_VER_STRING, err, onError, onWarning);
+    }
+    static void destroy(png_structpp png, png_infopp info) { png_destroy_write_struct(png, info); }
+    static constexpr const char* failure = ": cannot write PNG: ";
+};
+
+// A libpng reader or writer with its info struct; run() turns its errors
+// into ImgError naming `label`.
+template <class Side>
+struct PngObject {
     ErrorState err {};
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::string label;
 
-    explicit PngReader(std::string name)
+    explicit PngObject(std::string name)
         : label(std::move(name))
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
+        png = Side::create(&err);
         if (!png)
             throw ImgError(label + ": out of memory");
         info = png_create_info_struct(png);
         if (!info) {
-            png_destroy_read_struct(&png, nullptr, nullptr);
+            Side::destroy(&png, nullptr);
             throw ImgError(label + ": out of memory");
         }
     }
-    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
+    ~PngObject() { Side::destroy(&png, &info); }
+    PngObject(const PngObject&) = delete;
+    PngObject& operator=(const PngObject&) = delete;
 
     template <class Step>
     void run(Step&& step)
     {
-        if (!landed(png, step))
-            throw ImgError(label + ": bad PNG: " + err.message);
+        runLanded(png_jmpbuf(png), step, [this] { return label + Side::failure + err.message; });
     }
 };
 
-struct PngWriter {
-    ErrorState err {};
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::string label;
-
-    explicit PngWriter(std::string name)
-        : label(std::move(name))
-    {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
-        if (!png)
-            throw ImgError(label + ": out of memory");
-        info = png_create_info_struct(png);
-        if (!info) {
-            png_destroy_write_struct(&png, nullptr);
-            throw ImgError(label + ": out of memory");
-        }
-    }
-    ~PngWriter() { png_destroy_write_struct(&png, &info); }
-    PngWriter(const PngWriter&) = delete;
-    PngWriter& operator=(const PngWriter&) = delete;
-
-    template <class Step>
-    void run(Step&& step)
-    {
-        if (!landed(png, step))
-            throw ImgError(label + ": cannot write PNG: " + err.message);
-    }
-};
+using PngReader = PngObject<ReadSide>;
+using PngWriter = PngObject<WriteSide>;
 
 // Deflate codes a run of 258 bytes in no fewer than two bits; with twice
 // that margin, fewer compressed bytes than this cannot hold `raw` bytes.

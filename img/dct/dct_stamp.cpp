@@ -1,83 +1,15 @@
 #include "img/dct/dct_stamp.h"
 
+#include "img/dct/transform.h"
+
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 namespace img {
 
 namespace {
-
-// basis[x][u] = C(u)/2 · cos((2x+1)uπ/16): the orthonormal 8-point DCT-II
-// whose 2-D product is the JPEG transform (libjpeg's scaling).
-struct DctBasis {
-    double basis[8][8];
-    DctBasis()
-    {
-        for (int x = 0; x < 8; ++x)
-            for (int u = 0; u < 8; ++u)
-                basis[x][u] = (u == 0 ? std::numbers::sqrt2 / 4 : 0.5) * std::cos((2 * x + 1) * u * std::numbers::pi / 16);
-    }
-};
-
-const DctBasis& dct()
-{
-    static const DctBasis table;
-    return table;
-}
-
-// Dequantises one block (natural order) and writes its 8x8 samples, level
-// shifted and neither rounded nor clamped, so an untouched block encodes back
-// to exactly its coefficients.
-void inverseDct(const int16_t* coef, const std::array<uint16_t, 64>& quant, double* out, size_t stride)
-{
-    const auto& c = dct().basis;
-    double rows[8][8]; // rows[v][x]
-    for (int v = 0; v < 8; ++v) {
-        double f[8];
-        for (int u = 0; u < 8; ++u)
-            f[u] = double(coef[v * 8 + u]) * quant[v * 8 + u];
-        for (int x = 0; x < 8; ++x) {
-            double s = 0;
-            for (int u = 0; u < 8; ++u)
-                s += c[x][u] * f[u];
-            rows[v][x] = s;
-        }
-    }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            double s = 0;
-            for (int v = 0; v < 8; ++v)
-                s += c[y][v] * rows[v][x];
-            out[y * stride + x] = s + 128;
-        }
-}
-
-// Transforms 8x8 samples and quantises them into `coef` (natural order).
-void forwardDct(const double* in, size_t stride, const std::array<uint16_t, 64>& quant, int16_t* coef)
-{
-    const auto& c = dct().basis;
-    double rows[8][8]; // rows[y][u]
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            double s = 0;
-            for (int x = 0; x < 8; ++x)
-                s += c[x][u] * (in[y * stride + x] - 128);
-            rows[y][u] = s;
-        }
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            double s = 0;
-            for (int y = 0; y < 8; ++y)
-                s += c[y][v] * rows[y][u];
-            // Baseline Huffman tables code magnitudes up to 1023.
-            const long q = std::lround(s / quant[v * 8 + u]);
-            coef[v * 8 + u] = static_cast<int16_t>(std::clamp(q, -1023L, 1023L));
-        }
-}
 
 uint8_t toByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -90,6 +22,198 @@ struct Plane {
     size_t stride = 0;        // samples per row
     std::vector<double> samples;  // decoded, component resolution
     std::vector<double> full;     // at pixel resolution, blended
+};
+
+// Stamps the overlay's box one MCU row (a strip) at a time: decodes the
+// strip's blocks, blends the pixels a visible overlay pixel reaches and
+// codes again only the blocks that hold one. The planes are kept from strip
+// to strip.
+class BoxStamper {
+public:
+    BoxStamper(const CoefLayout& page, const BlockRowAccess& blockRow, const RgbaImage& overlay, int x, int y)
+        : m_page(page)
+        , m_blockRow(blockRow)
+        , m_overlay(overlay)
+        , m_x(x)
+        , m_y(y)
+        , m_cover(coveredRect(page.width, page.height, overlay.width, overlay.height, x, y))
+        , m_box(stampBox(page, overlay.width, overlay.height, x, y))
+        , m_boxW(m_box.x1 - m_box.x0)
+        , m_mcuH(8 * page.maxVSamp)
+        , m_planes(page.components.size())
+        , m_touched(size_t(m_boxW) * m_mcuH)
+    {
+        for (size_t ci = 0; ci < m_planes.size(); ++ci)
+            setUpPlane(ci);
+    }
+
+    const Rect& box() const { return m_box; }
+
+    void stampStrip(int stripY)
+    {
+        if (!markReached(stripY))
+            return;
+        const int mcuRow = stripY / m_mcuH;
+        for (size_t ci = 0; ci < m_planes.size(); ++ci)
+            decodePlane(ci, mcuRow);
+        for (int py = 0; py < m_mcuH; ++py)
+            for (int px = 0; px < m_boxW; ++px)
+                if (m_touched[size_t(py) * m_boxW + px])
+                    blendPixel(px, py, stripY);
+        for (size_t ci = 0; ci < m_planes.size(); ++ci)
+            encodePlane(ci, mcuRow);
+    }
+
+private:
+    void setUpPlane(size_t ci)
+    {
+        const CoefComponent& comp = m_page.components[ci];
+        Plane& p = m_planes[ci];
+        p.sx = m_page.maxHSamp / comp.hSamp;
+        p.sy = m_page.maxVSamp / comp.vSamp;
+        p.blockCol0 = m_box.x0 / p.sx / 8;
+        p.blockCols = m_boxW / p.sx / 8;
+        p.blockRows = comp.vSamp;
+        p.stride = size_t(p.blockCols) * 8;
+        p.samples.assign(p.stride * p.blockRows * 8, 0.0);
+        p.full.assign(size_t(m_boxW) * m_mcuH, 0.0);
+    }
+
+    // Marks the pixels of the strip that a visible overlay pixel reaches;
+    // false when there are none.
+    bool markReached(int stripY)
+    {
+        std::fill(m_touched.begin(), m_touched.end(), 0);
+        bool any = false;
+        for (int py = std::max(stripY, m_cover.y0); py < std::min(stripY + m_mcuH, m_cover.y1); ++py)
+            for (int px = m_cover.x0; px < m_cover.x1; ++px)
+                if (m_overlay.pixel(px - m_x, py - m_y)[3] != 0) {
+                    m_touched[size_t(py - stripY) * m_boxW + (px - m_box.x0)] = 1;
+                    any = true;
+                }
+        return any;
+    }
+
+    // Number of block columns of component `ci` inside both the box and the
+    // component's arrays.
+    int blockColsHeld(size_t ci) const
+    {
+        const Plane& p = m_planes[ci];
+        return std::clamp(m_page.components[ci].allocWidth - p.blockCol0, 0, p.blockCols);
+    }
+
+    // Decodes the strip's blocks of one component and spreads them to pixel
+    // resolution.
+    void decodePlane(size_t ci, int mcuRow)
+    {
+        const CoefComponent& comp = m_page.components[ci];
+        Plane& p = m_planes[ci];
+        for (int r = 0; r < p.blockRows; ++r) {
+            const int blockRowIndex = mcuRow * comp.vSamp + r;
+            if (blockRowIndex >= comp.allocHeight)
+                break;
+            const int16_t* row = m_blockRow(static_cast<int>(ci), blockRowIndex, false);
+            for (int b = 0; b < blockColsHeld(ci); ++b)
+                inverseDct(row + size_t(p.blockCol0 + b) * 64, comp.quant,
+                           &p.samples[size_t(r) * 8 * p.stride + size_t(b) * 8], p.stride);
+        }
+        for (int py = 0; py < m_mcuH; ++py)
+            for (int px = 0; px < m_boxW; ++px)
+                p.full[size_t(py) * m_boxW + px] = p.samples[size_t(py / p.sy) * p.stride + px / p.sx];
+    }
+
+    // Blends one reached pixel in RGB, exactly as on decoded pixels.
+    void blendPixel(int px, int py, int stripY)
+    {
+        const size_t i = size_t(py) * m_boxW + px;
+        const uint8_t* o = m_overlay.pixel(m_box.x0 + px - m_x, stripY + py - m_y);
+        const int a = o[3];
+        if (m_page.colour == JpegColour::Grey) {
+            const int v = toByte(m_planes[0].full[i]);
+            const int r = blendChannel(o[0], v, a), g = blendChannel(o[1], v, a), b = blendChannel(o[2], v, a);
+            m_planes[0].full[i] = 0.299 * r + 0.587 * g + 0.114 * b;
+            return;
+        }
+        const double luma = m_planes[0].full[i], cb = m_planes[1].full[i] - 128, cr = m_planes[2].full[i] - 128;
+        const int r = blendChannel(o[0], toByte(luma + 1.402 * cr), a);
+        const int g = blendChannel(o[1], toByte(luma - 0.344136 * cb - 0.714136 * cr), a);
+        const int b = blendChannel(o[2], toByte(luma + 1.772 * cb), a);
+        m_planes[0].full[i] = 0.299 * r + 0.587 * g + 0.114 * b;
+        m_planes[1].full[i] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
+        m_planes[2].full[i] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
+    }
+
+    // True when a reached pixel lies under block (r, b) of the plane.
+    bool blockReached(const Plane& p, int r, int b) const
+    {
+        const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
+        for (int py = pyBegin; py < pyBegin + 8 * p.sy; ++py)
+            for (int px = pxBegin; px < pxBegin + 8 * p.sx; ++px)
+                if (m_touched[size_t(py) * m_boxW + px])
+                    return true;
+        return false;
+    }
+
+    // Sample (px0, py0) of the plane, at component resolution, from the
+    // pixels it covers: their mean once one of them was reached, else
+    // `decoded`, its value as decoded.
+    double resample(const Plane& p, int px0, int py0, double decoded) const
+    {
+        double sum = 0;
+        bool changed = false;
+        for (int dy = 0; dy < p.sy; ++dy)
+            for (int dx = 0; dx < p.sx; ++dx) {
+                const size_t i = size_t(py0 + dy) * m_boxW + px0 + dx;
+                sum += p.full[i];
+                changed = changed || m_touched[i];
+            }
+        return changed ? sum / (p.sx * p.sy) : decoded;
+    }
+
+    // Block (r, b) of the plane back at component resolution.
+    void resampleBlock(const Plane& p, int r, int b, double* block) const
+    {
+        const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
+        for (int sy = 0; sy < 8; ++sy)
+            for (int sx = 0; sx < 8; ++sx)
+                block[sy * 8 + sx] = resample(p, pxBegin + sx * p.sx, pyBegin + sy * p.sy,
+                                              p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx]);
+    }
+
+    // Codes again the strip's blocks of one component that hold a reached
+    // pixel; a block row is asked for in writing only when one of its
+    // blocks changes.
+    void encodePlane(size_t ci, int mcuRow)
+    {
+        const CoefComponent& comp = m_page.components[ci];
+        const Plane& p = m_planes[ci];
+        for (int r = 0; r < p.blockRows; ++r) {
+            const int blockRowIndex = mcuRow * comp.vSamp + r;
+            if (blockRowIndex >= comp.allocHeight)
+                break;
+            int16_t* row = nullptr;
+            for (int b = 0; b < blockColsHeld(ci); ++b) {
+                if (!blockReached(p, r, b))
+                    continue;
+                double block[64];
+                resampleBlock(p, r, b, block);
+                if (!row)
+                    row = m_blockRow(static_cast<int>(ci), blockRowIndex, true);
+                forwardDct(block, 8, comp.quant, row + size_t(p.blockCol0 + b) * 64);
+            }
+        }
+    }
+
+    const CoefLayout& m_page;
+    const BlockRowAccess& m_blockRow;
+    const RgbaImage& m_overlay;
+    int m_x, m_y;
+    Rect m_cover;
+    Rect m_box;
+    int m_boxW;
+    int m_mcuH;
+    std::vector<Plane> m_planes;
+    std::vector<uint8_t> m_touched; // pixels of the strip a visible overlay pixel reaches
 };
 
 } // namespace
@@ -139,127 +263,10 @@ Rect stampBlocks(const CoefLayout& page, const BlockRowAccess& blockRow, const R
     const Rect cover = coveredRect(page.width, page.height, overlay.width, overlay.height, x, y);
     if (cover.empty())
         return {};
-
-    const int mcuH = 8 * page.maxVSamp;
-    const Rect box = stampBox(page, overlay.width, overlay.height, x, y);
-    const int boxW = box.x1 - box.x0;
-    const bool grey = page.colour == JpegColour::Grey;
-
-    const std::vector<CoefComponent>& comps = page.components;
-    std::vector<Plane> planes(comps.size());
-    for (size_t ci = 0; ci < comps.size(); ++ci) {
-        Plane& p = planes[ci];
-        p.sx = page.maxHSamp / comps[ci].hSamp;
-        p.sy = page.maxVSamp / comps[ci].vSamp;
-        p.blockCol0 = box.x0 / p.sx / 8;
-        p.blockCols = boxW / p.sx / 8;
-        p.blockRows = comps[ci].vSamp;
-        p.stride = size_t(p.blockCols) * 8;
-        p.samples.assign(p.stride * p.blockRows * 8, 0.0);
-        p.full.assign(size_t(boxW) * mcuH, 0.0);
-    }
-    std::vector<uint8_t> touched(size_t(boxW) * mcuH);
-
-    for (int stripY = box.y0; stripY < box.y1; stripY += mcuH) {
-        // Which pixels of this MCU row does a visible overlay pixel reach?
-        std::fill(touched.begin(), touched.end(), 0);
-        bool any = false;
-        for (int py = std::max(stripY, cover.y0); py < std::min(stripY + mcuH, cover.y1); ++py)
-            for (int px = cover.x0; px < cover.x1; ++px)
-                if (overlay.pixel(px - x, py - y)[3] != 0) {
-                    touched[size_t(py - stripY) * boxW + (px - box.x0)] = 1;
-                    any = true;
-                }
-        if (!any)
-            continue;
-
-        // Decode the strip's blocks and spread them to pixel resolution.
-        const int mcuRow = stripY / mcuH;
-        for (size_t ci = 0; ci < comps.size(); ++ci) {
-            Plane& p = planes[ci];
-            for (int r = 0; r < p.blockRows; ++r) {
-                const int blockRowIndex = mcuRow * comps[ci].vSamp + r;
-                if (blockRowIndex >= comps[ci].allocHeight)
-                    break;
-                const int16_t* row = blockRow(int(ci), blockRowIndex, false);
-                for (int b = 0; b < p.blockCols && p.blockCol0 + b < comps[ci].allocWidth; ++b)
-                    inverseDct(row + size_t(p.blockCol0 + b) * 64, comps[ci].quant,
-                               &p.samples[size_t(r) * 8 * p.stride + size_t(b) * 8], p.stride);
-            }
-            for (int py = 0; py < mcuH; ++py)
-                for (int px = 0; px < boxW; ++px)
-                    p.full[size_t(py) * boxW + px] = p.samples[size_t(py / p.sy) * p.stride + px / p.sx];
-        }
-
-        // Blend the reached pixels in RGB, exactly as on decoded pixels.
-        for (int py = 0; py < mcuH; ++py)
-            for (int px = 0; px < boxW; ++px) {
-                const size_t i = size_t(py) * boxW + px;
-                if (!touched[i])
-                    continue;
-                const uint8_t* o = overlay.pixel(box.x0 + px - x, stripY + py - y);
-                const int a = o[3];
-                if (grey) {
-                    const int v = toByte(planes[0].full[i]);
-                    const int r = blendChannel(o[0], v, a), g = blendChannel(o[1], v, a), b = blendChannel(o[2], v, a);
-                    planes[0].full[i] = 0.299 * r + 0.587 * g + 0.114 * b;
-                    continue;
-                }
-                const double Y = planes[0].full[i], Cb = planes[1].full[i] - 128, Cr = planes[2].full[i] - 128;
-                const int r = blendChannel(o[0], toByte(Y + 1.402 * Cr), a);
-                const int g = blendChannel(o[1], toByte(Y - 0.344136 * Cb - 0.714136 * Cr), a);
-                const int b = blendChannel(o[2], toByte(Y + 1.772 * Cb), a);
-                planes[0].full[i] = 0.299 * r + 0.587 * g + 0.114 * b;
-                planes[1].full[i] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
-                planes[2].full[i] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
-            }
-
-        // Re-encode only the blocks that hold a reached pixel.
-        for (size_t ci = 0; ci < comps.size(); ++ci) {
-            Plane& p = planes[ci];
-            for (int r = 0; r < p.blockRows; ++r) {
-                const int blockRowIndex = mcuRow * comps[ci].vSamp + r;
-                if (blockRowIndex >= comps[ci].allocHeight)
-                    break;
-                int16_t* row = nullptr;
-                for (int b = 0; b < p.blockCols && p.blockCol0 + b < comps[ci].allocWidth; ++b) {
-                    // The block's samples cover these pixels of the strip.
-                    const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
-                    bool reached = false;
-                    for (int py = pyBegin; py < pyBegin + 8 * p.sy && !reached; ++py)
-                        for (int px = pxBegin; px < pxBegin + 8 * p.sx; ++px)
-                            if (touched[size_t(py) * boxW + px]) {
-                                reached = true;
-                                break;
-                            }
-                    if (!reached)
-                        continue;
-
-                    // Back to component resolution: a sample whose pixels were
-                    // all left alone keeps its decoded value.
-                    double block[64];
-                    for (int sy = 0; sy < 8; ++sy)
-                        for (int sx = 0; sx < 8; ++sx) {
-                            const int py0 = pyBegin + sy * p.sy, px0 = pxBegin + sx * p.sx;
-                            double sum = 0;
-                            bool changed = false;
-                            for (int dy = 0; dy < p.sy; ++dy)
-                                for (int dx = 0; dx < p.sx; ++dx) {
-                                    const size_t i = size_t(py0 + dy) * boxW + px0 + dx;
-                                    sum += p.full[i];
-                                    changed = changed || touched[i];
-                                }
-                            block[sy * 8 + sx] = changed ? sum / (p.sx * p.sy)
-                                                         : p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx];
-                        }
-                    if (!row)
-                        row = blockRow(int(ci), blockRowIndex, true);
-                    forwardDct(block, 8, comps[ci].quant, row + size_t(p.blockCol0 + b) * 64);
-                }
-            }
-        }
-    }
-    return box;
+    BoxStamper stamper(page, blockRow, overlay, x, y);
+    for (int stripY = stamper.box().y0; stripY < stamper.box().y1; stripY += 8 * page.maxVSamp)
+        stamper.stampStrip(stripY);
+    return stamper.box();
 }
 
 } // namespace img

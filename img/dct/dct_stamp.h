@@ -4,9 +4,9 @@
 // are decoded, blended and quantised again with the page's own tables; every
 // other block keeps its coefficients bit for bit.
 
-#include "img/pixels/blend.h"
-#include "img/core/rgba_image.h"
 #include "img/codecs/jpeg_io.h"
+#include "img/core/rgba_image.h"
+#include "img/pixels/blend.h"
 
 #include <functional>
 #include <vector>

@@ -1,17 +1,19 @@
 #include "img/stamping/stamp.h"
 
+#include "img/codecs/jpeg_io.h"
+#include "img/codecs/png_io.h"
+#include "img/core/error.h"
+#include "img/dct/dct_stamp.h"
 #include "img/pixels/blend.h"
 #include "img/pixels/crop.h"
-#include "img/dct/dct_stamp.h"
-#include "img/core/error.h"
-#include "img/codecs/jpeg_io.h"
 #include "img/splice/jpeg_splice.h"
-#include "img/codecs/png_io.h"
+#include "img/splice/refusal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -77,23 +79,61 @@ bool showsColour(const RgbaImage& overlay, int pageWidth, int pageHeight, int x,
 // the page's luminance blocks unchanged, neutral chroma, the overlay's box
 // stamped in the DCT domain. Nothing when the page is not greyscale.
 std::optional<std::vector<uint8_t>> stampGreyInColour(std::span<const uint8_t> pageFile, const std::string& pageLabel,
-                                                      const RgbaImage& overlay, int x, int y, const std::string& outLabel)
+                                                      const RgbaImage& overlay, const StampOptions& o)
 {
     const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
     if (!header || header->colour != JpegColour::Grey ||
-        !showsColour(overlay, header->width, header->height, x, y))
+        !showsColour(overlay, header->width, header->height, o.x, o.y))
         return std::nullopt;
     JpegCoefficients grey(pageFile, pageLabel);
     if (grey.colour() != JpegColour::Grey)
         return std::nullopt;
-    ColourCoefficients page(grey, estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality), outLabel);
+    ColourCoefficients page(grey, estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality), o.outLabel);
     const CoefLayout layout {page.width(), page.height(), JpegColour::YCbCr, page.maxHSamp(), page.maxVSamp(),
                              page.components()};
     stampBlocks(layout, [&page](int c, int row, bool writable) { return page.blockRow(c, row, writable); }, overlay,
-                x, y);
-    MemoryStream out(outLabel);
+                o.x, o.y);
+    MemoryStream out(o.outLabel);
     page.write(out.stream());
     return out.take();
+}
+
+// The page's coefficients with the overlay's blocks stamped; nothing when
+// the page's colours or sampling are not ones stampBlocks handles.
+std::optional<std::vector<uint8_t>> stampInCoefficients(std::span<const uint8_t> pageFile, const std::string& pageLabel,
+                                                        const RgbaImage& overlay, const StampOptions& o)
+{
+    JpegCoefficients page(pageFile, pageLabel);
+    if (!canStampCoefficients(page))
+        return std::nullopt;
+    stampCoefficients(page, overlay, o.x, o.y);
+    MemoryStream out(o.outLabel);
+    page.write(out.stream(), o.outLabel);
+    return out.take();
+}
+
+std::vector<uint8_t> stampPixels(std::span<const uint8_t> pageFile, Format pageFormat, const std::string& pageLabel,
+                                 const RgbaImage& overlay, const StampOptions& o)
+{
+    RgbaImage page = decodePicture(pageFile, pageLabel);
+    compositeOver(page, overlay, o.x, o.y);
+    MemoryStream out(o.outLabel);
+    if (o.outFormat == Format::Png) {
+        encodePng(page, out.stream(), o.outLabel);
+    } else {
+        JpegEncodeOptions jpeg;
+        jpeg.quality = pageFormat == Format::Jpeg ? estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality)
+                                                  : kDefaultJpegQuality;
+        encodeJpeg(page, out.stream(), jpeg, o.outLabel);
+    }
+    return out.take();
+}
+
+// Why neither block-keeping route applies when the page or the output is
+// not a JPEG.
+std::string notJpegToJpeg(Format pageFormat)
+{
+    return pageFormat == Format::Png ? "the page is PNG" : "the output is PNG";
 }
 
 } // namespace
@@ -109,40 +149,62 @@ std::vector<RgbaImage> cropTiles(const RgbaImage& source, double tileWidth, doub
     return tiles;
 }
 
-std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
-                               int x, int y, Format outFormat, const std::string& outLabel)
+std::string_view routeName(StampRoute route)
 {
-    const Format pageFormat = sniffFormat(pageFile, pageLabel);
-    if (pageFormat == Format::Jpeg && outFormat == Format::Jpeg) {
-        // A seal in colour on a greyscale scan keeps its colour.
-        if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, x, y, outLabel))
-            return std::move(*coloured);
-        // A baseline page has only the MCUs around the overlay coded again;
-        // the rest keeps its bits, or only has its codes swapped for the
-        // standard ones when the page's tables cannot code the stamp.
-        if (auto spliced = spliceStamp(pageFile, overlay, x, y))
-            return std::move(*spliced);
-        JpegCoefficients page(pageFile, pageLabel);
-        if (canStampCoefficients(page)) {
-            stampCoefficients(page, overlay, x, y);
-            MemoryStream out(outLabel);
-            page.write(out.stream(), outLabel);
-            return out.take();
-        }
-    }
+    constexpr std::string_view kNames[] = {"grey page in colour", "splice", "coefficients", "pixels"};
+    static_assert(std::size(kNames) == static_cast<size_t>(StampRoute::Pixels) + 1);
+    return kNames[static_cast<size_t>(route)];
+}
 
-    RgbaImage page = decodePicture(pageFile, pageLabel);
-    compositeOver(page, overlay, x, y);
-    MemoryStream out(outLabel);
-    if (outFormat == Format::Png) {
-        encodePng(page, out.stream(), outLabel);
-    } else {
-        JpegEncodeOptions jpeg;
-        jpeg.quality = pageFormat == Format::Jpeg ? estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality)
-                                                  : kDefaultJpegQuality;
-        encodeJpeg(page, out.stream(), jpeg, outLabel);
+std::string describeRoute(const StampResult& result)
+{
+    std::string line(routeName(result.route));
+    for (size_t i = 0; i < result.refused.size(); ++i) {
+        const RouteRefusal& r = result.refused[i];
+        line += i == 0 ? " (" : "; ";
+        line += routeName(r.route);
+        line += ": " + r.reason;
     }
-    return out.take();
+    if (!result.refused.empty())
+        line += ")";
+    return line;
+}
+
+StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
+                      const StampOptions& options)
+{
+    StampResult result;
+    const Format pageFormat = sniffFormat(pageFile, pageLabel);
+    if (pageFormat != Format::Jpeg || options.outFormat != Format::Jpeg) {
+        result.refused = {{StampRoute::Splice, notJpegToJpeg(pageFormat)},
+                          {StampRoute::Coefficients, notJpegToJpeg(pageFormat)}};
+        result.bytes = stampPixels(pageFile, pageFormat, pageLabel, overlay, options);
+        return result;
+    }
+    // A seal in colour on a greyscale scan keeps its colour.
+    if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, options)) {
+        result.route = StampRoute::GreyInColour;
+        result.bytes = std::move(*coloured);
+        return result;
+    }
+    // A baseline page has only the MCUs around the overlay coded again; the
+    // rest keeps its bits, or only has its codes swapped for the standard
+    // ones when the page's tables cannot code the stamp.
+    SpliceRefusal whyNotSplice = SpliceRefusal::None;
+    if (auto spliced = spliceStamp(pageFile, overlay, options.x, options.y, SpliceTables::PagesFirst, &whyNotSplice)) {
+        result.route = StampRoute::Splice;
+        result.bytes = std::move(*spliced);
+        return result;
+    }
+    result.refused.push_back({StampRoute::Splice, std::string(describe(whyNotSplice))});
+    if (auto stamped = stampInCoefficients(pageFile, pageLabel, overlay, options)) {
+        result.route = StampRoute::Coefficients;
+        result.bytes = std::move(*stamped);
+        return result;
+    }
+    result.refused.push_back({StampRoute::Coefficients, "not greyscale or YCbCr with whole-number sampling"});
+    result.bytes = stampPixels(pageFile, pageFormat, pageLabel, overlay, options);
+    return result;
 }
 
 } // namespace img

@@ -4,12 +4,13 @@
 // pages in one process: no command line, no files named, nothing written.
 // Both throw ImgError naming the picture and the reason.
 
-#include "img/core/rgba_image.h"
 #include "img/codecs/picture_codec.h"
+#include "img/core/rgba_image.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace img {
@@ -18,13 +19,47 @@ namespace img {
 // to bottom, tiles `tileWidth` by `tileHeight` (fractions allowed, both >= 1).
 std::vector<RgbaImage> cropTiles(const RgbaImage& source, double tileWidth, double tileHeight);
 
-// The page file (JPEG or PNG bytes) with `overlay` laid "over" it, top-left
-// corner at (x, y), encoded as `outFormat`: the composite command's output.
-// JPEG to JPEG keeps every block outside the overlay's MCU box as it was; a
-// greyscale page under an overlay that shows colour there becomes YCbCr
-// 4:2:0 with its luminance blocks kept and neutral chroma outside the box.
-// `outLabel` names the output in errors of encoding.
-std::vector<uint8_t> stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
-                               int x, int y, Format outFormat, const std::string& outLabel);
+struct StampOptions {
+    int x = 0; // the overlay's top-left corner on the page
+    int y = 0;
+    Format outFormat = Format::Jpeg;
+    std::string outLabel; // names the output in errors of encoding
+};
+
+// How a page was stamped, fastest first.
+enum class StampRoute {
+    GreyInColour, // a greyscale JPEG written as YCbCr, its luminance kept
+    Splice,       // only the MCUs around the overlay coded again
+    Coefficients, // every block decoded to coefficients, those under the overlay changed
+    Pixels,       // decoded, blended and encoded again
+};
+
+// A faster route that was not taken, and why.
+struct RouteRefusal {
+    StampRoute route = StampRoute::Splice;
+    std::string reason;
+};
+
+struct StampResult {
+    std::vector<uint8_t> bytes; // the stamped file
+    StampRoute route = StampRoute::Pixels;
+    std::vector<RouteRefusal> refused; // in the order they were tried
+};
+
+// "splice", "coefficients", ...
+std::string_view routeName(StampRoute route);
+
+// One line for the user: "pixels (splice: progressive coding; coefficients:
+// ...)", or just the route when no faster one was refused.
+std::string describeRoute(const StampResult& result);
+
+// The page file (JPEG or PNG bytes) with `overlay` laid "over" it at
+// (options.x, options.y), encoded as options.outFormat: the composite
+// command's output. JPEG to JPEG keeps every block outside the overlay's
+// MCU box as it was; a greyscale page under an overlay that shows colour
+// there becomes YCbCr 4:2:0 with its luminance blocks kept and neutral
+// chroma outside the box.
+StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
+                      const StampOptions& options);
 
 } // namespace img

@@ -1,6 +1,6 @@
-#include "img/pixels/crop.h"
 #include "img/cli/options.h"
 #include "img/cli/tool.h"
+#include "img/pixels/crop.h"
 
 #include "support.h"
 

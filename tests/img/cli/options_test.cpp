@@ -1,5 +1,5 @@
-#include "img/core/error.h"
 #include "img/cli/options.h"
+#include "img/core/error.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,32 @@ TEST(OptionsTest, CompositeGeometryOffsets)
         EXPECT_EQ(o.offsetX, c.x);
         EXPECT_EQ(o.offsetY, c.y);
     }
+}
+
+TEST(OptionsTest, VerboseMayStandAnywhere)
+{
+    const char* lines[] = {
+        "-v a.jpg -compose over b.png -geometry 60x200+1+2 -composite c.jpg",
+        "a.jpg -compose over b.png -v -geometry 60x200+1+2 -composite c.jpg",
+        "a.jpg -compose over b.png -geometry 60x200+1+2 -composite c.jpg -v",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const Options o = img::parseOptions(words(line));
+        EXPECT_TRUE(o.verbose);
+        EXPECT_EQ(o.mode, Options::Mode::Composite);
+        EXPECT_EQ(o.input, "a.jpg");
+        EXPECT_EQ(o.overlay, "b.png");
+        EXPECT_EQ(o.output, "c.jpg");
+        EXPECT_EQ(o.offsetY, 2);
+    }
+    const Options crop = img::parseOptions(words("a.png -crop 60x200 -v b.png"));
+    EXPECT_TRUE(crop.verbose);
+    EXPECT_EQ(crop.input, "a.png");
+    EXPECT_EQ(crop.output, "b.png");
+    EXPECT_FALSE(img::parseOptions(words("a.png -crop 60x200 b.png")).verbose);
+    EXPECT_THROW(img::parseOptions(words("-v")), img::ImgError);
+    EXPECT_THROW(img::parseOptions(words("a.png -v")), img::ImgError);
 }
 
 TEST(OptionsTest, ArgumentWithBlanksStaysOnePath)

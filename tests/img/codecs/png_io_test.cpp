@@ -1,8 +1,8 @@
-#include "img/core/error.h"
-#include "img/core/file_io.h"
 #include "img/codecs/jpeg_io.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
 
 #include "support.h"
 

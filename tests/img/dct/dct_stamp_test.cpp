@@ -1,7 +1,7 @@
-#include "img/core/file_io.h"
-#include "img/codecs/jpeg_io.h"
 #include "img/cli/options.h"
 #include "img/cli/tool.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/core/file_io.h"
 
 #include "support.h"
 

@@ -1,11 +1,11 @@
 // A coloured seal on a greyscale scan: the page comes out in colour, its
 // luminance untouched outside the seal's box.
 
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
-#include "img/core/file_io.h"
 #include "img/codecs/jpeg_io.h"
 #include "img/codecs/picture_codec.h"
+#include "img/core/error.h"
+#include "img/core/file_io.h"
+#include "img/pixels/crop.h"
 #include "img/stamping/stamp.h"
 
 #include "support.h"
@@ -68,7 +68,7 @@ TEST_P(GreyPageTest, ColourSealMakesAColourPageWithTheLuminanceKept)
     writeGreyPage(c.width, c.height, dir / "page.jpg");
     const img::RgbaImage seal = loadTestPicture("seal.png");
     const std::vector<uint8_t> pageFile = img::readFile(dir / "page.jpg", "page");
-    writeBytes(img::stampPage(pageFile, "page", seal, c.x, c.y, img::Format::Jpeg, "out"), dir / "out.jpg");
+    writeBytes(img::stampPage(pageFile, "page", seal, {c.x, c.y, img::Format::Jpeg, "out"}).bytes, dir / "out.jpg");
 
     const Coefficients page = imgtest::readCoefficients(dir / "page.jpg");
     const Coefficients out = imgtest::readCoefficients(dir / "out.jpg");
@@ -161,7 +161,7 @@ TEST(GreyPageColourTest, GreySealKeepsTheGreyPageGrey)
     for (size_t i = 0; i < seal.rgba.size(); i += 4)
         seal.rgba[i + 1] = seal.rgba[i + 2] = seal.rgba[i];
     const std::vector<uint8_t> pageFile = img::readFile(dir / "page.jpg", "page");
-    writeBytes(img::stampPage(pageFile, "page", seal, -100, -100, img::Format::Jpeg, "out"), dir / "out.jpg");
+    writeBytes(img::stampPage(pageFile, "page", seal, {-100, -100, img::Format::Jpeg, "out"}).bytes, dir / "out.jpg");
     EXPECT_EQ(imgtest::readCoefficients(dir / "out.jpg").components.size(), 1u);
 }
 
@@ -176,7 +176,7 @@ TEST(GreyPageColourTest, MemoryLimitAndDamageStillRefuse)
     // need about 1.5 MiB.
     setenv("NORVEL_IMG_MEMORY_LIMIT", "1M", 1);
     try {
-        (void)img::stampPage(pageFile, "page", seal, 300, 40, img::Format::Jpeg, "out");
+        (void)img::stampPage(pageFile, "page", seal, {300, 40, img::Format::Jpeg, "out"}).bytes;
         ADD_FAILURE() << "a colour copy past the memory limit was made";
     } catch (const img::ImgError& e) {
         EXPECT_NE(std::string(e.what()).find("NORVEL_IMG_MEMORY_LIMIT"), std::string::npos) << e.what();
@@ -186,7 +186,7 @@ TEST(GreyPageColourTest, MemoryLimitAndDamageStillRefuse)
     // Cut short: refused as damaged, not filled in.
     const std::vector<uint8_t> cut(pageFile.begin(), pageFile.begin() + long(pageFile.size() * 3 / 4));
     try {
-        (void)img::stampPage(cut, "page", seal, 300, 40, img::Format::Jpeg, "out");
+        (void)img::stampPage(cut, "page", seal, {300, 40, img::Format::Jpeg, "out"}).bytes;
         ADD_FAILURE() << "a cut-short page was stamped";
     } catch (const img::ImgError& e) {
         EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
@@ -217,7 +217,7 @@ TEST(GreyPageColourTest, PixelRoutesGiveColourToo)
     for (const Route& r : routes) {
         SCOPED_TRACE(r.page);
         const std::vector<uint8_t> pageFile = img::readFile(dir / r.page, r.page);
-        const auto stamped = img::stampPage(pageFile, r.page, red, 100, 80, r.out, "out");
+        const auto stamped = img::stampPage(pageFile, r.page, red, {100, 80, r.out, "out"}).bytes;
         const img::RgbaImage shown = img::decodePicture(stamped, "out");
         const uint8_t* p = shown.pixel(100 + 32, 80 + 24);
         EXPECT_NEAR(p[0], 220, 8);
