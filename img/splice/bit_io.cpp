@@ -66,7 +66,16 @@ void BitWriter::finish()
     if (m_count)
         put(0xFF, 8 - m_count);
     putWholeBytes();
-    m_out.resize(m_used);
+}
+
+void BitWriter::grow(size_t bytes)
+{
+    const size_t capacity = std::max(m_capacity * 2, m_used + bytes + 4096);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (m_used)
+        std::memcpy(buffer.get(), m_buffer.get(), m_used);
+    m_buffer = std::move(buffer);
+    m_capacity = capacity;
 }
 
 void BitWriter::copyAligned(const uint8_t* src, size_t n)
@@ -77,10 +86,10 @@ void BitWriter::copyAligned(const uint8_t* src, size_t n)
         const uint8_t* stop = ff ? static_cast<const uint8_t*>(ff) + 1 : end;
         const size_t length = static_cast<size_t>(stop - src);
         makeRoom(length + 1);
-        std::memcpy(m_out.data() + m_used, src, length);
+        std::memcpy(m_buffer.get() + m_used, src, length);
         m_used += length;
         if (ff)
-            m_out[m_used++] = 0;
+            m_buffer[m_used++] = 0;
         src = stop;
     }
 }
@@ -89,7 +98,7 @@ void BitWriter::copyAligned(const uint8_t* src, size_t n)
 void BitWriter::copyShifted(const uint8_t* src, size_t n)
 {
     makeRoom(2 * n);
-    uint8_t* o = m_out.data() + m_used;
+    uint8_t* o = m_buffer.get() + m_used;
     const int sh = m_count;
     uint64_t carry = m_acc & ((uint64_t(1) << sh) - 1);
     size_t i = 0;
@@ -121,7 +130,7 @@ void BitWriter::copyShifted(const uint8_t* src, size_t n)
         if (v == 0xFF)
             *o++ = 0;
     }
-    m_used = static_cast<size_t>(o - m_out.data());
+    m_used = static_cast<size_t>(o - m_buffer.get());
     m_acc = carry;
 }
 

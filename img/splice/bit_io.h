@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,15 +47,11 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-// Appends bits to a vector, stuffing a zero after every 0xFF byte. finish()
-// pads the last byte and leaves the vector holding exactly what was written.
+// Bits into a buffer of its own, a zero stuffed after every 0xFF byte.
+// finish() pads the last byte; bytes() is then what was written.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out)
-        : m_out(out)
-        , m_used(out.size())
-    {
-    }
+    explicit BitWriter(size_t expectedBytes = 0) { grow(expectedBytes); }
 
     // len <= 32
     void put(uint32_t bits, int len) { putClean(static_cast<uint32_t>(bits & ((uint64_t(1) << len) - 1)), len); }
@@ -76,19 +73,24 @@ public:
     // Pads the last byte with one bits.
     void finish();
 
+    std::span<const uint8_t> bytes() const { return {m_buffer.get(), m_used}; }
+
 private:
+    // Room for `bytes` more; the buffer is not cleared, as all of it that is
+    // read has been written.
     void makeRoom(size_t bytes)
     {
-        if (m_used + bytes > m_out.size())
-            m_out.resize(std::max({m_out.capacity(), m_out.size() * 2, m_used + bytes + 4096}));
+        if (m_used + bytes > m_capacity)
+            grow(bytes);
     }
+    void grow(size_t bytes);
 
     void putByte(uint8_t b)
     {
         makeRoom(2);
-        m_out[m_used++] = b;
+        m_buffer[m_used++] = b;
         if (b == 0xFF)
-            m_out[m_used++] = 0;
+            m_buffer[m_used++] = 0;
     }
 
     void putWord(uint32_t word)
@@ -98,7 +100,7 @@ private:
         if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
             makeRoom(4);
             const uint32_t be = __builtin_bswap32(word);
-            std::memcpy(m_out.data() + m_used, &be, 4);
+            std::memcpy(m_buffer.get() + m_used, &be, 4);
             m_used += 4;
             return;
         }
@@ -117,8 +119,9 @@ private:
     void copyAligned(const uint8_t* src, size_t n);
     void copyShifted(const uint8_t* src, size_t n);
 
-    std::vector<uint8_t>& m_out;
-    size_t m_used;      // bytes of m_out written; the rest is room
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_capacity = 0;
+    size_t m_used = 0;  // bytes of m_buffer written; the rest is room
     uint64_t m_acc = 0; // the lowest m_count bits are not written yet
     int m_count = 0;
 };

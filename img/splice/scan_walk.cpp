@@ -509,8 +509,8 @@ std::vector<DhtTable> tablesToWrite(const Splice& s)
 }
 
 // The headers (without the page's tables when the standard ones replace
-// them), the tables, the scan header and the new scan data.
-SpliceRefusal assemble(const Splice& s, const std::vector<uint8_t>& body, std::vector<uint8_t>& out)
+// them), the tables, the scan header, the new scan data and the end.
+SpliceRefusal assemble(const Splice& s, std::span<const uint8_t> body, std::vector<uint8_t>& out)
 {
     const JpegScanHeader& h = s.h;
     size_t sos = 0;
@@ -518,7 +518,7 @@ SpliceRefusal assemble(const Splice& s, const std::vector<uint8_t>& body, std::v
         failed(refusal))
         return refusal;
     out.clear();
-    out.reserve(h.dataOffset + 4096 + body.size());
+    out.reserve(h.dataOffset + 4096 + body.size() + 2);
     if (s.standard) {
         if (const SpliceRefusal refusal = copySegmentsWithoutTables(s.file, sos, out); failed(refusal))
             return refusal;
@@ -535,6 +535,8 @@ SpliceRefusal assemble(const Splice& s, const std::vector<uint8_t>& body, std::v
         for (size_t i = 0; i < h.scanComponents.size(); ++i)
             out[scanHeader + 6 + 2 * i] = h.scanComponents[i] == 0 ? 0x00 : 0x11;
     out.insert(out.end(), body.begin(), body.end());
+    out.push_back(kMarkerPrefix);
+    out.push_back(kMarkerEOI);
     return SpliceRefusal::None;
 }
 
@@ -553,9 +555,7 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     if (const ScanResult planned = planSplice(*s); !planned.done())
         return planned;
 
-    std::vector<uint8_t> body;
-    body.reserve(s->bits.byteCount() + (standard ? s->bits.byteCount() / 4 : 0) + 4096);
-    BitWriter writer(body);
+    BitWriter writer(s->bits.byteCount() + (standard ? s->bits.byteCount() / 4 : 0));
     WalkState walk;
     if (const ScanResult walked = walkScan(*s, walk, writer); !walked.done())
         return walked;
@@ -563,9 +563,7 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     if (!standard)
         writer.copy(s->bits.data(), s->range.stamping ? walk.tailBits : 0, walk.pos);
     writer.finish();
-    body.push_back(0xFF);
-    body.push_back(kMarkerEOI);
-    return {assemble(*s, body, out)};
+    return {assemble(*s, writer.bytes(), out)};
 }
 
 } // namespace img

@@ -4,8 +4,6 @@ namespace img {
 
 namespace {
 
-constexpr uint8_t kMarkerPrefix = 0xFF;
-
 // Calls visit(code, codeAt, end) for each segment from just after the
 // start-of-image marker up to `limit`, `codeAt` being where the marker code
 // is (after any fill bytes) and `end` one past the segment; stops early when
@@ -44,17 +42,17 @@ SpliceRefusal forEachSegment(std::span<const uint8_t> file, size_t limit, Visit 
 
 SpliceRefusal frameRefusal(std::span<const uint8_t> file)
 {
-    uint8_t frame = 0;
+    int frame = -1; // n of the SOFn marker
     forEachSegment(file, file.size(), [&](uint8_t code, size_t, size_t) {
-        // Start-of-frame markers: 0xC0 to 0xCF, less DHT, JPG and DAC.
-        if (code >= 0xC0 && code <= 0xCF && code != kMarkerDHT && code != 0xC8 && code != 0xCC)
-            frame = code;
-        return frame == 0 && code != kMarkerSOS;
+        if (code >= kMarkerSOF0 && code <= kMarkerSOF15 && code != kMarkerDHT && code != kMarkerJPG &&
+            code != kMarkerDAC)
+            frame = code - kMarkerSOF0;
+        return frame < 0 && code != kMarkerSOS;
     });
     // SOF2, SOF6, SOF10 and SOF14 are progressive; SOF9 and up arithmetic.
-    if (frame == 0xC2 || frame == 0xC6 || frame == 0xCA || frame == 0xCE)
+    if (frame % 4 == 2)
         return SpliceRefusal::Progressive;
-    if (frame >= 0xC9)
+    if (frame >= 9)
         return SpliceRefusal::ArithmeticCoding;
     return SpliceRefusal::NotBaselineSequential;
 }

@@ -12,10 +12,15 @@
 
 namespace img {
 
-// Marker codes, the byte after 0xFF (ITU-T T.81 Table B.1).
+// Every marker is 0xFF and a code (ITU-T T.81 Table B.1).
+constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kStuffedZero = 0x00; // 0xFF 0x00 is a data byte of 0xFF
 constexpr uint8_t kMarkerTEM = 0x01;
+constexpr uint8_t kMarkerSOF0 = 0xC0; // SOF0..SOF15 are 0xC0..0xCF less DHT, JPG, DAC
 constexpr uint8_t kMarkerDHT = 0xC4;
+constexpr uint8_t kMarkerJPG = 0xC8;
+constexpr uint8_t kMarkerDAC = 0xCC;
+constexpr uint8_t kMarkerSOF15 = 0xCF;
 constexpr uint8_t kMarkerRST0 = 0xD0;
 constexpr uint8_t kMarkerRST7 = 0xD7;
 constexpr uint8_t kMarkerSOI = 0xD8;

@@ -14,6 +14,12 @@ using img::SpliceRefusal;
 
 using Bytes = std::vector<uint8_t>;
 
+Bytes written(BitWriter& w)
+{
+    w.finish();
+    return Bytes(w.bytes().begin(), w.bytes().end());
+}
+
 struct PutCase {
     const char* name;
     std::vector<std::pair<uint32_t, int>> puts; // bits, count
@@ -34,25 +40,21 @@ TEST(BitIoTest, WriterStuffsAZeroAfterEveryFFByte)
     };
     for (const PutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes out;
-        BitWriter w(out);
+        BitWriter w;
         for (const auto& [bits, count] : c.puts)
             w.put(bits, count);
-        w.finish();
-        EXPECT_EQ(out, c.want);
+        EXPECT_EQ(written(w), c.want);
     }
 }
 
 // The bits of `src` from `from` to `to`, put one at a time.
 Bytes putBitByBit(const Bytes& src, size_t from, size_t to, int lead)
 {
-    Bytes out;
-    BitWriter w(out);
+    BitWriter w;
     w.put(0x5, lead);
     for (size_t i = from; i < to; ++i)
         w.put(src[i / 8] >> (7 - i % 8) & 1, 1);
-    w.finish();
-    return out;
+    return written(w);
 }
 
 TEST(BitIoTest, CopyingBitsEqualsPuttingThemOneByOne)
@@ -70,12 +72,10 @@ TEST(BitIoTest, CopyingBitsEqualsPuttingThemOneByOne)
     for (const Range& r : ranges)
         for (int lead = 0; lead < 8; ++lead) {
             SCOPED_TRACE(testing::Message() << "bits " << r.from << ".." << r.to << " after " << lead);
-            Bytes out;
-            BitWriter w(out);
+            BitWriter w;
             w.put(0x5, lead);
             w.copy(src.data(), r.from, r.to);
-            w.finish();
-            EXPECT_EQ(out, putBitByBit(src, r.from, r.to, lead));
+            EXPECT_EQ(written(w), putBitByBit(src, r.from, r.to, lead));
         }
 }
 
@@ -118,8 +118,7 @@ TEST(BitIoTest, WrittenBitsReadBackAtEveryPosition)
 {
     std::mt19937 rng(9);
     std::vector<std::pair<uint32_t, int>> puts;
-    Bytes file;
-    BitWriter w(file);
+    BitWriter w;
     for (int i = 0; i < 500; ++i) {
         const int count = 1 + static_cast<int>(rng() % 32);
         // Runs of ones make FF bytes often.
@@ -127,7 +126,7 @@ TEST(BitIoTest, WrittenBitsReadBackAtEveryPosition)
         puts.emplace_back(bits, count);
         w.put(bits, count);
     }
-    w.finish();
+    Bytes file = written(w);
     file.push_back(0xFF);
     file.push_back(0xD9);
     ScanBits read;

@@ -84,14 +84,14 @@ void expectRoundTrip(const HuffEncoder& enc)
     ASSERT_EQ(img::checkTable(table, enc.dc), SpliceRefusal::None);
     HuffDecoder dec;
     img::buildDecoder(table, enc.dc, dec);
-    std::vector<uint8_t> file;
-    img::BitWriter w(file);
+    img::BitWriter w;
     for (int i = 0; i < enc.symbolCount; ++i) {
         const size_t sym = table.symbols[static_cast<size_t>(i)];
         ASSERT_NE(enc.size[sym], 0) << "symbol " << sym;
         w.put(enc.code[sym], enc.size[sym]);
     }
     w.finish();
+    std::vector<uint8_t> file(w.bytes().begin(), w.bytes().end());
     file.push_back(0xFF);
     file.push_back(0xD9);
     img::ScanBits bits;
