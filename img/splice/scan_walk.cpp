@@ -549,9 +549,10 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     if (!header)
         return {SpliceRefusal::HeaderUnreadable};
     const JpegScanHeader& h = *header;
-    auto s = std::make_unique<Splice>(Splice {
-        file, h, overlay, x, y, standard, {h.width, h.height, h.colour, h.maxHSamp, h.maxVSamp, h.components}, {},
-        {}, {}, {}, {}, {}});
+    // On the heap: the tables take some 60 KB.
+    const auto s = std::make_unique<Splice>(
+        file, h, overlay, x, y, standard,
+        CoefLayout {h.width, h.height, h.colour, h.maxHSamp, h.maxVSamp, h.components});
     if (const ScanResult planned = planSplice(*s); !planned.done())
         return planned;
 
