@@ -1,9 +1,10 @@
 #pragma once
 
-// The splice of one scan, in four steps: plan (check the headers, build the
-// tables, find the MCUs the stamp changes), walk (every block of the scan,
-// keeping the coefficients of the stamped rows), code the range (stamp and
-// code those MCUs), assemble (headers, tables, scan header and data).
+// The splice of one scan, in four steps: plan (scan_plan.h: check the
+// headers, build the tables, find the MCUs the stamp changes), walk (every
+// block of the scan, keeping the coefficients of the stamped rows), code the
+// range (stamp and code those MCUs), assemble (headers, tables, scan header
+// and data).
 
 #include "img/core/rgba_image.h"
 #include "img/splice/refusal.h"
