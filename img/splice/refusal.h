@@ -53,7 +53,7 @@ enum class SpliceRefusal : uint8_t {
     MalformedSegment,      // a segment before the scan that cannot be followed
     ScanHeaderNotFound,    // the scan header is not where the header reader left it
 
-    // Limits.
+    // Limits; the last value, up to which the tests walk them all.
     OverMemoryLimit,       // the stamped rows would pass the memory limit
 };
 
