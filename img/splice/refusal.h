@@ -9,8 +9,52 @@
 namespace img {
 
 enum class SpliceRefusal : uint8_t {
-    None,        // the page was spliced
-    Unspecified, // a check not yet given a name of its own
+    None, // the page was spliced
+
+    // The frame and scan headers.
+    HeaderUnreadable,      // libjpeg refuses the header or finds no scan
+    HeaderWarning,         // libjpeg warns about the header
+    Progressive,           // a progressive frame
+    ArithmeticCoding,      // an arithmetic-coded frame
+    NotBaselineSequential, // any other frame than 8-bit sequential Huffman
+    RestartMarkers,        // a restart interval or restart markers in the scan
+    PartialScan,           // spectral selection or successive approximation
+    SeveralScans,          // the first scan lacks some of the frame's components
+    UnstampableLayout,     // a colour space or sampling the stamp cannot handle
+    SampledLoneComponent,  // one component with sampling factors other than 1x1
+    TooManyComponents,     // more than four components
+    ScanComponentUnknown,  // the scan names a component the frame lacks
+    TooManyBlocksPerMcu,   // more than ten blocks in an MCU
+    EmptyFrame,            // no MCUs at all
+
+    // The Huffman tables.
+    MissingHuffmanTable,   // the scan names a table never defined
+    HuffmanTableEmpty,     // a table of no codes
+    HuffmanTableTooLarge,  // more than 256 symbols
+    HuffmanTableOverfull,  // more codes than their lengths have room for
+    DcSymbolTooLarge,      // a DC symbol above 15
+    NoCodeForSymbol,       // a symbol the table coding the output lacks
+
+    // The entropy-coded data.
+    ScanDataMissing,       // the scan header ends past the file
+    NoEndOfImage,          // the scan runs to the end of the file
+    FillBytesInScan,       // 0xFF fill bytes inside the scan data
+    MarkerAfterScan,       // a marker other than the end of the image follows the scan
+    ScanDataTooShort,      // fewer bits than the page's blocks need
+    UndecodableSymbol,     // bits that match no code of the table
+    ValueOutOfRange,       // a value with more bits than baseline coding allows
+    DcOverflow,            // a DC value past 16 bits
+    RunPastBlockEnd,       // a run of zeros past the 64th coefficient
+    PaddingBlockNotPlain,  // an edge padding block a new encode would write otherwise
+    BlockWalksDisagree,    // a block read two ways ends at two places
+
+    // The marker segments around the scan.
+    NoStartOfImage,        // the file does not start with the start-of-image marker
+    MalformedSegment,      // a segment before the scan that cannot be followed
+    ScanHeaderNotFound,    // the scan header is not where the header reader left it
+
+    // Limits; the last value, up to which the tests walk them all.
+    OverMemoryLimit,       // the stamped rows would pass the memory limit
 };
 
 // A few words for the user: "progressive coding".

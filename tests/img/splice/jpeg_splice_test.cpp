@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -265,6 +266,15 @@ TEST(JpegSpliceTest, RandomPlacesAndSizes)
     }
 }
 
+// What damaged scan data is refused for: its headers are sound.
+const std::set<img::SpliceRefusal> kScanDataRefusals = {
+    img::SpliceRefusal::UndecodableSymbol, img::SpliceRefusal::ValueOutOfRange,
+    img::SpliceRefusal::DcOverflow,        img::SpliceRefusal::RunPastBlockEnd,
+    img::SpliceRefusal::PaddingBlockNotPlain, img::SpliceRefusal::ScanDataTooShort,
+    img::SpliceRefusal::RestartMarkers,    img::SpliceRefusal::FillBytesInScan,
+    img::SpliceRefusal::MarkerAfterScan,   img::SpliceRefusal::NoEndOfImage,
+};
+
 TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
 {
     // Flipped bytes in the scan: the splice either refuses the page or gives
@@ -293,11 +303,14 @@ TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
                 bad[begin + rng() % (end - begin)] ^= uint8_t(1 + rng() % 255);
             const int x = int(rng() % unsigned(spec.width - 20)), y = int(rng() % unsigned(spec.height - 20));
             for (const img::SpliceTables tables : kTableChoices) {
-                const auto out = img::spliceStamp(bad, overlay, x, y, tables);
+                img::SpliceRefusal reason = img::SpliceRefusal::None;
+                const auto out = img::spliceStamp(bad, overlay, x, y, tables, &reason);
                 if (!out) {
                     ++refused;
+                    EXPECT_TRUE(kScanDataRefusals.count(reason)) << img::describe(reason);
                     continue;
                 }
+                EXPECT_EQ(reason, img::SpliceRefusal::None);
                 ++spliced;
                 compareWithFullPath(dir, bad, *out, overlay, x, y);
             }
@@ -314,6 +327,7 @@ TEST(JpegSpliceTest, OtherPagesTakeTheFullPath)
     struct Case {
         PageSpec spec;
         std::vector<uint8_t> (*damage)(std::vector<uint8_t>);
+        img::SpliceRefusal reason;
     };
     auto none = [](std::vector<uint8_t> b) { return b; };
     // Without the end-of-image marker the scan's end is unknown.
@@ -328,16 +342,19 @@ TEST(JpegSpliceTest, OtherPagesTakeTheFullPath)
         h.push_back(0xD9);
         return h;
     };
+    using R = img::SpliceRefusal;
     const Case cases[] = {
-        {{"progressive", 203, 157, 2, 2, false, false, true}, none},
-        {{"restart markers", 203, 157, 2, 2, false, false, false, 1}, none},
-        {{"no end marker", 203, 157, 2, 2, false}, cut},
-        {{"truncated scan", 203, 157, 2, 2, false}, halve},
+        {{"progressive", 203, 157, 2, 2, false, false, true}, none, R::Progressive},
+        {{"restart markers", 203, 157, 2, 2, false, false, false, 1}, none, R::RestartMarkers},
+        {{"no end marker", 203, 157, 2, 2, false}, cut, R::NoEndOfImage},
+        {{"truncated scan", 203, 157, 2, 2, false}, halve, R::ScanDataTooShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec.name);
         const std::vector<uint8_t> page = c.damage(makePage(c.spec, picture));
-        EXPECT_FALSE(img::spliceStamp(page, overlay, 40, 40).has_value());
+        R reason = R::None;
+        EXPECT_FALSE(img::spliceStamp(page, overlay, 40, 40, img::SpliceTables::PagesFirst, &reason).has_value());
+        EXPECT_EQ(reason, c.reason) << img::describe(reason);
     }
 }
 
@@ -431,9 +448,10 @@ TEST(JpegSpliceTest, FullTablesGiveWayToTheStandardOnes)
     }
 }
 
-// The page with every AC table's end-of-block symbol renamed to a run of
-// one zero with no value, which decoders also take as the end of a block.
-std::vector<uint8_t> withOddEndOfBlock(std::vector<uint8_t> page)
+// Calls edit(tableClass, counts, symbols, symbolCount) for each table in the
+// DHT segments before the scan; counts[1..16] are the code counts. Edits
+// must keep the number of symbols.
+void editTables(std::vector<uint8_t>& page, const std::function<void(int, uint8_t*, uint8_t*, size_t)>& edit)
 {
     size_t i = 2;
     while (i + 4 <= page.size() && page[i] == 0xFF && page[i + 1] != 0xDA) {
@@ -443,14 +461,85 @@ std::vector<uint8_t> withOddEndOfBlock(std::vector<uint8_t> page)
                 size_t count = 0;
                 for (size_t l = 1; l <= 16; ++l)
                     count += page[t + l];
-                if (page[t] >> 4 == 1)
-                    std::replace(page.begin() + std::ptrdiff_t(t + 17), page.begin() + std::ptrdiff_t(t + 17 + count),
-                                 uint8_t(0x00), uint8_t(0x10));
+                edit(page[t] >> 4, &page[t], &page[t + 17], count);
                 t += 17 + count;
             }
         i += 2 + length;
     }
+}
+
+// The page with every AC table's end-of-block symbol renamed to a run of
+// one zero with no value, which decoders also take as the end of a block.
+std::vector<uint8_t> withOddEndOfBlock(std::vector<uint8_t> page)
+{
+    editTables(page, [](int tableClass, uint8_t*, uint8_t* symbols, size_t count) {
+        if (tableClass == 1)
+            std::replace(symbols, symbols + count, uint8_t(0x00), uint8_t(0x10));
+    });
     return page;
+}
+
+TEST(JpegSpliceTest, RefusalsSayWhichCheckFailed)
+{
+    using R = img::SpliceRefusal;
+    const img::RgbaImage picture = imgtest::texture(203, 157, 9);
+    const PageSpec colour {"4:2:0", 203, 157, 2, 2, false};
+    const std::vector<uint8_t> plain = makePage(colour, picture);
+    // Over-full luma AC table: two 1-bit codes, taken from the 16-bit ones.
+    std::vector<uint8_t> overfull = plain;
+    bool edited = false;
+    editTables(overfull, [&](int tableClass, uint8_t* counts, uint8_t*, size_t) {
+        if (tableClass == 1 && !edited) {
+            counts[1] += 2;
+            counts[16] -= 2;
+            edited = true;
+        }
+    });
+    // The last symbol of each DC table (11) renamed to 16.
+    std::vector<uint8_t> bigDcSymbol = plain;
+    editTables(bigDcSymbol, [](int tableClass, uint8_t*, uint8_t* symbols, size_t count) {
+        if (tableClass == 0)
+            symbols[count - 1] = 16;
+    });
+    // A comment segment between the scan and the end of the image.
+    std::vector<uint8_t> commentAfterScan = plain;
+    const uint8_t comment[] = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
+    commentAfterScan.insert(commentAfterScan.end() - 2, comment, comment + sizeof comment);
+    static const jpeg_scan_info kScanPerComponent[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> page;
+        R reason;
+    };
+    const Case cases[] = {
+        {"not a JPEG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, R::HeaderUnreadable},
+        {"arithmetic coding", makePage(colour, picture, [](jpeg_compress_struct& c) { c.arith_code = TRUE; }),
+         R::ArithmeticCoding},
+        {"a scan per component", makePage(colour, picture,
+                                          [](jpeg_compress_struct& c) {
+                                              c.scan_info = kScanPerComponent;
+                                              c.num_scans = 3;
+                                          }),
+         R::SeveralScans},
+        {"greyscale sampled 2x2", makePage({"grey", 141, 99, 1, 1, true}, imgtest::texture(141, 99, 9),
+                                           [](jpeg_compress_struct& c) {
+                                               c.comp_info[0].h_samp_factor = 2;
+                                               c.comp_info[0].v_samp_factor = 2;
+                                           }),
+         R::SampledLoneComponent},
+        {"over-full AC table", overfull, R::HuffmanTableOverfull},
+        {"DC symbol 16", bigDcSymbol, R::DcSymbolTooLarge},
+        {"comment after the scan", commentAfterScan, R::MarkerAfterScan},
+    };
+    const img::RgbaImage overlay = sealOverlay(30, 30, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const img::SpliceTables tables : kTableChoices) {
+            R reason = R::None;
+            EXPECT_FALSE(img::spliceStamp(c.page, overlay, 40, 40, tables, &reason).has_value());
+            EXPECT_EQ(reason, c.reason) << img::describe(reason);
+        }
+    }
 }
 
 TEST(JpegSpliceTest, RunsWithoutAValueEndTheBlock)

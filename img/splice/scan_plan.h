@@ -1,0 +1,120 @@
+#pragma once
+
+// The first step of the splice: what can be known before the scan's blocks
+// are read. The headers are checked, the tables built, and the MCUs the
+// stamp changes found; the scan data is unstuffed and room is made for the
+// coefficients of the stamped rows.
+
+#include "img/codecs/jpeg_io.h"
+#include "img/core/rgba_image.h"
+#include "img/dct/dct_stamp.h"
+#include "img/splice/bit_io.h"
+#include "img/splice/block_codec.h"
+#include "img/splice/huffman.h"
+#include "img/splice/refusal.h"
+#include "img/splice/scan_walk.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace img {
+
+inline bool failed(SpliceRefusal r) { return r != SpliceRefusal::None; }
+
+// A baseline frame has at most four components (ITU-T T.81 B.2.2).
+constexpr int kMaxComponents = 4;
+
+// One block of an MCU.
+struct Slot {
+    int comp;   // frame index
+    int bx, by; // block within the MCU
+};
+
+struct McuGrid {
+    int width = 8, height = 8; // in pixels
+    int perRow = 0, rows = 0;
+    size_t count = 0;
+
+    int row(size_t m) const { return static_cast<int>(m / static_cast<size_t>(perRow)); }
+    int column(size_t m) const { return static_cast<int>(m % static_cast<size_t>(perRow)); }
+    size_t index(int row, int column) const
+    {
+        return static_cast<size_t>(row) * static_cast<size_t>(perRow) + static_cast<size_t>(column);
+    }
+};
+
+// MCUs [first, last] are coded again: the box's, and the one after it,
+// whose DC difference changes. Nothing when the stamp misses the page.
+struct StampRange {
+    bool stamping = false;
+    size_t first = 0, last = 0;
+    int storeRow0 = 0, storeRow1 = -1; // MCU rows whose coefficients are kept
+    int boxCol0 = 0, boxCol1 = 0, boxRow0 = 0, boxRow1 = 0;
+
+    bool contains(size_t m) const { return m >= first && m <= last; }
+    bool stored(int row) const { return row >= storeRow0 && row <= storeRow1; }
+    bool inBox(const McuGrid& grid, size_t m) const
+    {
+        const int my = grid.row(m), mx = grid.column(m);
+        return mx >= boxCol0 && mx < boxCol1 && my >= boxRow0 && my < boxRow1;
+    }
+};
+
+// The Huffman tables the scan is read and written with.
+struct ScanCoding {
+    std::array<HuffDecoder, 4> dcDec, acDec;
+    std::array<HuffEncoder, 4> dcEnc, acEnc; // the page's, extended as needed
+    std::array<HuffEncoder, 2> stdDc, stdAc; // luma's, then chroma's
+    std::array<Recoding, kMaxComponents> components; // by frame index
+    std::vector<std::unique_ptr<AcTranscoder>> transcoders;
+};
+
+// Coefficients of the stored MCU rows, per component, as block rows.
+class StoredRows {
+public:
+    // Rows row0..row1 of MCUs, zeroed; refused past the memory limit.
+    SpliceRefusal allocate(const std::vector<CoefComponent>& comps, int row0, int row1);
+
+    int16_t* block(int ci, int blockX, int blockY) const
+    {
+        const CoefComponent& c = (*m_comps)[static_cast<size_t>(ci)];
+        const size_t row = static_cast<size_t>(blockY - m_row0 * c.vSamp);
+        return m_rows[static_cast<size_t>(ci)].get() +
+               (row * static_cast<size_t>(c.allocWidth) + static_cast<size_t>(blockX)) * 64;
+    }
+
+    // Block row `row` for the stamp, which asks only for rows in its box.
+    int16_t* row(int ci, int row) const;
+
+private:
+    const std::vector<CoefComponent>* m_comps = nullptr;
+    int m_row0 = 0, m_row1 = -1;
+    std::vector<std::unique_ptr<int16_t[]>> m_rows;
+};
+
+// All one splice works with; planSplice sets it up.
+struct Splice {
+    std::span<const uint8_t> file;
+    const JpegScanHeader& h;
+    const RgbaImage& overlay;
+    int x, y;
+    bool standard;
+    CoefLayout layout;
+    std::vector<Slot> slots;
+    ScanCoding coding;
+    McuGrid grid;
+    StampRange range;
+    ScanBits bits;
+    StoredRows rows;
+
+    const CoefComponent& component(int ci) const { return h.components[static_cast<size_t>(ci)]; }
+};
+
+// Checks the page and sets up `s`; done() when the walk may start, or the
+// page's tables too small to be worth a walk.
+ScanResult planSplice(Splice& s);
+
+} // namespace img

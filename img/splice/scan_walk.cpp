@@ -1,0 +1,266 @@
+#include "img/splice/scan_walk.h"
+
+#include "img/codecs/jpeg_io.h"
+#include "img/dct/dct_stamp.h"
+#include "img/splice/bit_io.h"
+#include "img/splice/block_codec.h"
+#include "img/splice/scan_plan.h"
+#include "img/splice/segments.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace img {
+
+namespace {
+
+// Where the walk has got to, and what it noted for coding the range.
+struct WalkState {
+    size_t pos = 0;      // bit position in the scan data
+    size_t headBits = 0; // where the range starts
+    size_t tailBits = 0; // where it ends
+    std::array<int, kMaxComponents> pred {};
+    // Where each MCU of the range starts, and the DC predictions there.
+    std::vector<size_t> rangeStart;
+    std::vector<std::array<int, kMaxComponents>> rangePred;
+};
+
+// ---- Code the range ----
+
+// An MCU of the range whose bits are the page's: copied, or with the
+// standard tables coded again symbol by symbol.
+SpliceRefusal keepMcu(const Splice& s, size_t from, size_t to, std::array<int, kMaxComponents> pred, BitWriter& writer)
+{
+    if (!s.standard) {
+        writer.copy(s.bits.data(), from, to);
+        return SpliceRefusal::None;
+    }
+    size_t pos = from;
+    for (const Slot& slot : s.slots) {
+        const size_t ci = static_cast<size_t>(slot.comp);
+        const Recoding& rc = s.coding.components[ci];
+        if (const SpliceRefusal refusal =
+                walkBlock(s.bits.data(), pos, *rc.dc, *rc.ac, pred[ci], TranscodeBlock {rc, writer});
+            failed(refusal))
+            return refusal;
+    }
+    return pos == to ? SpliceRefusal::None : SpliceRefusal::BlockWalksDisagree;
+}
+
+// An MCU of the box, or the one after it: its stored (stamped) blocks coded.
+SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>& pred, BitWriter& writer)
+{
+    const int my = s.grid.row(m), mx = s.grid.column(m);
+    const int16_t* previous = nullptr;
+    for (const Slot& slot : s.slots) {
+        const CoefComponent& c = s.component(slot.comp);
+        const size_t ci = static_cast<size_t>(slot.comp);
+        const int bx = mx * c.hSamp + slot.bx, by = my * c.vSamp + slot.by;
+        int16_t* block = s.rows.block(slot.comp, bx, by);
+        // A padding block is written with the DC of the block before it,
+        // which the stamp may have changed.
+        if (previous && (bx >= c.widthInBlocks || by >= c.heightInBlocks))
+            block[0] = previous[0];
+        const Recoding& rc = s.coding.components[ci];
+        if (const SpliceRefusal refusal = encodeBlock(writer, block, pred[ci], *rc.dcOut, *rc.acOut); failed(refusal))
+            return refusal;
+        previous = block;
+    }
+    return SpliceRefusal::None;
+}
+
+// Stamps the stored blocks and codes MCUs [first, last] on their own: those
+// in the box and each one after them again, the others (between the box's
+// rows) kept, as their bits and predictions are the page's. With the page's
+// tables the head of the scan goes first, as it is.
+SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
+{
+    if (!s.standard)
+        writer.copy(s.bits.data(), 0, walk.headBits);
+    stampBlocks(
+        s.layout, [&](int ci, int row, bool) { return s.rows.row(ci, row); }, s.overlay, s.x, s.y);
+    const StampRange& range = s.range;
+    std::array<int, kMaxComponents> pred = walk.rangePred[0];
+    for (size_t m = range.first; m <= range.last; ++m) {
+        const size_t i = m - range.first;
+        const bool recoded = range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
+        if (recoded) {
+            if (const SpliceRefusal refusal = codeMcu(s, m, pred, writer); failed(refusal))
+                return refusal;
+            continue;
+        }
+        const size_t end = m == range.last ? walk.tailBits : walk.rangeStart[i + 1];
+        if (const SpliceRefusal refusal = keepMcu(s, walk.rangeStart[i], end, walk.rangePred[i], writer);
+            failed(refusal))
+            return refusal;
+        if (m != range.last)
+            pred = walk.rangePred[i + 1];
+    }
+    return SpliceRefusal::None;
+}
+
+// ---- Walk ----
+
+// One block of the walk: kept when its row is stored, checked when it is
+// padding, passed over otherwise; and with the standard tables, outside the
+// range, coded again.
+SpliceRefusal walkOneBlock(const Splice& s, WalkState& walk, BitWriter& writer, const Slot& slot, int bx, int by,
+                           bool store, bool padding, bool transcode)
+{
+    const uint8_t* data = s.bits.data();
+    const Recoding& rc = s.coding.components[static_cast<size_t>(slot.comp)];
+    int& pred = walk.pred[static_cast<size_t>(slot.comp)];
+    if (transcode && !store && !padding)
+        return walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, TranscodeBlock {rc, writer});
+    const size_t start = walk.pos;
+    int again = pred;
+    const SpliceRefusal refusal =
+        store     ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {s.rows.block(slot.comp, bx, by), padding})
+        : padding ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {nullptr, true})
+                  : walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, SkipBlock {*rc.ac});
+    if (failed(refusal) || !transcode)
+        return refusal;
+    size_t pos = start;
+    if (const SpliceRefusal coded = walkBlock(data, pos, *rc.dc, *rc.ac, again, TranscodeBlock {rc, writer});
+        failed(coded))
+        return coded;
+    return pos == walk.pos ? SpliceRefusal::None : SpliceRefusal::BlockWalksDisagree;
+}
+
+SpliceRefusal walkMcu(const Splice& s, WalkState& walk, BitWriter& writer, int my, int mx, bool inRange)
+{
+    const bool store = s.range.stored(my);
+    const bool edge = mx == s.grid.perRow - 1 || my == s.grid.rows - 1;
+    for (const Slot& slot : s.slots) {
+        const CoefComponent& c = s.component(slot.comp);
+        const int bx = mx * c.hSamp + slot.bx, by = my * c.vSamp + slot.by;
+        const bool padding = edge && (bx >= c.widthInBlocks || by >= c.heightInBlocks);
+        const bool transcode = s.standard && !inRange;
+        if (const SpliceRefusal refusal = walkOneBlock(s, walk, writer, slot, bx, by, store, padding, transcode);
+            failed(refusal))
+            return refusal;
+    }
+    return SpliceRefusal::None;
+}
+
+// Walks the whole scan: it finds where the MCUs start and end, and checks
+// that the kept bits hold nothing the full path would treat otherwise.
+// Coding the range as soon as the walk is past it spares the rest of the
+// walk when a stamped block needs what the tables cannot give.
+ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
+{
+    const StampRange& range = s.range;
+    if (range.stamping) {
+        walk.rangeStart.reserve(range.last - range.first + 1);
+        walk.rangePred.reserve(range.last - range.first + 1);
+    }
+    for (int my = 0; my < s.grid.rows; ++my)
+        for (int mx = 0; mx < s.grid.perRow; ++mx) {
+            const size_t m = s.grid.index(my, mx);
+            if (m == range.first)
+                walk.headBits = walk.pos;
+            const bool inRange = range.contains(m);
+            if (inRange) {
+                walk.rangeStart.push_back(walk.pos);
+                walk.rangePred.push_back(walk.pred);
+            }
+            if (const SpliceRefusal refusal = walkMcu(s, walk, writer, my, mx, inRange); failed(refusal))
+                return {refusal};
+            if (walk.pos > s.bits.bitCount())
+                return {SpliceRefusal::ScanDataTooShort};
+            if (m != range.last)
+                continue;
+            walk.tailBits = walk.pos;
+            if (const SpliceRefusal refusal = codeRange(s, walk, writer); failed(refusal))
+                return s.standard ? ScanResult {refusal} : ScanResult {SpliceRefusal::None, true};
+        }
+    return {};
+}
+
+// ---- Assemble ----
+
+// The tables that go in a segment just before the scan header: the page's
+// extended ones, which replace its own, or the standard ones, which are all
+// there is.
+std::vector<DhtTable> tablesToWrite(const Splice& s)
+{
+    std::vector<DhtTable> tables;
+    const ScanCoding& coding = s.coding;
+    if (s.standard) {
+        const int count = s.h.components.size() == 1 ? 1 : 2;
+        for (size_t t = 0; t < static_cast<size_t>(count); ++t) {
+            tables.push_back({0, static_cast<int>(t), &coding.stdDc[t].table, coding.stdDc[t].symbolCount});
+            tables.push_back({1, static_cast<int>(t), &coding.stdAc[t].table, coding.stdAc[t].symbolCount});
+        }
+        return tables;
+    }
+    for (int cls = 0; cls < 2; ++cls)
+        for (size_t t = 0; t < 4; ++t) {
+            const HuffEncoder& e = cls == 0 ? coding.dcEnc[t] : coding.acEnc[t];
+            if (e.extended)
+                tables.push_back({cls, static_cast<int>(t), &e.table, e.symbolCount});
+        }
+    return tables;
+}
+
+// The headers (without the page's tables when the standard ones replace
+// them), the tables, the scan header, the new scan data and the end.
+SpliceRefusal assemble(const Splice& s, std::span<const uint8_t> body, std::vector<uint8_t>& out)
+{
+    const JpegScanHeader& h = s.h;
+    size_t sos = 0;
+    if (const SpliceRefusal refusal = findScanHeader(s.file, h.dataOffset, h.scanComponents.size(), sos);
+        failed(refusal))
+        return refusal;
+    out.clear();
+    out.reserve(h.dataOffset + 4096 + body.size() + 2);
+    if (s.standard) {
+        if (const SpliceRefusal refusal = copySegmentsWithoutTables(s.file, sos, out); failed(refusal))
+            return refusal;
+    } else {
+        out.insert(out.end(), s.file.begin(), s.file.begin() + static_cast<std::ptrdiff_t>(sos));
+    }
+    appendDhtSegment(tablesToWrite(s), out);
+    const size_t scanHeader = out.size();
+    out.insert(out.end(), s.file.begin() + static_cast<std::ptrdiff_t>(sos),
+               s.file.begin() + static_cast<std::ptrdiff_t>(h.dataOffset));
+    // The scan now names the standard tables' slots: the component
+    // selectors are followed by their table byte, DC slot high, AC low.
+    if (s.standard)
+        for (size_t i = 0; i < h.scanComponents.size(); ++i)
+            out[scanHeader + 6 + 2 * i] = h.scanComponents[i] == 0 ? 0x00 : 0x11;
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(kMarkerPrefix);
+    out.push_back(kMarkerEOI);
+    return SpliceRefusal::None;
+}
+
+} // namespace
+
+ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y, bool standard,
+                     std::vector<uint8_t>& out)
+{
+    const std::optional<JpegScanHeader> header = readScanHeader(file);
+    if (!header)
+        return {SpliceRefusal::HeaderUnreadable};
+    const JpegScanHeader& h = *header;
+    // On the heap: the tables take some 60 KB.
+    const auto s = std::make_unique<Splice>(
+        file, h, overlay, x, y, standard,
+        CoefLayout {h.width, h.height, h.colour, h.maxHSamp, h.maxVSamp, h.components});
+    if (const ScanResult planned = planSplice(*s); !planned.done())
+        return planned;
+
+    BitWriter writer(s->bits.byteCount() + (standard ? s->bits.byteCount() / 4 : 0));
+    WalkState walk;
+    if (const ScanResult walked = walkScan(*s, walk, writer); !walked.done())
+        return walked;
+    // With the page's tables the rest of the scan is the page's bits.
+    if (!standard)
+        writer.copy(s->bits.data(), s->range.stamping ? walk.tailBits : 0, walk.pos);
+    writer.finish();
+    return {assemble(*s, writer.bytes(), out)};
+}
+
+} // namespace img
