@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(12);
     QApplication::setFont(font);
-    platform::installQtMsgBoxHandler();
+    platform::installQtMessageBox();
 
     // The program ends when the window is closed and its commands are done.
     QApplication::setQuitOnLastWindowClosed(false);

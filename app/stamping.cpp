@@ -34,7 +34,7 @@ void Form1::Command4_Click()
         return;
     }
     if (slices.size() != pages.size()) {
-        platform::MessageBox(this, QStringLiteral("请保持签章图片数量和待签章图片数量一致"), QStringLiteral("提示"));
+        platform::MessageBox(platform::windowHandle(this), "请保持签章图片数量和待签章图片数量一致", "提示");
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "img/core/error.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "platform/byte_order.h"
 
 #include "common.h"
 #include "img_common.h"
@@ -42,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 5)
         return 0;
-    const double tileWidth = 1 + (data[0] | data[1] << 8) / 64.0;
-    const double tileHeight = 1 + (data[2] | data[3] << 8) / 64.0;
+    const double tileWidth = 1 + platform::loadLittleEndian<std::uint16_t>(data) / 64.0;
+    const double tileHeight = 1 + platform::loadLittleEndian<std::uint16_t>(data + 2) / 64.0;
     try {
         const img::RgbaImage picture = img::decodePicture({data + 4, size - 4}, "seal.png");
         const std::vector<img::Span> columns = img::tileSpans(picture.width, tileWidth);

@@ -1,7 +1,8 @@
 // Inflate on any bytes, with an expected size from the first two: it ends
 // with a result code or one of the decoder's own exceptions, and hands back
 // no more than the expected size allows.
-#include "platform/messagebox.h"
+#include "platform/byte_order.h"
+#include "platform/message_box.h"
 #include "png/errors.h"
 #include "png/inflate.h"
 
@@ -13,7 +14,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setMsgBoxHandler([](const std::string&, const std::string&) {});
+    platform::setMessageBoxHandler([](platform::WindowHandle, const std::string&, const std::string&) {});
     return 0;
 }
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 2)
         return 0;
-    std::int32_t expected = data[0] | data[1] << 8;
+    std::int32_t expected = platform::loadLittleEndian<std::uint16_t>(data);
     const std::int32_t asked = expected;
     png::ByteArray stream(data + 2, data + size);
     png::Inflater inflater;

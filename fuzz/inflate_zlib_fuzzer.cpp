@@ -5,7 +5,7 @@
 // decoder always gets it. Inflate takes complete codes only: a stream with a lone
 // one-bit distance code, or none, which zlib decodes, is refused with its
 // message box; zlib's own output never has such codes.
-#include "platform/messagebox.h"
+#include "platform/message_box.h"
 #include "png/errors.h"
 #include "png/inflate.h"
 
@@ -58,7 +58,7 @@ bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::ui
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setMsgBoxHandler([](const std::string&, const std::string&) { treeRefused = true; });
+    platform::setMessageBoxHandler([](platform::WindowHandle, const std::string&, const std::string&) { treeRefused = true; });
     return 0;
 }
 

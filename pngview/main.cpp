@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pngview"));
     platform::installScreenTwips();
-    platform::installQtMsgBoxHandler();
+    platform::installQtMessageBox();
     pngview::ViewerWindow window(options);
     window.show();
     if (options.file)

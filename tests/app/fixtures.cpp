@@ -1,6 +1,4 @@
-#include "fixtures.h"
-
-#include "platform/qt/message_box.h"
+#include "tests/app/fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,12 +113,15 @@ void RecordingStarter::finishAll(int exitCode)
 
 MessageBoxRecorder::MessageBoxRecorder()
 {
-    platform::setMessageBoxHook([this](const QString& text, const QString& title) { boxes.push_back({text, title}); });
+    m_previous = platform::setMessageBoxHandler(
+        [this](platform::WindowHandle, const std::string& text, const std::string& title) {
+            boxes.push_back({QString::fromStdString(text), QString::fromStdString(title)});
+        });
 }
 
 MessageBoxRecorder::~MessageBoxRecorder()
 {
-    platform::setMessageBoxHook({});
+    platform::setMessageBoxHandler(std::move(m_previous));
 }
 
 QStringList logLines(const Form1& form)

@@ -5,6 +5,7 @@
 // message boxes.
 
 #include "app/form1.h"
+#include "platform/message_box.h"
 #include "platform/program_starter.h"
 #include "platform/qt/common_dialog.h"
 
@@ -61,6 +62,9 @@ public:
         QString title;
     };
     std::vector<Box> boxes;
+
+private:
+    platform::MessageBoxHandler m_previous;
 };
 
 // The log's lines, newest first, without the trailing empty one.
