@@ -3,7 +3,8 @@
 // the file path answers exactly like the in-memory one.
 #include "picsize/mdLSPicSize.h"
 
-#include "fixtures.h"
+#include "tests/picsize/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
@@ -135,12 +135,8 @@ TEST(PicSizeRobustness, RandomShortInputs)
 
 TEST(PicSizeRobustness, FileAnswersLikeMemory)
 {
-    const fs::path dir = fs::temp_directory_path() / ("norvel_picsize_rob_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const char* old = std::getenv("NORVEL_DRIVE_D");
-    const bool hadDrive = old != nullptr;
-    const std::string oldDrive = hadDrive ? old : "";
-    ::setenv("NORVEL_DRIVE_D", dir.c_str(), 1);
+    const testsupport::TempDriveD drive;
+    const fs::path& dir = drive.root();
     std::mt19937 rng(99);
     const auto base = seeds();
     for (int i = 0; i < 400; ++i) {
@@ -159,11 +155,6 @@ TEST(PicSizeRobustness, FileAnswersLikeMemory)
         if (HasFailure())
             break;
     }
-    if (hadDrive)
-        ::setenv("NORVEL_DRIVE_D", oldDrive.c_str(), 1);
-    else
-        ::unsetenv("NORVEL_DRIVE_D");
-    fs::remove_all(dir);
 }
 
 } // namespace

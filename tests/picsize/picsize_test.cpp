@@ -1,6 +1,8 @@
 #include "picsize/mdLSPicSize.h"
 
-#include "fixtures.h"
+#include "tests/picsize/fixtures.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,37 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace picsize_fixtures;
 
-// Drive D: of this test process: a fresh temporary folder, removed at exit.
-class TempDrive {
-public:
-    TempDrive()
-    {
-        m_root = fs::temp_directory_path() / ("norvel_picsize_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        ::setenv("NORVEL_DRIVE_D", m_root.c_str(), 1);
-    }
-    ~TempDrive()
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    const fs::path& root() const { return m_root; }
-
-private:
-    fs::path m_root;
-};
-
-const TempDrive& drive()
+const testsupport::TempDriveD& drive()
 {
-    static TempDrive d;
+    static testsupport::TempDriveD d;
     return d;
 }
 

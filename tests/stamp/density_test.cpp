@@ -38,7 +38,7 @@ TEST(Density, ReadsJfifAndPhys)
     EXPECT_NEAR(*stamp::statedDpi(phys(11811, 1)), 300, 0.01);
     EXPECT_FALSE(stamp::statedDpi(phys(11811, 0)));
     // The shipped pages carry JFIF with an aspect ratio only.
-    EXPECT_FALSE(stamp::statedDpi(bytes(kShipped / "page1.jpg")));
+    EXPECT_FALSE(stamp::statedDpi(readBytes(kShipped / "page1.jpg")));
 }
 
 TEST(Density, CutFilesAnswerNothingAndReadNothingBeyond)
@@ -57,7 +57,7 @@ TEST(Density, CutFilesAnswerNothingAndReadNothingBeyond)
 
 TEST(Density, JpegCompleteLooksForTheEndAfterTheScan)
 {
-    const std::vector<uint8_t> whole = bytes(kShipped / "page1.jpg");
+    const std::vector<uint8_t> whole = readBytes(kShipped / "page1.jpg");
     EXPECT_TRUE(stamp::jpegComplete(whole));
     for (size_t keep : {whole.size() - 2, whole.size() / 2, size_t(600), size_t(3)})
         EXPECT_FALSE(stamp::jpegComplete(std::vector<uint8_t>(whole.begin(), whole.begin() + long(keep)))) << keep;

@@ -32,7 +32,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
     writePng(solid(80, 90, 230, 20, 20), dir / "seal.png");
     const img::RgbaImage page = paper(320, 208, 7); // stored 320x208: neither side whole 16-pixel MCUs
     writeJpeg(page, dir / "plain.jpg");
-    const std::vector<uint8_t> plain = bytes(dir / "plain.jpg");
+    const std::vector<uint8_t> plain = readBytes(dir / "plain.jpg");
     writeJpeg(paper(100, 100, 8), dir / "second.jpg");
     const img::RgbaImage stored = readPicture(dir / "plain.jpg");
 
@@ -51,7 +51,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
         const stamp::Report report = stamp::stampPictures(o, {});
         ASSERT_EQ(report.failures(), 0) << report.pages[0].error;
 
-        const std::vector<uint8_t> out = bytes(dir / "out" / name);
+        const std::vector<uint8_t> out = readBytes(dir / "out" / name);
         EXPECT_EQ(picsize::exifOrientation(out), orientation) << "the tag was lost";
         const bool swapped = orientation >= 5;
         const int shownW = swapped ? 208 : 320, shownH = swapped ? 320 : 208;

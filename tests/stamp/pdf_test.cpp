@@ -303,7 +303,7 @@ TEST_P(PdfBadInput, OneClearLineAndNoOutput)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), message + "\n") << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
-    EXPECT_EQ(bytes(dir / "taken.pdf"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readBytes(dir / "taken.pdf"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
@@ -352,7 +352,7 @@ TEST(Pdf, RepairedDocumentIsStampedWithAWarning)
     TempDir dir;
     writeBandSeal(dir / "seal.png");
     makePdf(dir / "doc.pdf", {{}, {}});
-    std::vector<uint8_t> f = bytes(dir / "doc.pdf");
+    std::vector<uint8_t> f = readBytes(dir / "doc.pdf");
     const std::string tail(f.end() - 40, f.end());
     const size_t at = f.size() - 40 + tail.find("startxref") + 10;
     f[at] = f[at] == '9' ? '1' : '9'; // the cross-reference table is no longer where it says

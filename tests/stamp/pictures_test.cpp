@@ -39,7 +39,7 @@ uint32_t rgbAt(const img::RgbaImage& image, int x, int y)
 void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double dpi)
 {
     writePng(image, path);
-    std::vector<uint8_t> f = bytes(path);
+    std::vector<uint8_t> f = readBytes(path);
     const auto perMetre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
     std::vector<uint8_t> chunk{0, 0, 0, 9, 'p', 'H', 'Y', 's'};
     for (int i = 0; i < 2; ++i)
@@ -200,9 +200,9 @@ TEST_F(Pictures, PagesKeepTheirFormatWhateverTheirNames)
     o.inputs = {(dir / "scan-a").string(), (dir / "scan-b.JPEG").string(), (dir / "scan-c.tif").string()};
     const stamp::Report r = stamp::stampPictures(o, {});
     ASSERT_EQ(r.failures(), 0) << r.pages[0].error << r.pages[1].error << r.pages[2].error;
-    EXPECT_EQ(bytes(dir / "out" / "scan-a")[0], 0xFF);
-    EXPECT_EQ(bytes(dir / "out" / "scan-b.JPEG")[0], 0xFF);
-    EXPECT_EQ(bytes(dir / "out" / "scan-c.tif")[0], 0x89);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-a")[0], 0xFF);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-b.JPEG")[0], 0xFF);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-c.tif")[0], 0x89);
 }
 
 TEST_F(Pictures, AnyNumberOfThreadsWritesTheSameBytes)
@@ -217,7 +217,7 @@ TEST_F(Pictures, AnyNumberOfThreadsWritesTheSameBytes)
     }
     for (int k = 1; k <= 3; ++k) {
         const std::string name = "page" + std::to_string(k) + ".jpg";
-        EXPECT_TRUE(bytes(dir / "1" / name) == bytes(dir / "3" / name)) << name;
+        EXPECT_TRUE(readBytes(dir / "1" / name) == readBytes(dir / "3" / name)) << name;
     }
 }
 
@@ -244,7 +244,7 @@ TEST_P(BadInput, OneClearLineAndNothingLost)
         writePng(solid(200, 300, 255, 255, 255), dir / ("p" + std::to_string(k) + ".png"));
     writeBytes(dir / "notes.png", {'h', 'e', 'l', 'l', 'o'});
     writeJpeg(paper(200, 300, 1), dir / "whole.jpg");
-    std::vector<uint8_t> cut = bytes(dir / "whole.jpg");
+    std::vector<uint8_t> cut = readBytes(dir / "whole.jpg");
     cut.resize(cut.size() / 3);
     writeBytes(dir / "cut.jpg", cut);
     writeBytes(dir / "doc.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
@@ -266,7 +266,7 @@ TEST_P(BadInput, OneClearLineAndNothingLost)
     EXPECT_NE(r.err.find(expand(c.message) + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(dir.names("out"), c.written) << r.err;
     if (std::string(c.name).rfind("Existing", 0) == 0) {
-        EXPECT_EQ(bytes(dir / "out" / "p2.png"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+        EXPECT_EQ(readBytes(dir / "out" / "p2.png"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     }
     EXPECT_EQ(r.out, "");
     // No temporary is left behind anywhere.

@@ -18,7 +18,7 @@ std::vector<uint8_t> encoded(const img::RgbaImage& image)
 {
     TempDir dir;
     writePng(image, dir / "s.png");
-    return bytes(dir / "s.png");
+    return readBytes(dir / "s.png");
 }
 
 TEST(Seal, LoadRefusesWhatIsNoVisiblePng)
@@ -29,7 +29,7 @@ TEST(Seal, LoadRefusesWhatIsNoVisiblePng)
         std::vector<uint8_t> file;
         const char* reason;
     } cases[] = {
-        {bytes(dir / "seal.jpg"), "seal.png: the seal must be a PNG picture"},
+        {readBytes(dir / "seal.jpg"), "seal.png: the seal must be a PNG picture"},
         {encoded(solid(30, 20, 255, 0, 0, 0)), "seal.png: the seal is fully transparent"},
         {{'G', 'I', 'F', '8'}, "seal.png: not a JPEG or PNG picture"},
     };
@@ -57,7 +57,7 @@ TEST(Seal, TrimKeepsTheBoxOfVisiblePixels)
     EXPECT_EQ(trimmed.pixel(0, 0)[3], 1);
     EXPECT_EQ(trimmed.pixel(24, 17)[3], 255);
     // The shipped seal has margins of its own, and trimming twice changes nothing.
-    const img::RgbaImage shipped = stamp::trimSeal(stamp::loadSeal(bytes(kShipped / "seal.png"), "seal.png"));
+    const img::RgbaImage shipped = stamp::trimSeal(stamp::loadSeal(readBytes(kShipped / "seal.png"), "seal.png"));
     EXPECT_LT(shipped.width, 400);
     const img::RgbaImage again = stamp::trimSeal(shipped);
     EXPECT_EQ(again.width, shipped.width);

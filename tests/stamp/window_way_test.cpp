@@ -126,9 +126,9 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // nothing but errors when stderr is no terminal
     for (const fs::path& w : windowOut) {
-        const std::vector<uint8_t> ours = bytes(dir / "stamped" / w.filename());
+        const std::vector<uint8_t> ours = readBytes(dir / "stamped" / w.filename());
         ASSERT_FALSE(ours.empty()) << w.filename();
-        EXPECT_TRUE(ours == bytes(w)) << w.filename() << " differs from the window's";
+        EXPECT_TRUE(ours == readBytes(w)) << w.filename() << " differs from the window's";
     }
 }
 
