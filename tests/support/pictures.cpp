@@ -4,6 +4,8 @@
 #include "img/codecs/png_io.h"
 #include "img/core/file_io.h"
 
+#include <algorithm>
+
 namespace testsupport {
 
 img::RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a,
@@ -20,6 +22,23 @@ img::RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std:
         image.rgba[i + 2] = b;
         image.rgba[i + 3] = a;
     }
+    return image;
+}
+
+img::RgbaImage noisy(int width, int height, unsigned seed, Generator generator,
+                     const std::function<std::array<int, 3>(int x, int y)>& base)
+{
+    img::RgbaImage image = solid(width, height, 0, 0, 0, 255, false);
+    unsigned state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * generator.multiplier + generator.increment;
+            const int noise = static_cast<int>(state >> 27) - 16;
+            const std::array<int, 3> rgb = base(x, y);
+            std::uint8_t* p = image.pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(std::clamp(rgb[static_cast<std::size_t>(c)] + noise, 0, 255));
+        }
     return image;
 }
 
