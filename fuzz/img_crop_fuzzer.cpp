@@ -2,14 +2,13 @@
 // come from the first four bytes (1 to 1024.98, fractions included). The
 // tiles cover every column and row once, in order; up to 64 of them are cut
 // and written.
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
+#include "fuzz/common.h"
+#include "fuzz/img_common.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "img/core/error.h"
+#include "img/pixels/crop.h"
 #include "platform/byte_order.h"
-
-#include "common.h"
-#include "img_common.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "png/errors.h"
 
 #include <array>
-#include <cstring>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -3,25 +3,17 @@
 #include "img/core/file_io.h"
 #include "tests/support/run.h"
 
-#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace imgtest {
 
 img::RgbaImage texture(int width, int height, unsigned seed)
 {
-    img::RgbaImage im = solid(width, height, 0, 0, 0, 255, false);
-    unsigned state = seed * 2654435761u + 1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 27) - 16;
-            uint8_t* p = im.pixel(x, y);
-            p[0] = uint8_t(std::clamp(60 + x * 150 / width + noise, 0, 255));
-            p[1] = uint8_t(std::clamp(200 - y * 120 / height + noise, 0, 255));
-            p[2] = uint8_t(std::clamp(int(100 + 60 * std::sin(x * 0.05 + y * 0.03)) + noise, 0, 255));
-        }
-    return im;
+    return testsupport::noisy(width, height, seed, {1664525u, 1013904223u}, [&](int x, int y) {
+        return std::array<int, 3>{60 + x * 150 / width, 200 - y * 120 / height,
+                                  static_cast<int>(100 + 60 * std::sin(x * 0.05 + y * 0.03))};
+    });
 }
 
 Coefficients readCoefficients(const fs::path& path)
@@ -33,8 +25,8 @@ Coefficients readCoefficients(const fs::path& path)
         const img::CoefComponent& comp = out.components[c];
         std::vector<int16_t> blocks;
         for (int row = 0; row < comp.allocHeight; ++row) {
-            const int16_t* r = jpeg.blockRow(int(c), row, false);
-            blocks.insert(blocks.end(), r, r + size_t(comp.allocWidth) * 64);
+            const int16_t* r = jpeg.blockRow(static_cast<int>(c), row, false);
+            blocks.insert(blocks.end(), r, r + static_cast<size_t>(comp.allocWidth) * 64);
         }
         out.blocks.push_back(std::move(blocks));
     }

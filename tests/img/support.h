@@ -40,7 +40,7 @@ struct Coefficients {
     std::vector<std::vector<int16_t>> blocks; // per component: allocHeight x allocWidth x 64
     const int16_t* block(size_t c, int bx, int by) const
     {
-        return blocks[c].data() + (size_t(by) * components[c].allocWidth + bx) * 64;
+        return blocks[c].data() + (static_cast<size_t>(by) * components[c].allocWidth + bx) * 64;
     }
 };
 Coefficients readCoefficients(const fs::path& path);

@@ -1,5 +1,4 @@
 #include "picsize/mdLSPicSize.h"
-
 #include "tests/picsize/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,7 +86,7 @@ std::vector<ContentCase> contentCases()
     for (int m = 0xC5; m <= 0xCF; ++m) {
         char name[32];
         std::snprintf(name, sizeof name, "jpeg_skips_ff%02x", m);
-        cases.push_back({ name, cat({ soi(), app0(), sof(std::uint8_t(m), 1, 2), sof(0xC0, 300, 400), eoi() }),
+        cases.push_back({ name, cat({ soi(), app0(), sof(static_cast<std::uint8_t>(m), 1, 2), sof(0xC0, 300, 400), eoi() }),
                           "300:400", 300, 400 });
     }
     return cases;

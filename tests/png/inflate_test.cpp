@@ -1,6 +1,6 @@
+#include "platform/message_box.h"
 #include "png/errors.h"
 #include "png/inflate.h"
-#include "platform/message_box.h"
 #include "tests/png/deflate_writer.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,14 @@ class MessageRecorder {
 public:
     MessageRecorder()
     {
-        previous_ = platform::setMessageBoxHandler(
+        m_previous = platform::setMessageBoxHandler(
             [this](platform::WindowHandle, const std::string& text, const std::string&) { texts.push_back(text); });
     }
-    ~MessageRecorder() { platform::setMessageBoxHandler(std::move(previous_)); }
+    ~MessageRecorder() { platform::setMessageBoxHandler(std::move(m_previous)); }
     std::vector<std::string> texts;
 
 private:
-    platform::MessageBoxHandler previous_;
+    platform::MessageBoxHandler m_previous;
 };
 
 Bytes zlibCompress(const Bytes& input, int level, int strategy)

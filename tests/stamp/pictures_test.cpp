@@ -1,12 +1,11 @@
 // Page pictures: each option on small fixtures, and every bad input gets its
 // one line, its exit status and no output.
 
-#include "support.h"
-
 #include "norvel/version.h"
 #include "stamp/error.h"
 #include "stamp/options.h"
 #include "stamp/pictures.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -32,7 +31,7 @@ img::RgbaImage bandSeal()
 uint32_t rgbAt(const img::RgbaImage& image, int x, int y)
 {
     const uint8_t* p = image.pixel(x, y);
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
 // A PNG with a pHYs chunk stating `dpi`, put right after IHDR.
@@ -44,11 +43,11 @@ void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double d
     std::vector<uint8_t> chunk{0, 0, 0, 9, 'p', 'H', 'Y', 's'};
     for (int i = 0; i < 2; ++i)
         for (int s = 24; s >= 0; s -= 8)
-            chunk.push_back(uint8_t(perMetre >> s));
+            chunk.push_back(static_cast<uint8_t>(perMetre >> s));
     chunk.push_back(1);
     const uLong crc = crc32(0, chunk.data() + 4, 13);
     for (int s = 24; s >= 0; s -= 8)
-        chunk.push_back(uint8_t(crc >> s));
+        chunk.push_back(static_cast<uint8_t>(crc >> s));
     f.insert(f.begin() + 33, chunk.begin(), chunk.end()); // signature 8 + IHDR 25
     writeBytes(path, f);
 }
@@ -81,10 +80,10 @@ TEST_F(Pictures, TrimCutsTheTransparentMarginBeforeSplitting)
     ASSERT_EQ(r.failures(), 0);
     // 80x40 after trimming: slices of 40, at x 160, top (300 - 40) / 2.
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(r.pages[size_t(k)].x, 160);
-        EXPECT_EQ(r.pages[size_t(k)].y, 130);
-        EXPECT_EQ(r.pages[size_t(k)].width, 40);
-        EXPECT_EQ(r.pages[size_t(k)].height, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].x, 160);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].y, 130);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].width, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].height, 40);
     }
     const img::RgbaImage p1 = out(1), p2 = out(2);
     EXPECT_EQ(rgbAt(p1, 159, 150), 0xFFFFFFu);
@@ -135,7 +134,7 @@ TEST_F(Pictures, GroupGivesEachRunAWholeSeal)
     o.group = 2;
     const stamp::Report r = stamp::stampPictures(o, {});
     for (int k = 1; k <= 4; ++k) {
-        EXPECT_EQ(r.pages[size_t(k - 1)].width, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k - 1)].width, 40);
         EXPECT_EQ(rgbAt(out(k), 160, 150), k % 2 ? kRed : kBlue) << k;
     }
 }

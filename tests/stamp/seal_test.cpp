@@ -1,10 +1,9 @@
 // Getting the seal ready: trim, scale, fade and split.
 
-#include "support.h"
-
 #include "img/pixels/crop.h"
 #include "stamp/error.h"
 #include "stamp/seal.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +118,7 @@ TEST(Seal, SplitCutsAsTheCropCommandDoes)
     for (const auto& c : cases) {
         const img::RgbaImage seal = bands(c.width, 3, {0xFF0000, 0x00FF00, 0x0000FF});
         const std::vector<img::RgbaImage> slices = stamp::splitSeal(seal, c.count, "s.png");
-        ASSERT_EQ(slices.size(), size_t(c.count));
+        ASSERT_EQ(slices.size(), static_cast<size_t>(c.count));
         const auto spans = img::tileSpans(c.width, stamp::tileWidthFor(c.width, c.count));
         int x = 0;
         for (size_t k = 0; k < slices.size(); ++k) {

@@ -2,7 +2,7 @@
 
 #include "img/codecs/jpeg_io.h"
 
-#include <algorithm>
+#include <array>
 
 namespace stamptest {
 
@@ -18,11 +18,11 @@ img::RgbaImage bands(int width, int height, const std::vector<uint32_t>& rgb)
     img::RgbaImage image = solid(width, height, 0, 0, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const uint32_t c = rgb[size_t(x) * rgb.size() / size_t(width)];
+            const uint32_t c = rgb[static_cast<size_t>(x) * rgb.size() / static_cast<size_t>(width)];
             uint8_t* p = image.pixel(x, y);
-            p[0] = uint8_t(c >> 16);
-            p[1] = uint8_t(c >> 8);
-            p[2] = uint8_t(c);
+            p[0] = static_cast<uint8_t>(c >> 16);
+            p[1] = static_cast<uint8_t>(c >> 8);
+            p[2] = static_cast<uint8_t>(c);
         }
     return image;
 }
@@ -36,18 +36,10 @@ void writeJpeg(const img::RgbaImage& image, const fs::path& path, int quality)
 
 img::RgbaImage paper(int width, int height, unsigned seed)
 {
-    img::RgbaImage image = solid(width, height, 0, 0, 0);
-    unsigned state = seed * 2654435761u + 1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            state = state * 1103515245u + 12345u;
-            const int noise = int(state >> 27) - 16;
-            uint8_t* p = image.pixel(x, y);
-            p[0] = uint8_t(std::clamp(200 + (x * 40) / width + noise, 0, 255));
-            p[1] = uint8_t(std::clamp(190 + (y * 50) / height + noise, 0, 255));
-            p[2] = uint8_t(std::clamp(180 + ((x + y) * 30) / (width + height) + noise, 0, 255));
-        }
-    return image;
+    return testsupport::noisy(width, height, seed, {1103515245u, 12345u}, [&](int x, int y) {
+        return std::array<int, 3>{200 + (x * 40) / width, 190 + (y * 50) / height,
+                                  180 + ((x + y) * 30) / (width + height)};
+    });
 }
 
 } // namespace stamptest
