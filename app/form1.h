@@ -141,9 +141,9 @@ private:
     bool sizeKnown(const QString& filename, const QString& answer);
     // getPicSize for a picture that must have a size.
     bool measure(const QString& filename, QString& Width, QString& Height);
-    // The one place that enables the buttons. Both start disabled; a measured
-    // seal enables the split, and slices loaded while pages are loaded enable
-    // the stamping. Neither is disabled again.
+    // The one place that enables the buttons. Both are disabled at load; a
+    // measured seal enables the split, and slices loaded while pages are
+    // loaded enable the stamping. Once enabled, neither is disabled again.
     enum class ButtonEvent { Loaded, SealMeasured, SlicesLoaded };
     void updateButtons(ButtonEvent event);
 
