@@ -1,12 +1,13 @@
 // Choosing the page batch and the slice batch.
 
-#include "form1.h"
-
+#include "app/form1.h"
 #include "picsize/exif_orientation.h"
 #include "platform/paths.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+
+namespace app {
 
 namespace {
 
@@ -101,6 +102,7 @@ void Form1::Command2_Click()
         return;
     logLine(QStringLiteral("成功加载了%1 张拆分后的签章图片").arg(count));
     CommonDialog1.FileName = QStringLiteral(" ");
-    if (!jpgs->text().isEmpty() && !pngs->text().isEmpty())
-        Command4->setEnabled(true);
+    updateButtons(ButtonEvent::SlicesLoaded);
 }
+
+} // namespace app

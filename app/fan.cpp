@@ -1,12 +1,14 @@
-#include "fan.h"
+#include "app/fan.h"
 
-#include "numbers.h"
+#include "app/numbers.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+
+namespace app {
 
 namespace {
 
@@ -22,7 +24,7 @@ double fanScale(std::span<const FanPage> pages, int height)
     int tallest = 0;
     for (const FanPage& p : pages)
         tallest = std::max(tallest, p.page.height());
-    return tallest > 0 ? double(height) / tallest : 1.0;
+    return tallest > 0 ? static_cast<double>(height) / tallest : 1.0;
 }
 
 Fan composeFan(std::span<const FanPage> pages, int v, double scale, int margin, int bareStrip)
@@ -103,3 +105,5 @@ QMap<int, QString> stampFailures(const QString& log)
     }
     return failures;
 }
+
+} // namespace app

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+namespace app {
+
 struct FanPage {
     QSize page;  // pixels of the page file
     QSize slice; // pixels of its slice; empty when there is none
@@ -50,3 +52,5 @@ int pageAt(const Fan& fan, QPoint point);
 // The failed pages of the latest stamping run in `log` (newest line first),
 // page number (from 1) to the reason the log gives.
 QMap<int, QString> stampFailures(const QString& log);
+
+} // namespace app

@@ -1,6 +1,7 @@
-#include "form1.h"
+#include "app/form1.h"
 
-#include "preview.h"
+#include "app/preview.h"
+#include "platform/cmdline.h"
 #include "platform/program_starter.h"
 #include "platform/qt/program_starter_qt.h"
 #include "platform/qt/window.h"
@@ -9,17 +10,26 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 
 #include <limits>
+
+// Q_INIT_RESOURCE declares the resource's initializer, which lives in the
+// global namespace, so it cannot be called from inside ours.
+static void initResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+namespace app {
 
 using platform::twipsRect;
 
@@ -102,11 +112,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 }
 
 } // namespace
-
-static void initResources()
-{
-    Q_INIT_RESOURCE(app);
-}
 
 Form1::Form1(Services services, QWidget* parent)
     : QWidget(parent)
@@ -323,8 +328,24 @@ void Form1::Form_Load()
     pngLocation->setValue(50);
     // setValue does not signal when the value is already 50.
     pngLocation_Change();
-    Command3->setEnabled(false);
-    Command4->setEnabled(false);
+    updateButtons(ButtonEvent::Loaded);
+}
+
+void Form1::updateButtons(ButtonEvent event)
+{
+    switch (event) {
+    case ButtonEvent::Loaded:
+        Command3->setEnabled(false);
+        Command4->setEnabled(false);
+        break;
+    case ButtonEvent::SealMeasured:
+        Command3->setEnabled(true);
+        break;
+    case ButtonEvent::SlicesLoaded:
+        if (!jpgs->text().isEmpty() && !pngs->text().isEmpty())
+            Command4->setEnabled(true);
+        break;
+    }
 }
 
 void Form1::pngLocation_Change()
@@ -343,3 +364,29 @@ void Form1::logLine(const QString& text)
 {
     info->setText(text + QStringLiteral("\r\n") + info->text());
 }
+
+QString Form1::failureText(const platform::ProgramExit& exit)
+{
+    QString text;
+    if (!exit.started)
+        text = QStringLiteral("无法启动");
+    else if (exit.crashed)
+        text = QStringLiteral("异常退出");
+    else
+        text = QStringLiteral("退出码 %1").arg(exit.exitCode);
+    if (!exit.firstErrorLine.empty())
+        text += QStringLiteral("，") + QString::fromStdString(exit.firstErrorLine);
+    return text;
+}
+
+QString Form1::quoted(const QString& argument)
+{
+    return QString::fromStdString(platform::quoteArgument(argument.toStdString()));
+}
+
+bool Form1::succeeded(const platform::ProgramExit& exit)
+{
+    return exit.started && !exit.crashed && exit.exitCode == 0;
+}
+
+} // namespace app

@@ -20,12 +20,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
-class PreviewWindow;
 
 namespace platform {
 class ProgramStarter;
 struct ProgramExit;
-}
+} // namespace platform
+
+namespace app {
+
+class PreviewWindow;
 
 // A locked multi-line text box whose text keeps its CR LF line ends.
 class LogBox : public QPlainTextEdit {
@@ -138,6 +141,14 @@ private:
     bool sizeKnown(const QString& filename, const QString& answer);
     // getPicSize for a picture that must have a size.
     bool measure(const QString& filename, QString& Width, QString& Height);
+    // The one place that enables the buttons. Both are disabled at load; a
+    // measured seal enables the split, and slices loaded while pages are
+    // loaded enable the stamping. Once enabled, neither is disabled again.
+    enum class ButtonEvent { Loaded, SealMeasured, SlicesLoaded };
+    void updateButtons(ButtonEvent event);
+
+    // Helpers of the command handlers (splitting and stamping).
+    static bool succeeded(const platform::ProgramExit& exit);
     static QString failureText(const platform::ProgramExit& exit);
     // A path as one command-line argument, quoted only when it must be.
     static QString quoted(const QString& argument);
@@ -147,3 +158,5 @@ private:
     int m_runningCommands = 0;
     bool m_closed = false;
 };
+
+} // namespace app

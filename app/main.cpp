@@ -1,8 +1,6 @@
-#include "form1.h"
-
-#include "platform/qt/message_box.h"
-
+#include "app/form1.h"
 #include "norvel/version.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 #include <QFont>
@@ -30,17 +28,17 @@ int main(int argc, char** argv)
                    stdout);
         return 0;
     }
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("norvel-seal"));
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(12);
     QApplication::setFont(font);
-    platform::installQtMsgBoxHandler();
+    platform::installQtMessageBox();
 
     // The program ends when the window is closed and its commands are done.
     QApplication::setQuitOnLastWindowClosed(false);
-    Form1 window;
-    QObject::connect(&window, &Form1::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    app::Form1 window;
+    QObject::connect(&window, &app::Form1::finished, &application, &QApplication::quit, Qt::QueuedConnection);
     window.show();
-    return app.exec();
+    return application.exec();
 }

@@ -1,10 +1,12 @@
-#include "numbers.h"
+#include "app/numbers.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace app {
 
 QString formatNumber(double value)
 {
@@ -54,3 +56,5 @@ SlicePlacement slicePlacement(double pw, double ph, double sw, double sh, int v)
 {
     return {pw - sw, roundHalfEven((ph - sh) * v * 0.01)};
 }
+
+} // namespace app

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace app {
+
 // A number as the window writes it into command lines: at most 15
 // significant digits, no exponent, no trailing zeros, no point when whole
 // ("60", "60.2", "42.8571428571429", "-20").
@@ -22,3 +24,5 @@ struct SlicePlacement {
     std::int32_t y = 0;
 };
 SlicePlacement slicePlacement(double pw, double ph, double sw, double sh, int v);
+
+} // namespace app

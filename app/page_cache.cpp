@@ -1,7 +1,9 @@
-#include "page_cache.h"
+#include "app/page_cache.h"
 
 #include <QImageReader>
 
+
+namespace app {
 
 namespace {
 
@@ -105,3 +107,5 @@ void PageCache::dropPending()
     ++m_generation;
     m_pending.clear();
 }
+
+} // namespace app

@@ -16,6 +16,8 @@
 
 #include <deque>
 
+namespace app {
+
 // The part `clip` (file pixels; empty for all of it) of `hostPath`, decoded
 // at `size`. A null image and `error` set when the file cannot be read.
 QImage decodeScaled(const QString& hostPath, QRect clip, QSize size, QString* error = nullptr);
@@ -54,3 +56,5 @@ private:
     QSet<QString> m_pending;
     quint64 m_generation = 0;
 };
+
+} // namespace app

@@ -1,6 +1,6 @@
-#include "preview.h"
+#include "app/preview.h"
 
-#include "form1.h"
+#include "app/form1.h"
 #include "img/pixels/crop.h"
 #include "platform/paths.h"
 
@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <functional>
+
+namespace app {
 
 namespace {
 
@@ -140,7 +142,7 @@ PreviewBatch readBatch(const Form1& form)
 
     if (slices.size() == pages.size()) {
         for (qsizetype k = 0; k < slices.size(); ++k) {
-            PreviewSheet& sheet = batch.sheets[size_t(k)];
+            PreviewSheet& sheet = batch.sheets[static_cast<size_t>(k)];
             sheet.sliceHost = hostOf(slices[k], &sheet.sliceVersion);
             sheet.sliceSize = probeSize(slices[k], nullptr);
         }
@@ -152,7 +154,7 @@ PreviewBatch readBatch(const Form1& form)
     if (seal.isEmpty())
         return batch;
     const QSize sealSize = probeSize(seal, nullptr);
-    const double tile = double(sealSize.width()) / double(pages.size());
+    const double tile = static_cast<double>(sealSize.width()) / static_cast<double>(pages.size());
     if (sealSize.isEmpty() || tile < 1)
         return batch;
     batch.sealHost = hostOf(seal, &batch.sealVersion);
@@ -175,8 +177,8 @@ PreviewBatch readStampedBatch(const Form1& form, const PreviewBatch& before)
         sheet.name = Form1::OutputFolder + QStringLiteral("\\%1.jpg").arg(k + 1);
         sheet.host = hostOf(sheet.name, &sheet.version);
         sheet.sliceSize = before.sheets[k].sliceSize;
-        if (failures.contains(int(k + 1))) {
-            sheet.problem = failures.value(int(k + 1));
+        if (failures.contains(static_cast<int>(k + 1))) {
+            sheet.problem = failures.value(static_cast<int>(k + 1));
             sheet.size = before.sheets[k].size;
         } else {
             sheet.size = probeSize(sheet.name, &sheet.problem);
@@ -225,19 +227,19 @@ void drawFan(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageC
             painter.drawLine(item.shown.topLeft(), item.shown.bottomLeft());
         }
     }
-    if (selected >= 0 && size_t(selected) < fan.items.size()) {
+    if (selected >= 0 && static_cast<size_t>(selected) < fan.items.size()) {
         painter.setPen(QPen(QColor(40, 110, 220), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(fan.items[size_t(selected)].shown.adjusted(1, 1, -1, -1));
+        painter.drawRect(fan.items[static_cast<size_t>(selected)].shown.adjusted(1, 1, -1, -1));
     }
 }
 
 void drawPage(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, int page)
 {
-    if (page < 0 || size_t(page) >= fan.items.size())
+    if (page < 0 || static_cast<size_t>(page) >= fan.items.size())
         return;
-    const FanItem& item = fan.items[size_t(page)];
-    const PreviewSheet& sheet = batch.sheets[size_t(page)];
+    const FanItem& item = fan.items[static_cast<size_t>(page)];
+    const PreviewSheet& sheet = batch.sheets[static_cast<size_t>(page)];
     const QPoint origin = -item.page.topLeft() + QPoint(8, 8) - QPoint(std::min(0, item.slice.left() - item.page.left()), 0);
     painter.translate(origin);
     QString error;
@@ -248,7 +250,7 @@ void drawPage(QPainter& painter, const Fan& fan, const PreviewBatch& batch, Page
         painter.drawImage(item.page.topLeft(), image);
     else
         painter.fillRect(item.page, QColor(225, 225, 225));
-    drawSlice(painter, fan, batch, cache, size_t(page), item.slice);
+    drawSlice(painter, fan, batch, cache, static_cast<size_t>(page), item.slice);
     const QString problem = sheet.problem.isEmpty() ? error : sheet.problem;
     if (!problem.isEmpty()) {
         QColor wash = kFailed;
@@ -325,7 +327,7 @@ void PreviewWindow::refresh()
     m_cache.dropPending();
     m_batch = readBatch(*m_form);
     m_beforeStamping = m_batch;
-    m_selected = std::min<int>(m_selected, std::max<int>(0, int(m_batch.sheets.size()) - 1));
+    m_selected = std::min<int>(m_selected, std::max<int>(0, static_cast<int>(m_batch.sheets.size()) - 1));
     compose();
 }
 
@@ -339,7 +341,7 @@ void PreviewWindow::showStamped()
 
 void PreviewWindow::selectPage(int page)
 {
-    if (page < 0 || size_t(page) >= m_batch.sheets.size())
+    if (page < 0 || static_cast<size_t>(page) >= m_batch.sheets.size())
         return;
     m_selected = page;
     updateStatus();
@@ -371,7 +373,7 @@ void PreviewWindow::compose()
 
 void PreviewWindow::updateStatus()
 {
-    const int count = int(m_batch.sheets.size());
+    const int count = static_cast<int>(m_batch.sheets.size());
     QString status;
     if (m_batch.stamped) {
         int failed = 0;
@@ -385,7 +387,7 @@ void PreviewWindow::updateStatus()
     }
     m_status->setText(status);
     if (m_selected >= 0 && m_selected < count) {
-        const PreviewSheet& sheet = m_batch.sheets[size_t(m_selected)];
+        const PreviewSheet& sheet = m_batch.sheets[static_cast<size_t>(m_selected)];
         QString caption = QStringLiteral("第%1张：%2").arg(m_selected + 1).arg(sheet.name);
         if (!sheet.problem.isEmpty())
             caption += QStringLiteral("\n") + sheet.problem;
@@ -395,3 +397,5 @@ void PreviewWindow::updateStatus()
         m_pageCaption->clear();
     }
 }
+
+} // namespace app

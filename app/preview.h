@@ -6,8 +6,8 @@
 // main window's controls, as the handlers do, and keeps no state of its own
 // beyond what it has decoded.
 
-#include "fan.h"
-#include "page_cache.h"
+#include "app/fan.h"
+#include "app/page_cache.h"
 
 #include <QMap>
 #include <QRect>
@@ -17,9 +17,13 @@
 
 #include <vector>
 
-class Form1;
 class QLabel;
+class QPainter;
 class QScrollArea;
+
+namespace app {
+
+class Form1;
 
 // One page of the batch as the preview shows it.
 struct PreviewSheet {
@@ -55,7 +59,7 @@ PreviewBatch readBatch(const Form1& form);
 PreviewBatch readStampedBatch(const Form1& form, const PreviewBatch& before);
 
 // Draws the fan, back to front, with what the cache has so far.
-void drawFan(class QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, int selected);
+void drawFan(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, int selected);
 // Draws one page whole, with its slice, at the fan's scale.
 void drawPage(QPainter& painter, const Fan& fan, const PreviewBatch& batch, PageCache& cache, int page);
 
@@ -102,3 +106,5 @@ private:
     QLabel* m_pageCaption;
     QLabel* m_status;
 };
+
+} // namespace app

@@ -1,13 +1,14 @@
 // Choosing the seal picture and measuring pictures.
 
-#include "form1.h"
-
+#include "app/form1.h"
 #include "picsize/mdLSPicSize.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <cstdint>
+
+namespace app {
 
 void Form1::getXY(const QString& wh, QString& Width, QString& Height)
 {
@@ -81,5 +82,7 @@ void Form1::png_Click()
     QString H;
     getXY(pngSize->text(), W, H);
     logLine(QStringLiteral("签章图片加载成功，图片大小：%1x%2").arg(W, H));
-    Command3->setEnabled(true);
+    updateButtons(ButtonEvent::SealMeasured);
 }
+
+} // namespace app

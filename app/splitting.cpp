@@ -1,33 +1,14 @@
 // Splitting the seal into one slice per page.
 
-#include "form1.h"
-
-#include "numbers.h"
-#include "platform/cmdline.h"
+#include "app/form1.h"
+#include "app/numbers.h"
 #include "platform/paths.h"
 #include "platform/program_starter.h"
 
 #include <QLineEdit>
 #include <QPointer>
 
-QString Form1::failureText(const platform::ProgramExit& exit)
-{
-    QString text;
-    if (!exit.started)
-        text = QStringLiteral("无法启动");
-    else if (exit.crashed)
-        text = QStringLiteral("异常退出");
-    else
-        text = QStringLiteral("退出码 %1").arg(exit.exitCode);
-    if (!exit.firstErrorLine.empty())
-        text += QStringLiteral("，") + QString::fromStdString(exit.firstErrorLine);
-    return text;
-}
-
-QString Form1::quoted(const QString& argument)
-{
-    return QString::fromStdString(platform::quoteArgument(argument.toStdString()));
-}
+namespace app {
 
 void Form1::Command3_Click()
 {
@@ -59,15 +40,17 @@ void Form1::Command3_Click()
     // remove fresh slices.
     QPointer<Form1> self(this);
     run(folderCommand, [self, cropCommand](const platform::ProgramExit& folderExit) {
-        if (!folderExit.started || folderExit.crashed || folderExit.exitCode != 0) {
+        if (!succeeded(folderExit)) {
             self->logLine(QStringLiteral("无法准备输出文件夹%1：%2").arg(OutputFolder, failureText(folderExit)));
             return;
         }
         self->run(cropCommand, [self](const platform::ProgramExit& cropExit) {
-            if (cropExit.started && !cropExit.crashed && cropExit.exitCode == 0)
-                self->logLine(QStringLiteral("图片拆分成功，在D:\\norvelImage文件夹下"));
+            if (succeeded(cropExit))
+                self->logLine(QStringLiteral("图片拆分成功，在%1文件夹下").arg(OutputFolder));
             else
                 self->logLine(QStringLiteral("图片拆分失败：img %1").arg(failureText(cropExit)));
         });
     });
 }
+
+} // namespace app

@@ -1,8 +1,7 @@
 // Stamping slice k onto page k, for the whole batch.
 
-#include "form1.h"
-
-#include "numbers.h"
+#include "app/form1.h"
+#include "app/numbers.h"
 #include "platform/program_starter.h"
 #include "platform/qt/message_box.h"
 
@@ -11,6 +10,8 @@
 #include <QScrollBar>
 
 #include <memory>
+
+namespace app {
 
 namespace {
 
@@ -34,7 +35,7 @@ void Form1::Command4_Click()
         return;
     }
     if (slices.size() != pages.size()) {
-        platform::MessageBox(this, QStringLiteral("请保持签章图片数量和待签章图片数量一致"), QStringLiteral("提示"));
+        platform::MessageBox(platform::windowHandle(this), "请保持签章图片数量和待签章图片数量一致", "提示");
         return;
     }
 
@@ -60,18 +61,21 @@ void Form1::Command4_Click()
     for (qsizetype k = 0; k < commands.size(); ++k) {
         const int page = static_cast<int>(k + 1);
         run(commands[k], [self, progress, page](const platform::ProgramExit& exit) {
-            if (!exit.started || exit.crashed || exit.exitCode != 0) {
+            if (!succeeded(exit)) {
                 ++progress->failed;
                 self->logLine(QStringLiteral("第%1张图片签章失败：img %2").arg(page).arg(failureText(exit)));
             }
             if (--progress->remaining > 0)
                 return;
             if (progress->failed == 0)
-                self->logLine(QStringLiteral("图片签章成功，在D:\\norvelImage文件夹下"));
+                self->logLine(QStringLiteral("图片签章成功，在%1文件夹下").arg(OutputFolder));
             else
-                self->logLine(QStringLiteral("签章结束：%1 张图片签章失败，其余图片在D:\\norvelImage文件夹下").arg(progress->failed));
+                self->logLine(QStringLiteral("签章结束：%1 张图片签章失败，其余图片在%2文件夹下")
+                                  .arg(QString::number(progress->failed), OutputFolder));
             emit self->stampingFinished();
         });
         logLine(QStringLiteral("第%1张图片正在签章，请稍后……").arg(page));
     }
 }
+
+} // namespace app

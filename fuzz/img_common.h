@@ -19,14 +19,14 @@ inline const img::RgbaImage& seal()
         im.width = 24;
         im.height = 20;
         im.hasAlpha = true;
-        im.rgba.resize(size_t(im.width) * im.height * 4);
+        im.rgba.resize(static_cast<size_t>(im.width) * im.height * 4);
         for (int y = 0; y < im.height; ++y)
             for (int x = 0; x < im.width; ++x) {
                 uint8_t* p = im.pixel(x, y);
-                p[0] = uint8_t(200 + x);
-                p[1] = uint8_t(10 * y);
-                p[2] = uint8_t(x * y);
-                p[3] = x < 4 ? 0 : x > 18 ? 255 : uint8_t(x * 17 + y);
+                p[0] = static_cast<uint8_t>(200 + x);
+                p[1] = static_cast<uint8_t>(10 * y);
+                p[2] = static_cast<uint8_t>(x * y);
+                p[3] = x < 4 ? 0 : x > 18 ? 255 : static_cast<uint8_t>(x * 17 + y);
             }
         return im;
     }();

@@ -2,13 +2,13 @@
 // come from the first four bytes (1 to 1024.98, fractions included). The
 // tiles cover every column and row once, in order; up to 64 of them are cut
 // and written.
-#include "img/pixels/crop.h"
-#include "img/core/error.h"
+#include "fuzz/common.h"
+#include "fuzz/img_common.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
-
-#include "common.h"
-#include "img_common.h"
+#include "img/core/error.h"
+#include "img/pixels/crop.h"
+#include "platform/byte_order.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 5)
         return 0;
-    const double tileWidth = 1 + (data[0] | data[1] << 8) / 64.0;
-    const double tileHeight = 1 + (data[2] | data[3] << 8) / 64.0;
+    const double tileWidth = 1 + platform::loadLittleEndian<std::uint16_t>(data) / 64.0;
+    const double tileHeight = 1 + platform::loadLittleEndian<std::uint16_t>(data + 2) / 64.0;
     try {
         const img::RgbaImage picture = img::decodePicture({data + 4, size - 4}, "seal.png");
         const std::vector<img::Span> columns = img::tileSpans(picture.width, tileWidth);

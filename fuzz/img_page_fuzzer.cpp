@@ -4,15 +4,14 @@
 // byte, the seal's offset (two signed bytes, doubled), then the page.
 // Each run ends with a stamped page or img's clear error; a spliced page
 // must read back with exactly the coefficients the coefficient route writes.
-#include "img/dct/dct_stamp.h"
-#include "img/core/error.h"
+#include "fuzz/common.h"
+#include "fuzz/img_common.h"
 #include "img/codecs/jpeg_io.h"
-#include "img/splice/jpeg_splice.h"
-#include "img/pixels/blend.h"
 #include "img/codecs/picture_codec.h"
-
-#include "common.h"
-#include "img_common.h"
+#include "img/core/error.h"
+#include "img/dct/dct_stamp.h"
+#include "img/pixels/blend.h"
+#include "img/splice/jpeg_splice.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -34,9 +33,9 @@ bool sameCoefficients(img::JpegCoefficients& a, img::JpegCoefficients& b)
         if (ca.allocWidth != cb.allocWidth || ca.allocHeight != cb.allocHeight)
             return false;
         for (int row = 0; row < ca.allocHeight; ++row) {
-            const int16_t* ra = a.blockRow(int(c), row, false);
-            const std::vector<int16_t> kept(ra, ra + size_t(ca.allocWidth) * 64);
-            const int16_t* rb = b.blockRow(int(c), row, false);
+            const int16_t* ra = a.blockRow(static_cast<int>(c), row, false);
+            const std::vector<int16_t> kept(ra, ra + static_cast<size_t>(ca.allocWidth) * 64);
+            const int16_t* rb = b.blockRow(static_cast<int>(c), row, false);
             if (!std::equal(kept.begin(), kept.end(), rb))
                 return false;
         }
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4)
         return 0;
     const int route = data[0] % 4;
-    const int x = int(int8_t(data[1])) * 2, y = int(int8_t(data[2])) * 2;
+    const int x = static_cast<int>(static_cast<int8_t>(data[1])) * 2, y = static_cast<int>(static_cast<int8_t>(data[2])) * 2;
     const std::span<const uint8_t> page(data + 3, size - 3);
     try {
         switch (route) {

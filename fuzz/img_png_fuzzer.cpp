@@ -1,10 +1,9 @@
 // img's PNG reader on any bytes: a picture of the size the header gives,
 // written out again, or img's clear error.
-#include "img/core/error.h"
+#include "fuzz/common.h"
+#include "fuzz/img_common.h"
 #include "img/codecs/png_io.h"
-
-#include "common.h"
-#include "img_common.h"
+#include "img/core/error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const img::RgbaImage picture = img::decodePng({data, size}, "seal.png");
         if (picture.width <= 0 || picture.height <= 0 ||
-            picture.rgba.size() != size_t(picture.width) * size_t(picture.height) * 4)
+            picture.rgba.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4)
             fuzz::fail("decoded picture and its size disagree");
         img::encodePng(picture, fuzz::sink(), "out.png");
     } catch (const img::ImgError&) {

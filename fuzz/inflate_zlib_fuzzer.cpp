@@ -5,16 +5,16 @@
 // decoder always gets it. Inflate takes complete codes only: a stream with a lone
 // one-bit distance code, or none, which zlib decodes, is refused with its
 // message box; zlib's own output never has such codes.
-#include "platform/messagebox.h"
+#include "fuzz/common.h"
+#include "platform/message_box.h"
 #include "png/errors.h"
 #include "png/inflate.h"
 
-#include "common.h"
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -27,11 +27,11 @@ bool zlibDeflate(const std::uint8_t* data, std::size_t size, int level, int stra
     z_stream z {};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
         return false;
-    out.resize(deflateBound(&z, uLong(size)) + 16);
+    out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
     z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(size);
+    z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    z.avail_out = static_cast<uInt>(out.size());
     const int rc = deflate(&z, Z_FINISH);
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
@@ -45,9 +45,9 @@ bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::ui
         return false;
     out.resize(kMaxOutput);
     z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(size);
+    z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    z.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&z, Z_FINISH);
     out.resize(out.size() - z.avail_out);
     inflateEnd(&z);
@@ -58,7 +58,7 @@ bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::ui
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setMsgBoxHandler([](const std::string&, const std::string&) { treeRefused = true; });
+    platform::setMessageBoxHandler([](platform::WindowHandle, const std::string&, const std::string&) { treeRefused = true; });
     return 0;
 }
 
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Inflate is given what follows the zlib header, so the Adler-32 trailer
     // is there behind the last block, as in every PNG.
-    const uLong adler = adler32(adler32(0, nullptr, 0), plain.data(), uInt(plain.size()));
+    const uLong adler = adler32(adler32(0, nullptr, 0), plain.data(), static_cast<uInt>(plain.size()));
     for (int shift = 24; shift >= 0; shift -= 8)
-        stream.push_back(std::uint8_t(adler >> shift));
+        stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     png::ByteArray ours(stream.begin(), stream.end());
     auto expected = static_cast<std::int32_t>(plain.size());
     png::Inflater inflater;

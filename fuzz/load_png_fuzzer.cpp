@@ -3,12 +3,11 @@
 // background (the file's own, a colour of the client's, a picture), drawn
 // into an off-screen picture box. A load may only return, with or without
 // an ErrorNumber, or raise the decoder's own errors.
+#include "fuzz/common.h"
 #include "platform/qt/picture_box_qt.h"
 #include "platform/resources.h"
 #include "png/errors.h"
 #include "png/load_png.h"
-
-#include "common.h"
 
 #include <cstddef>
 #include <cstdint>

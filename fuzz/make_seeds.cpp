@@ -3,16 +3,17 @@
 // of each colour type and depth, deflate streams, picture headers.
 //   build-fuzz/fuzz/fuzz_seeds fuzz/corpus
 
-#include <algorithm>
+// jpeglib.h uses size_t and FILE without declaring them.
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,12 +28,12 @@ void save(const fs::path& folder, const std::string& name, const Bytes& prefix, 
 {
     fs::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(prefix.data()), std::streamsize(prefix.size()));
-    out.write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
+    out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
 }
 
 // Smooth colours with some texture, so that blocks carry AC values.
-uint8_t sample(int x, int y, int c) { return uint8_t((x * (3 + c) + y * (5 - c) + ((x * y) % 7) * 9) & 0xFF); }
+uint8_t sample(int x, int y, int c) { return static_cast<uint8_t>((x * (3 + c) + y * (5 - c) + ((x * y) % 7) * 9) & 0xFF); }
 
 struct JpegKind {
     const char* name;
@@ -70,12 +71,12 @@ Bytes jpeg(const JpegKind& k)
     c.optimize_coding = k.optimise;
     c.restart_interval = JDIMENSION(k.restart);
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(k.width) * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(k.width) * 3);
     while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
+        const int y = static_cast<int>(c.next_scanline);
         for (int x = 0; x < k.width; ++x)
             for (int ch = 0; ch < c.input_components; ++ch)
-                row[size_t(x) * c.input_components + ch] = sample(x, y, ch);
+                row[static_cast<size_t>(x) * c.input_components + ch] = sample(x, y, ch);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -113,13 +114,13 @@ Bytes pngFile(const PngKind& k, int width = 16, int height = 12)
     if (k.colourType == PNG_COLOR_TYPE_PALETTE) {
         std::vector<png_color> palette(static_cast<size_t>(levels));
         for (int i = 0; i < levels; ++i)
-            palette[size_t(i)] = {uint8_t(i * 255 / (levels - 1)), uint8_t(255 - i * 255 / (levels - 1)), uint8_t(i * 37)};
+            palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 255 / (levels - 1)), static_cast<uint8_t>(255 - i * 255 / (levels - 1)), static_cast<uint8_t>(i * 37)};
         png_set_PLTE(png, info, palette.data(), levels);
         if (k.trns) {
             std::vector<png_byte> alpha(static_cast<size_t>(levels / 2 + 1));
             for (size_t i = 0; i < alpha.size(); ++i)
                 alpha[i] = png_byte(i * 255 / alpha.size());
-            png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+            png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
         }
     } else if (k.trns) {
         png_color_16 colour {};
@@ -138,13 +139,13 @@ Bytes pngFile(const PngKind& k, int width = 16, int height = 12)
                          : k.colourType == PNG_COLOR_TYPE_RGB     ? 3
                          : k.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                      : 1;
-    const size_t rowBytes = (size_t(width) * channels * k.depth + 7) / 8;
+    const size_t rowBytes = (static_cast<size_t>(width) * channels * k.depth + 7) / 8;
     std::vector<Bytes> rows(static_cast<size_t>(height), Bytes(rowBytes));
     std::vector<png_bytep> pointers;
     for (int y = 0; y < height; ++y) {
         for (size_t i = 0; i < rowBytes; ++i)
-            rows[size_t(y)][i] = sample(int(i), y, int(i % 3));
-        pointers.push_back(rows[size_t(y)].data());
+            rows[static_cast<size_t>(y)][i] = sample(static_cast<int>(i), y, static_cast<int>(i % 3));
+        pointers.push_back(rows[static_cast<size_t>(y)].data());
     }
     png_write_image(png, pointers.data());
     png_write_end(png, info);
@@ -156,11 +157,11 @@ Bytes deflateRaw(const Bytes& plain, int level, int strategy)
 {
     z_stream z {};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-    Bytes out(deflateBound(&z, uLong(plain.size())) + 16);
+    Bytes out(deflateBound(&z, static_cast<uLong>(plain.size())) + 16);
     z.next_in = const_cast<Bytef*>(plain.data());
-    z.avail_in = uInt(plain.size());
+    z.avail_in = static_cast<uInt>(plain.size());
     z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
@@ -230,7 +231,7 @@ int main(int argc, char** argv)
     // Deflate streams: stored, fixed and dynamic blocks, long matches.
     Bytes text;
     for (int i = 0; i < 3000; ++i)
-        text.push_back(uint8_t("the seal crosses the pages "[i % 27] ^ (i % 97 == 0 ? 1 : 0)));
+        text.push_back(static_cast<uint8_t>("the seal crosses the pages "[i % 27] ^ (i % 97 == 0 ? 1 : 0)));
     Bytes runs(5000, 'a');
     for (size_t i = 0; i < runs.size(); i += 300)
         runs[i] = 'b';
@@ -246,11 +247,11 @@ int main(int argc, char** argv)
     };
     for (const Stream& s : streams) {
         const Bytes raw = deflateRaw(*s.plain, s.level, s.strategy);
-        const uint16_t size = uint16_t(s.plain->size());
-        save(root / "inflate", std::string(s.name) + ".bin", {uint8_t(size & 0xFF), uint8_t(size >> 8)}, raw);
+        const uint16_t size = static_cast<uint16_t>(s.plain->size());
+        save(root / "inflate", std::string(s.name) + ".bin", {static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)}, raw);
         save(root / "inflate_zlib", std::string(s.name) + "_stream.bin", {1}, raw);
     }
     save(root / "inflate_zlib", "text_level6.bin", {12}, Bytes(text.begin(), text.begin() + 600));
-    save(root / "inflate_zlib", "runs_rle.bin", {uint8_t(3 << 5 | 9 << 1)}, Bytes(runs.begin(), runs.begin() + 700));
+    save(root / "inflate_zlib", "runs_rle.bin", {static_cast<uint8_t>(3 << 5 | 9 << 1)}, Bytes(runs.begin(), runs.begin() + 700));
     return 0;
 }

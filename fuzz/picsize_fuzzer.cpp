@@ -1,8 +1,7 @@
 // The size probe on any file: it answers without reading past the file,
 // and says of the file what it says of the same bytes held in memory.
+#include "fuzz/common.h"
 #include "picsize/mdLSPicSize.h"
-
-#include "common.h"
 
 #include <cstddef>
 #include <cstdint>

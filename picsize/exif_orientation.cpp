@@ -1,5 +1,7 @@
 #include "picsize/exif_orientation.h"
 
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -25,13 +27,13 @@ public:
     // Callers check fits() first.
     std::uint16_t u16(std::size_t at) const
     {
-        const std::uint8_t a = m_bytes[at], b = m_bytes[at + 1];
-        return static_cast<std::uint16_t>(m_big ? (a << 8) | b : (b << 8) | a);
+        const std::uint8_t* p = &m_bytes[at];
+        return m_big ? platform::loadBigEndian<std::uint16_t>(p) : platform::loadLittleEndian<std::uint16_t>(p);
     }
     std::uint32_t u32(std::size_t at) const
     {
-        const std::uint32_t hi = u16(at), lo = u16(at + 2);
-        return m_big ? (hi << 16) | lo : (lo << 16) | hi;
+        const std::uint8_t* p = &m_bytes[at];
+        return m_big ? platform::loadBigEndian<std::uint32_t>(p) : platform::loadLittleEndian<std::uint32_t>(p);
     }
 
 private:
@@ -90,7 +92,7 @@ int exifOrientation(std::span<const std::uint8_t> jpeg)
         // Picture data or the end: no header segment follows.
         if (marker == 0xDA || marker == 0xD9)
             return 0;
-        const std::size_t length = (std::size_t { jpeg[at + 2] } << 8) | jpeg[at + 3];
+        const std::size_t length = platform::loadBigEndian<std::uint16_t>(&jpeg[at + 2]);
         if (length < 2 || length > jpeg.size() - at - 2)
             return 0;
         const std::span<const std::uint8_t> body = jpeg.subspan(at + 4, length - 2);

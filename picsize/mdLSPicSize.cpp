@@ -1,5 +1,6 @@
-#include "mdLSPicSize.h"
+#include "picsize/mdLSPicSize.h"
 
+#include "platform/byte_order.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -70,17 +71,9 @@ private:
     bool m_ok = false;
 };
 
-std::uint32_t be16(std::uint8_t hi, std::uint8_t lo) { return (std::uint32_t { hi } << 8) | lo; }
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3];
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return (std::uint32_t { p[3] } << 24) | (std::uint32_t { p[2] } << 16) | (std::uint32_t { p[1] } << 8) | p[0];
-}
+std::uint32_t be16(const std::uint8_t* p) { return platform::loadBigEndian<std::uint16_t>(p); }
+std::uint32_t be32(const std::uint8_t* p) { return platform::loadBigEndian<std::uint32_t>(p); }
+std::uint32_t le32(const std::uint8_t* p) { return platform::loadLittleEndian<std::uint32_t>(p); }
 
 std::string sizeText(std::int32_t width, std::int32_t height)
 {
@@ -94,18 +87,18 @@ std::string probeJpeg(Source& src, const std::array<std::uint8_t, 6>& leadIn, st
                       std::int32_t& height)
 {
     // 64-bit positions: lengths up to 0xFFFF never overflow the walk.
-    std::uint64_t pos = 4 + be16(leadIn[4], leadIn[5]);
+    std::uint64_t pos = 4 + be16(&leadIn[4]);
     for (;;) {
         std::array<std::uint8_t, 9> head {};
         if (!src.read(pos, head))
             return kJpegError;
-        const std::uint32_t marker = be16(head[0], head[1]);
+        const std::uint32_t marker = be16(&head[0]);
         if (marker >= 0xFFC0 && marker <= 0xFFC3) {
-            width = static_cast<std::int32_t>(be16(head[7], head[8]));
-            height = static_cast<std::int32_t>(be16(head[5], head[6]));
+            width = static_cast<std::int32_t>(be16(&head[7]));
+            height = static_cast<std::int32_t>(be16(&head[5]));
             return sizeText(width, height);
         }
-        pos += 2 + be16(head[2], head[3]);
+        pos += 2 + be16(&head[2]);
         if (marker == 0xFFC4)
             return kJpegError;
     }
@@ -149,8 +142,8 @@ std::string probe(Source& src, std::int32_t& width, std::int32_t& height)
         if (!src.read(0, screen))
             return kUnknown;
         // The screen fields are read as signed 16-bit numbers.
-        width = static_cast<std::int16_t>(be16(screen[7], screen[6]));
-        height = static_cast<std::int16_t>(be16(screen[9], screen[8]));
+        width = static_cast<std::int16_t>(platform::loadLittleEndian<std::uint16_t>(&screen[6]));
+        height = static_cast<std::int16_t>(platform::loadLittleEndian<std::uint16_t>(&screen[8]));
         return "GIF--Width：" + std::to_string(width) + ",Height：" + std::to_string(height);
     }
 

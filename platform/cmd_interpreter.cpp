@@ -1,6 +1,6 @@
-#include "cmd_interpreter.h"
+#include "platform/cmd_interpreter.h"
 
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "platform/cmdline.h"
 
 namespace platform {
 

@@ -9,6 +9,8 @@
 // handle, and every call checks its handles and copies only what lies
 // inside both rasters. Single-threaded, like the GDI of one window.
 
+#include "platform/uninitialized_allocator.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -52,31 +54,6 @@ inline constexpr uint32_t CBM_INIT = 4;
 inline constexpr uint32_t DIB_RGB_COLORS = 0;
 inline constexpr uint32_t SRCCOPY = 0x00CC0020;
 inline constexpr int32_t BI_RGB = 0;
-
-// Storage that is not zeroed when it grows: rasters about to be written
-// whole skip a pass over memory.
-template<class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template<class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() noexcept = default;
-    template<class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
-    {
-    }
-    template<class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template<class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 // Pixels as 0xFFRRGGBB words, top row first, no padding between rows.
 struct Raster {

@@ -1,21 +1,18 @@
 #include "png/byte_order.h"
 
+#include "platform/byte_order.h"
 #include "png/errors.h"
 
 namespace png {
 
 void SwapLong(int32_t& value)
 {
-    auto v = static_cast<uint32_t>(value);
-    v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-    value = static_cast<int32_t>(v);
+    value = static_cast<int32_t>(platform::fromBigEndian(static_cast<uint32_t>(value)));
 }
 
 void SwapWord(int16_t& value)
 {
-    auto v = static_cast<uint16_t>(value);
-    v = static_cast<uint16_t>((v >> 8) | (v << 8));
-    value = static_cast<int16_t>(v);
+    value = static_cast<int16_t>(platform::fromBigEndian(static_cast<uint16_t>(value)));
 }
 
 int32_t WordToLong(int16_t value)

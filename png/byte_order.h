@@ -8,10 +8,10 @@
 
 namespace png {
 
-// Reverses the four bytes of `value`, turning file order into native order.
+// Turns a 32-bit value as stored in a chunk (big-endian) into native order.
 void SwapLong(int32_t& value);
 
-// Swaps the two bytes of `value`.
+// The same for a 16-bit value.
 void SwapWord(int16_t& value);
 
 // Widens a 16-bit value without sign: 0 to 65535.

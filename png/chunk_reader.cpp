@@ -2,18 +2,17 @@
 // (https://www.w3.org/TR/png/#5Chunk-layout) up to IEND, the chunks the
 // decoder understands stored as they arrive, then the decode.
 
-#include "png/load_png.h"
-
 #include "platform/narrow_text.h"
 #include "platform/paths.h"
 #include "png/bitmap_calls.h"
 #include "png/byte_order.h"
 #include "png/errors.h"
+#include "png/load_png.h"
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

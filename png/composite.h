@@ -5,7 +5,7 @@
 // picture, giving 24-bit rows for the bitmap routines.
 
 #include "png/convert.h"
-#include "png/picture.h"
+#include "png/host_picture.h"
 
 #include <cstdint>
 

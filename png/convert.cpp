@@ -1,11 +1,12 @@
 #include "png/convert.h"
 
+#include "bitmap/cbitmap.h"
 #include "png/bitmap_calls.h"
 #include "png/errors.h"
 
 #include <array>
-#include <cstring>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,10 +47,12 @@ void store(uint8_t* out, uint32_t pixel)
 
 int32_t RowStride(int32_t width, int32_t bits)
 {
-    const int64_t product = int64_t{width} * bits;
-    if (product > 2147483616 || product < std::numeric_limits<int32_t>::min())
+    // The decoder's rows are the bitmap routines' rows; only the error is the decoder's own.
+    try {
+        return cbitmap::DibStride(width, bits);
+    } catch (const cbitmap::OverflowError&) {
         throw OverflowError("bitmap row size does not fit in 32 bits");
-    return static_cast<int32_t>((product + 31) / 32 * 4);
+    }
 }
 
 void Reduce16To8(Buffer& buffer)

@@ -2,12 +2,11 @@
 // de-interlaced, converted to a bitmap layout, blended over the background
 // when the client asked for it, and drawn into the picture box.
 
-#include "png/load_png.h"
-
 #include "png/bitmap_calls.h"
 #include "png/convert.h"
 #include "png/errors.h"
 #include "png/interlace.h"
+#include "png/load_png.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,8 @@
 #include "png/inflate.h"
 
+#include "platform/byte_order.h"
+#include "platform/message_box.h"
 #include "png/errors.h"
-#include "platform/messagebox.h"
 
 #include <algorithm>
 #include <array>
@@ -436,8 +437,8 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
             }
             // Stored blocks start on a byte boundary.
             const size_t start = static_cast<size_t>((run.position() + 7) / 8);
-            const uint32_t len = run.in[start] | (uint32_t{run.in[start + 1]} << 8);
-            const uint32_t nlen = run.in[start + 2] | (uint32_t{run.in[start + 3]} << 8);
+            const uint32_t len = platform::loadLittleEndian<uint16_t>(&run.in[start]);
+            const uint32_t nlen = platform::loadLittleEndian<uint16_t>(&run.in[start + 2]);
             if (len != (~nlen & 0xFFFFu))
                 result = -2;
             const size_t from = start + 4;
@@ -459,7 +460,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
             break;
         }
         if ((type == 1 ? LoadFixedTables() : ReadDynamicTables(run)) != 0) {
-            platform::MsgBox(kTreeCreationError);
+            platform::MessageBox(nullptr, kTreeCreationError);
             return result;
         }
 

@@ -5,8 +5,8 @@
 
 #include "platform/resources.h"
 #include "png/composite.h"
+#include "png/host_picture.h"
 #include "png/inflate.h"
-#include "png/picture.h"
 #include "png/unfilter.h"
 
 #include <cstdint>

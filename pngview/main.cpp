@@ -1,13 +1,12 @@
 // pngview: shows a PNG file with the decoder in a picture box, or with
 // --save draws it off screen and writes the picture box's picture.
 
+#include "norvel/version.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/picture_box_qt.h"
 #include "pngview/options.h"
 #include "pngview/viewer.h"
 #include "pngview/viewer_window.h"
-
-#include "norvel/version.h"
 
 #include <QApplication>
 
@@ -45,7 +44,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pngview"));
     platform::installScreenTwips();
-    platform::installQtMsgBoxHandler();
+    platform::installQtMessageBox();
     pngview::ViewerWindow window(options);
     window.show();
     if (options.file)

@@ -89,7 +89,7 @@ void ViewerWindow::chooseBackgroundPicture()
         return;
     const QImage image(path);
     if (image.isNull()) {
-        platform::MessageBox(this, tr("Cannot read %1").arg(path));
+        platform::MessageBox(platform::windowHandle(this), tr("Cannot read %1").arg(path).toStdString());
         return;
     }
     m_Background = image;
@@ -132,7 +132,7 @@ void ViewerWindow::choosePosition()
     const int x = parts.size() == 2 ? parts[0].trimmed().toInt(&okX) : 0;
     const int y = parts.size() == 2 ? parts[1].trimmed().toInt(&okY) : 0;
     if (!okX || !okY) {
-        platform::MessageBox(this, tr("Give the position as X,Y, for example 10,20."));
+        platform::MessageBox(platform::windowHandle(this), tr("Give the position as X,Y, for example 10,20.").toStdString());
         return;
     }
     m_Options.x = x;
@@ -156,7 +156,8 @@ void ViewerWindow::openFile(const QString& path)
     const LoadResult result = loadInto(*m_Box, m_Box, m_Options, m_Background, path.toStdString());
     if (!result.loader) {
         m_Properties->setPlainText(tr("The file could not be decoded:\n%1").arg(result.error));
-        platform::MessageBox(this, tr("%1 could not be decoded: %2").arg(QFileInfo(path).fileName(), result.error));
+        const QString reason = tr("%1 could not be decoded: %2").arg(QFileInfo(path).fileName(), result.error);
+        platform::MessageBox(platform::windowHandle(this), reason.toStdString());
         return;
     }
     QStringList lines;

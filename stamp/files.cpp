@@ -58,7 +58,7 @@ void OutputFile::write(std::span<const uint8_t> bytes)
             continue;
         if (n <= 0)
             throw StampError(m_target.string() + ": cannot write the file: " + std::strerror(n < 0 ? errno : ENOSPC));
-        done += size_t(n);
+        done += static_cast<size_t>(n);
     }
 }
 

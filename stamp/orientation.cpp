@@ -69,7 +69,7 @@ StoredOverlay toStored(int orientation, Size stored, const img::RgbaImage& slice
     o.width = std::abs(bx - ax) + 1;
     o.height = std::abs(by - ay) + 1;
     o.hasAlpha = slice.hasAlpha;
-    o.rgba.resize(size_t(o.width) * o.height * 4);
+    o.rgba.resize(static_cast<size_t>(o.width) * o.height * 4);
     for (int v = 0; v < slice.height; ++v)
         for (int u = 0; u < slice.width; ++u) {
             int sx, sy;
@@ -87,7 +87,7 @@ img::RgbaImage upright(int orientation, const img::RgbaImage& stored)
     out.width = shown.width;
     out.height = shown.height;
     out.hasAlpha = stored.hasAlpha;
-    out.rgba.resize(size_t(out.width) * out.height * 4);
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
             int sx, sy;

@@ -45,14 +45,14 @@ std::string fmt(double v)
 // An image XObject of the slice: RGB samples with the alpha as a soft mask.
 QPDFObjectHandle makeImage(QPDF& pdf, const img::RgbaImage& slice)
 {
-    const size_t pixels = size_t(slice.width) * slice.height;
+    const size_t pixels = static_cast<size_t>(slice.width) * slice.height;
     std::string rgb(pixels * 3, '\0'), alpha(pixels, '\0');
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &slice.rgba[i * 4];
-        rgb[i * 3] = char(p[0]);
-        rgb[i * 3 + 1] = char(p[1]);
-        rgb[i * 3 + 2] = char(p[2]);
-        alpha[i] = char(p[3]);
+        rgb[i * 3] = static_cast<char>(p[0]);
+        rgb[i * 3 + 1] = static_cast<char>(p[1]);
+        rgb[i * 3 + 2] = static_cast<char>(p[2]);
+        alpha[i] = static_cast<char>(p[3]);
     }
     auto describe = [&](QPDFObjectHandle stream, const char* space) {
         QPDFObjectHandle d = stream.getDict();
@@ -273,12 +273,12 @@ Report stampPdf(const Options& o, const Progress& progress)
             auto& cut = slices[a.runLength];
             if (cut.empty())
                 cut = splitSeal(seal, a.runLength, o.seal);
-            const img::RgbaImage& slice = cut[size_t(a.slice)];
+            const img::RgbaImage& slice = cut[static_cast<size_t>(a.slice)];
             QPDFObjectHandle& image = images[{a.runLength, a.slice}];
             if (!image.isInitialized())
                 image = makeImage(pdf, slice);
 
-            QPDFPageObjectHelper& page = all[size_t(a.page)];
+            QPDFPageObjectHelper& page = all[static_cast<size_t>(a.page)];
             const PageBox box = shownBox(page);
             const bool turned = box.rotate == 90 || box.rotate == 270;
             const double shownWidth = turned ? box.height : box.width;
@@ -308,7 +308,7 @@ Report stampPdf(const Options& o, const Progress& progress)
             page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
             page.addPageContents(QPDFObjectHandle::newStream(&pdf, draw), false);
 
-            PageReport& r = report.pages[size_t(a.page)];
+            PageReport& r = report.pages[static_cast<size_t>(a.page)];
             r.status = PageReport::Status::Stamped;
             r.output = o.output;
             r.x = left;

@@ -28,8 +28,8 @@ void collect(void* context, int index, int width, int height, const uint8_t* rgb
     img::RgbaImage page;
     page.width = width;
     page.height = height;
-    page.rgba.assign(rgba, rgba + size_t(width) * height * 4);
-    const PageReport& p = *(*c->pages)[size_t(index)];
+    page.rgba.assign(rgba, rgba + static_cast<size_t>(width) * height * 4);
+    const PageReport& p = *(*c->pages)[static_cast<size_t>(index)];
     const int strip = std::max(1, static_cast<int>(std::lround(p.width * c->dpi / 72.0)));
     c->strips.push_back(edgeStrip(page, strip, height));
 }

@@ -26,11 +26,11 @@ double shownHeight(const poppler::page& page)
 std::vector<uint8_t> toRgba(const poppler::image& picture)
 {
     const int width = picture.width(), height = picture.height();
-    std::vector<uint8_t> out(size_t(width) * height * 4);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
     const char* data = picture.const_data();
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(data + size_t(y) * picture.bytes_per_row());
-        uint8_t* o = &out[size_t(y) * width * 4];
+        const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * picture.bytes_per_row());
+        uint8_t* o = &out[static_cast<size_t>(y) * width * 4];
         for (int x = 0; x < width; ++x, o += 4) {
             o[0] = row[x * 4 + 2];
             o[1] = row[x * 4 + 1];
@@ -72,7 +72,7 @@ extern "C" __attribute__((visibility("default"))) int norvel_render_pages(const 
         renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
         renderer.set_image_format(poppler::image::format_argb32);
         for (int i = 0; i < count; ++i) {
-            const poppler::image picture = renderer.render_page(shown[size_t(i)].get(), *dpi, *dpi);
+            const poppler::image picture = renderer.render_page(shown[static_cast<size_t>(i)].get(), *dpi, *dpi);
             if (!picture.is_valid() || picture.format() != poppler::image::format_argb32)
                 return fail(error, errorSize, "poppler cannot render page " + std::to_string(pages[i] + 1));
             const std::vector<uint8_t> rgba = toRgba(picture);

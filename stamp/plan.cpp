@@ -78,17 +78,17 @@ std::vector<int> PageChoice::resolve(int total, const std::string& label) const
     case Kind::List:
         break;
     }
-    std::vector<bool> chosen(size_t(std::max(total, 0)), false);
+    std::vector<bool> chosen(static_cast<size_t>(std::max(total, 0)), false);
     for (const Range& r : m_ranges) {
         const int last = r.last == 0 ? total : r.last;
         if (r.first > total || last > total)
             throw StampError(label + ": has " + std::to_string(total) + " pages; --pages asks for page " +
                              std::to_string(std::max(r.first, last)));
         for (int p = r.first; p <= last; ++p)
-            chosen[size_t(p - 1)] = true;
+            chosen[static_cast<size_t>(p - 1)] = true;
     }
     for (int p = 0; p < total; ++p)
-        if (chosen[size_t(p)])
+        if (chosen[static_cast<size_t>(p)])
             pages.push_back(p);
     return pages;
 }
@@ -106,7 +106,7 @@ std::vector<Assignment> assignSlices(const std::vector<int>& chosen, int groupSi
         if (n - start - length == 1)
             ++length; // the single page left over joins this run
         for (int i = 0; i < length; ++i)
-            out.push_back({chosen[size_t(start + i)], run, i, length});
+            out.push_back({chosen[static_cast<size_t>(start + i)], run, i, length});
         start += length;
     }
     return out;
@@ -114,8 +114,8 @@ std::vector<Assignment> assignSlices(const std::vector<int>& chosen, int groupSi
 
 int32_t sliceTop(int pageHeight, int sliceHeight, int percent)
 {
-    double r = std::nearbyint((double(pageHeight) - double(sliceHeight)) * percent * 0.01);
-    r = std::clamp(r, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+    double r = std::nearbyint((static_cast<double>(pageHeight) - static_cast<double>(sliceHeight)) * percent * 0.01);
+    r = std::clamp(r, static_cast<double>(std::numeric_limits<int32_t>::min()), static_cast<double>(std::numeric_limits<int32_t>::max()));
     return static_cast<int32_t>(r);
 }
 

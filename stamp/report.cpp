@@ -42,7 +42,7 @@ std::string quote(const std::string& s)
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
             } else {
-                out += char(c); // UTF-8 passes through
+                out += static_cast<char>(c); // UTF-8 passes through
             }
         }
     }

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace app;
+
 namespace {
 
 double median(std::vector<double> v)
@@ -96,18 +98,18 @@ int main(int argc, char** argv)
         QImage canvas(fan.size, QImage::Format_RGB32);
         QPainter painter(&canvas);
         for (size_t k = fan.items.size(); k-- > 0;)
-            painter.drawImage(fan.items[k].page, QImageReader(pages[int(k)]).read());
+            painter.drawImage(fan.items[k].page, QImageReader(pages[static_cast<int>(k)]).read());
         naive.push_back(timer.nsecsElapsed() / 1e6);
     }
 
     // Decoding alone, one thread: scaled in the DCT against full size.
     timer.restart();
     for (size_t k = 0; k < fan.items.size(); ++k)
-        decodeScaled(pages[int(k)], QRect(), fan.items[k].page.size());
+        decodeScaled(pages[static_cast<int>(k)], QRect(), fan.items[k].page.size());
     const double scaledDecodeMs = timer.nsecsElapsed() / 1e6;
     timer.restart();
     for (size_t k = 0; k < fan.items.size(); ++k)
-        QImageReader(pages[int(k)]).read();
+        QImageReader(pages[static_cast<int>(k)]).read();
     const double fullDecodeMs = timer.nsecsElapsed() / 1e6;
 
     const double ours = median(redraw);

@@ -17,16 +17,13 @@ RUNS=${RUNS:-11}
 BATCH=${BATCH:-50}
 JOBS=${JOBS:-$(nproc)}
 testdata=$(realpath "$here/../../../shared/testdata")
+source "$here/../timing.sh"
 
-for tool in "$IMG" "$CONVERT" jpegtran /usr/bin/time awk xargs; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+require_tools "$IMG" "$CONVERT" jpegtran xargs
+make_work
 
 # A scanned-looking A4 page at 300 dpi and a seal slice with transparency.
-"$CONVERT" "$testdata/stamp/page1.jpg" -resize '2480x3508!' -quality 85 -sampling-factor 2x2 "$work/page.jpg"
+make_a4_page "$work/page.jpg"
 "$CONVERT" "$testdata/stamp/seal.png" -resize 420x420 -crop 60x420+180+0 +repage "$work/slice.png"
 "$CONVERT" "$work/slice.png" -background white -flatten -quality 85 -sampling-factor 2x2 "$work/slice.jpg"
 
@@ -37,17 +34,6 @@ stamp_args=("$work/page.jpg" -compose over "$work/slice.png" -geometry "60x420+$
 # jpegtran drops only at iMCU boundaries: the same-sized block, aligned.
 drop_args=(-drop "+$((X / 16 * 16))+$((Y / 16 * 16))" "$work/slice.jpg" -outfile "$work/drop.jpg" "$work/page.jpg")
 
-# Prints "milliseconds peak-kB" of one run.
-measure() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
-  end=$EPOCHREALTIME
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }') $(cat "$work/rss")"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
 : >"$work/img.txt"; : >"$work/convert.txt"; : >"$work/jpegtran.txt"
 for ((i = 0; i < RUNS; i++)); do
   measure "$IMG" "${stamp_args[@]}" "$work/out-img.jpg" >>"$work/img.txt"
@@ -55,20 +41,20 @@ for ((i = 0; i < RUNS; i++)); do
   measure jpegtran "${drop_args[@]}" >>"$work/jpegtran.txt"
 done
 
-img_ms=$(cut -d' ' -f1 "$work/img.txt" | median)
-cv_ms=$(cut -d' ' -f1 "$work/convert.txt" | median)
-jt_ms=$(cut -d' ' -f1 "$work/jpegtran.txt" | median)
-img_kb=$(cut -d' ' -f2 "$work/img.txt" | sort -n | tail -1)
-cv_kb=$(cut -d' ' -f2 "$work/convert.txt" | sort -n | tail -1)
-jt_kb=$(cut -d' ' -f2 "$work/jpegtran.txt" | sort -n | tail -1)
+img_s=$(median_seconds "$work/img.txt")
+cv_s=$(median_seconds "$work/convert.txt")
+jt_s=$(median_seconds "$work/jpegtran.txt")
+img_kb=$(peak_kb "$work/img.txt")
+cv_kb=$(peak_kb "$work/convert.txt")
+jt_kb=$(peak_kb "$work/jpegtran.txt")
 
 echo "one page, median of $RUNS alternating runs:"
-awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" -v jm="$jt_kb" 'BEGIN {
-  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "img", i, im / 1024
-  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "convert", c, cm / 1024
-  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "jpegtran -drop", j, jm / 1024
+awk -v i="$img_s" -v c="$cv_s" -v j="$jt_s" -v im="$img_kb" -v cm="$cv_kb" -v jm="$jt_kb" 'BEGIN {
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "img", i * 1000, im / 1024
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "convert", c * 1000, cm / 1024
+  printf "  %-16s %8.1f ms  %7.1f MB peak\n", "jpegtran -drop", j * 1000, jm / 1024
 }'
-awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" 'BEGIN {
+awk -v i="$img_s" -v c="$cv_s" -v j="$jt_s" -v im="$img_kb" -v cm="$cv_kb" 'BEGIN {
   printf "  convert / img time      %.2fx   (target >= 4)\n", c / i
   printf "  img / jpegtran time     %.2fx   (target <= 1.2)\n", i / j
   printf "  img / convert memory    %.2f    (target <= 0.33)\n", im / cm
@@ -76,14 +62,10 @@ awk -v i="$img_ms" -v c="$cv_ms" -v j="$jt_ms" -v im="$img_kb" -v cm="$cv_kb" 'B
 
 # Batch: every page through the capped starter, JOBS at a time.
 batch() {
-  local tool=$1 start end
-  start=$EPOCHREALTIME
-  seq 1 "$BATCH" | xargs -P "$JOBS" -I{} "$tool" "${stamp_args[@]}" "$work/batch-{}.jpg"
-  end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
+  seq 1 "$BATCH" | xargs -P "$JOBS" -I{} "$1" "${stamp_args[@]}" "$work/batch-{}.jpg"
 }
-img_batch=$(batch "$IMG")
-cv_batch=$(batch "$CONVERT")
+img_batch=$(printf "%.2f" "$(elapsed batch "$IMG")")
+cv_batch=$(printf "%.2f" "$(elapsed batch "$CONVERT")")
 echo "batch of $BATCH pages, $JOBS at a time:"
 echo "  img      ${img_batch} s"
 echo "  convert  ${cv_batch} s"

@@ -107,7 +107,7 @@ void stb(const std::string& path)
         std::fprintf(stderr, "stb_image failed on %s\n", path.c_str());
         std::exit(1);
     }
-    sink += size_t(w) * size_t(h) * size_t(n);
+    sink += static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n);
     stbi_image_free(pixels);
 }
 

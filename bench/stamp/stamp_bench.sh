@@ -23,29 +23,16 @@ PAGES=${PAGES:-50}
 PDF_PAGES=${PDF_PAGES:-200}
 testdata=$(realpath "$here/../../../shared/testdata")
 seal=$testdata/stamp/seal.png
+source "$here/../timing.sh"
 
-for tool in "$STAMP" "$IMG" "$CONVERT" qpdf gs /usr/bin/time awk xargs; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+require_tools "$STAMP" "$IMG" "$CONVERT" qpdf gs xargs
+make_work
 
 # The pages: one scanned-looking A4 page at 300 dpi, copied under 50 names.
 mkdir -p "$work/pages"
-"$CONVERT" "$testdata/stamp/page1.jpg" -resize '2480x3508!' -quality 85 -sampling-factor 2x2 "$work/page.jpg"
+make_a4_page "$work/page.jpg"
 for ((i = 1; i <= PAGES; i++)); do cp "$work/page.jpg" "$work/pages/$(printf 'p%03d' "$i").jpg"; done
 pages=("$work"/pages/*.jpg)
-
-# Seconds and peak kB of one command.
-measure() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
-  end=$EPOCHREALTIME
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }') $(cat "$work/rss")"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # The window's way, as a script: crop once, then one composite per page.
 cat >"$work/window.sh" <<'SCRIPT'
@@ -81,11 +68,11 @@ for page in "${pages[@]}"; do
     { echo "differs from the window's way: $(basename "$page")" >&2; exit 1; }
 done
 
-st=$(cut -d' ' -f1 "$work/stamp.txt" | median)
-im=$(cut -d' ' -f1 "$work/img.txt" | median)
-cv=$(cut -d' ' -f1 "$work/convert.txt" | median)
-st_kb=$(cut -d' ' -f2 "$work/stamp.txt" | sort -n | tail -1)
-st10_kb=$(cut -d' ' -f2 "$work/stamp10.txt" | sort -n | tail -1)
+st=$(median_seconds "$work/stamp.txt")
+im=$(median_seconds "$work/img.txt")
+cv=$(median_seconds "$work/convert.txt")
+st_kb=$(peak_kb "$work/stamp.txt")
+st10_kb=$(peak_kb "$work/stamp10.txt")
 
 # A 200-page PDF with text on every page.
 cat >"$work/doc.ps" <<PS
@@ -104,10 +91,10 @@ for ((r = 0; r < RUNS; r++)); do
   measure qpdf "$work/doc.pdf" "$work/rewritten.pdf" >>"$work/qpdf.txt"
 done
 qpdf --check "$work/stamped.pdf" >/dev/null
-pd=$(cut -d' ' -f1 "$work/pdf.txt" | median)
-qp=$(cut -d' ' -f1 "$work/qpdf.txt" | median)
-pd_kb=$(cut -d' ' -f2 "$work/pdf.txt" | sort -n | tail -1)
-qp_kb=$(cut -d' ' -f2 "$work/qpdf.txt" | sort -n | tail -1)
+pd=$(median_seconds "$work/pdf.txt")
+qp=$(median_seconds "$work/qpdf.txt")
+pd_kb=$(peak_kb "$work/pdf.txt")
+qp_kb=$(peak_kb "$work/qpdf.txt")
 
 echo "median of $RUNS rounds on $(nproc) cores"
 awk -v st="$st" -v im="$im" -v cv="$cv" -v pd="$pd" -v qp="$qp" -v stk="$st_kb" -v st10="$st10_kb" \

@@ -1,7 +1,7 @@
-#include "common_dialog.h"
+#include "platform/qt/common_dialog.h"
 
-#include "message_box.h"
 #include "platform/paths.h"
+#include "platform/qt/message_box.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -177,8 +177,9 @@ void CommonDialog::ShowOpen()
     // short: a cut list would silently lose pages.
     if (result.size() > MaxFileSize) {
         FileName.clear();
-        MessageBox(m_parent, overflowText(static_cast<int>(paths.size()), static_cast<int>(result.size()), MaxFileSize),
-                   QStringLiteral("提示"));
+        MessageBox(windowHandle(m_parent),
+                   overflowText(static_cast<int>(paths.size()), static_cast<int>(result.size()), MaxFileSize).toStdString(),
+                   "提示");
         if (CancelError)
             throw DialogCancelled();
         return;

@@ -1,42 +1,23 @@
-#include "message_box.h"
-
-#include "platform/messagebox.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
-
-#include <utility>
+#include <QString>
 
 namespace platform {
 
-namespace {
-MessageBoxHook& hook()
+WindowHandle windowHandle(QWidget* window)
 {
-    static MessageBoxHook h;
-    return h;
-}
-} // namespace
-
-MessageBoxHook setMessageBoxHook(MessageBoxHook h)
-{
-    return std::exchange(hook(), std::move(h));
+    return reinterpret_cast<WindowHandle>(window);
 }
 
-void MessageBox(QWidget* parent, const QString& text, const QString& title)
+void installQtMessageBox()
 {
-    if (hook()) {
-        hook()(text, title);
-        return;
-    }
-    QMessageBox box(QMessageBox::NoIcon, title.isEmpty() ? QApplication::applicationName() : title, text,
-                    QMessageBox::Ok, parent);
-    box.exec();
-}
-
-void installQtMsgBoxHandler()
-{
-    setMsgBoxHandler([](const std::string& text, const std::string& title) {
-        MessageBox(QApplication::activeWindow(), QString::fromStdString(text), QString::fromStdString(title));
+    setMessageBoxHandler([](WindowHandle owner, const std::string& text, const std::string& title) {
+        QWidget* parent = owner ? reinterpret_cast<QWidget*>(owner) : QApplication::activeWindow();
+        const QString caption = title.empty() ? QApplication::applicationName() : QString::fromStdString(title);
+        QMessageBox box(QMessageBox::NoIcon, caption, QString::fromStdString(text), QMessageBox::Ok, parent);
+        box.exec();
     });
 }
 

@@ -1,4 +1,4 @@
-#include "program_starter_qt.h"
+#include "platform/qt/program_starter_qt.h"
 
 #include "platform/cmd_interpreter.h"
 #include "platform/cmdline.h"

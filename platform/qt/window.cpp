@@ -1,4 +1,4 @@
-#include "window.h"
+#include "platform/qt/window.h"
 
 #include <QApplication>
 #include <QCoreApplication>

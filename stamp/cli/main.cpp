@@ -1,12 +1,12 @@
 // norvel-stamp: lays a cross-page seal over a batch of page pictures or over
 // the pages of a PDF, so that the fanned-out pages show the whole seal.
 
+#include "norvel/version.h"
 #include "stamp/error.h"
 #include "stamp/files.h"
 #include "stamp/options.h"
 #include "stamp/pdf.h"
 #include "stamp/pictures.h"
-#include "norvel/version.h"
 #include "stamp/report.h"
 
 #include <cstdio>
@@ -98,8 +98,8 @@ public:
             return;
         constexpr int width = 40;
         const int filled = done * width / total;
-        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(width - filled), ' ').c_str(), done, total);
+        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total);
         std::fflush(stderr);
         m_shown = true;
     }
@@ -123,7 +123,7 @@ bool isPdfInput(const std::string& path)
     uint8_t head[1024];
     const ssize_t n = ::read(fd, head, sizeof head);
     ::close(fd);
-    return n > 0 && stamp::looksLikePdf({head, size_t(n)});
+    return n > 0 && stamp::looksLikePdf({head, static_cast<size_t>(n)});
 }
 
 int run(const std::vector<std::string>& args)

@@ -1,27 +1,19 @@
-#include "fixtures.h"
-
 #include "platform/cmdline.h"
 #include "platform/paths.h"
+#include "tests/app/fixtures.h"
+#include "tests/picsize/exif_builder.h"
 
-#include "../picsize/exif_builder.h"
-
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <gtest/gtest.h>
-
+using namespace app;
 using namespace testing_support;
 
 namespace {
 
-class Batches : public ::testing::Test {
-protected:
-    TempDriveD drive;
-    platform::ScriptedFileChooser chooser;
-    RecordingStarter starter;
-    Form1 form{{&chooser, &starter}};
-};
+using Batches = WindowTest;
 
 TEST_F(Batches, ThreePagesMakeTheListCountAndLogLine)
 {
@@ -62,7 +54,7 @@ TEST_F(Batches, PagesWithAnExifOrientationGetALineEach)
             const std::vector<std::uint8_t> jpeg(bytes.begin(), bytes.end());
             const std::vector<std::uint8_t> turned = exiftest::withOrientation(jpeg, orientation);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(reinterpret_cast<const char*>(turned.data()), qint64(turned.size()));
+            file.write(reinterpret_cast<const char*>(turned.data()), static_cast<qint64>(turned.size()));
         }
         chosen << path;
     }
@@ -163,7 +155,6 @@ QStringList longPaths(const TempDriveD& drive, int count, int length, const QStr
 
 TEST_F(Batches, TwoThousandLongPathsAreKeptCountedAndPairedInOrder)
 {
-    MessageBoxRecorder boxes;
     const QStringList pages = longPaths(drive, 2000, 60, "page", ".jpg", writeJpegHeader, 1000, 1400);
     const QStringList slices = longPaths(drive, 2000, 60, "seal", ".png", writePngHeader, 10, 200);
     chooser.answer(pages);
@@ -190,8 +181,8 @@ TEST_F(Batches, TwoThousandLongPathsAreKeptCountedAndPairedInOrder)
     ASSERT_TRUE(boxes.boxes.empty());
     ASSERT_EQ(starter.lines.size(), 2000u);
     for (size_t k = 0; k < 2000; ++k) {
-        const std::string expected = "img " + platform::quoteArgument(pageList[int(k)].toStdString())
-            + "  -compose over " + platform::quoteArgument(sliceList[int(k)].toStdString())
+        const std::string expected = "img " + platform::quoteArgument(pageList[static_cast<int>(k)].toStdString())
+            + "  -compose over " + platform::quoteArgument(sliceList[static_cast<int>(k)].toStdString())
             + " -geometry 10x200+990+600 -composite D:\\norvelImage\\" + std::to_string(k + 1) + ".jpg";
         ASSERT_EQ(starter.lines[k], expected);
     }

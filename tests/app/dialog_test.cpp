@@ -1,9 +1,9 @@
-#include "fixtures.h"
-
 #include "platform/qt/common_dialog.h"
+#include "tests/app/fixtures.h"
 
 #include <gtest/gtest.h>
 
+using namespace app;
 using namespace testing_support;
 
 namespace {

@@ -1,9 +1,9 @@
 // The whole workflow with the real img tool and the real program starter.
 
-#include "fixtures.h"
-
 #include "app/preview.h"
+#include "tests/app/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -13,11 +13,10 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <vector>
 
+using namespace app;
 using namespace testing_support;
 
 namespace {
@@ -133,7 +132,7 @@ TEST(EndToEnd, SplitAndStampThreePagesWithTheRealTool)
     for (int i = 0; i < 3; ++i) {
         QFile a(pages[i]);
         ASSERT_TRUE(a.open(QIODevice::ReadOnly));
-        EXPECT_EQ(a.readAll(), pageBytes[size_t(i)]);
+        EXPECT_EQ(a.readAll(), pageBytes[static_cast<size_t>(i)]);
     }
 }
 
@@ -180,7 +179,7 @@ TEST(EndToEnd, PreviewShowsTheWrittenPagesAndMarksAFailedOne)
     ASSERT_TRUE(batch.stamped);
     ASSERT_EQ(batch.sheets.size(), 3u);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(batch.sheets[size_t(k)].name, QStringLiteral("D:\\norvelImage\\%1.jpg").arg(k + 1));
+        EXPECT_EQ(batch.sheets[static_cast<size_t>(k)].name, QStringLiteral("D:\\norvelImage\\%1.jpg").arg(k + 1));
     EXPECT_TRUE(batch.sheets[0].problem.isEmpty());
     EXPECT_TRUE(batch.sheets[1].problem.isEmpty());
     EXPECT_EQ(batch.sheets[2].problem, reason);

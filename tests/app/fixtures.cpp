@@ -1,6 +1,6 @@
-#include "fixtures.h"
+#include "tests/app/fixtures.h"
 
-#include "platform/qt/message_box.h"
+#include "platform/byte_order.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,24 +11,10 @@
 
 namespace testing_support {
 
-TempDriveD::TempDriveD()
-{
-    if (const char* old = std::getenv("NORVEL_DRIVE_D"))
-        m_old = old;
-    setenv("NORVEL_DRIVE_D", m_dir.path().toLocal8Bit().constData(), 1);
-}
-
-TempDriveD::~TempDriveD()
-{
-    if (m_old)
-        setenv("NORVEL_DRIVE_D", m_old->c_str(), 1);
-    else
-        unsetenv("NORVEL_DRIVE_D");
-}
-
 QString TempDriveD::host(const QString& relative) const
 {
-    return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
+    const QString root = QString::fromStdString(m_drive.root().string());
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
 }
 
 QString TempDriveD::win(const QString& relative) const
@@ -59,7 +45,8 @@ void writeBytes(const QString& hostPath, const QByteArray& bytes)
 
 void putBE32(QByteArray& b, quint32 v)
 {
-    b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    const auto bytes = platform::bytesOf<std::endian::big>(v);
+    b.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 } // namespace
 
@@ -68,8 +55,8 @@ void writePngHeader(const QString& hostPath, int width, int height)
     QByteArray b("\x89PNG\r\n\x1a\n", 8);
     putBE32(b, 13);
     b.append("IHDR");
-    putBE32(b, quint32(width));
-    putBE32(b, quint32(height));
+    putBE32(b, static_cast<quint32>(width));
+    putBE32(b, static_cast<quint32>(height));
     b.append("\x08\x06\x00\x00\x00", 5);
     putBE32(b, 0); // CRC, not checked by the probe
     writeBytes(hostPath, b);
@@ -80,8 +67,8 @@ void writeJpegHeader(const QString& hostPath, int width, int height)
     // SOI, a 16-byte APP0, then SOF0 with the size.
     QByteArray b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
     b.append("\xFF\xC0\x00\x11\x08", 5);
-    b.append(char(height >> 8)).append(char(height & 0xFF));
-    b.append(char(width >> 8)).append(char(width & 0xFF));
+    b.append(static_cast<char>(height >> 8)).append(static_cast<char>(height & 0xFF));
+    b.append(static_cast<char>(width >> 8)).append(static_cast<char>(width & 0xFF));
     b.append("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
     writeBytes(hostPath, b);
 }
@@ -115,15 +102,39 @@ void RecordingStarter::finishAll(int exitCode)
 
 MessageBoxRecorder::MessageBoxRecorder()
 {
-    platform::setMessageBoxHook([this](const QString& text, const QString& title) { boxes.push_back({text, title}); });
+    m_previous = platform::setMessageBoxHandler(
+        [this](platform::WindowHandle, const std::string& text, const std::string& title) {
+            boxes.push_back({QString::fromStdString(text), QString::fromStdString(title)});
+        });
 }
 
 MessageBoxRecorder::~MessageBoxRecorder()
 {
-    platform::setMessageBoxHook({});
+    platform::setMessageBoxHandler(std::move(m_previous));
 }
 
-QStringList logLines(const Form1& form)
+QStringList WindowTest::writeHeaders(const QList<QSize>& sizes, const QString& nameFormat,
+                                     void (*write)(const QString&, int, int)) const
+{
+    QStringList paths;
+    for (int i = 0; i < sizes.size(); ++i) {
+        paths << drive.host(nameFormat.arg(i + 1));
+        write(paths.back(), sizes[i].width(), sizes[i].height());
+    }
+    return paths;
+}
+
+QStringList WindowTest::writePages(const QList<QSize>& sizes, const QString& folder) const
+{
+    return writeHeaders(sizes, folder + QStringLiteral("/p%1.jpg"), writeJpegHeader);
+}
+
+QStringList WindowTest::writeSlices(const QList<QSize>& sizes, const QString& folder) const
+{
+    return writeHeaders(sizes, folder + QStringLiteral("/s%1.png"), writePngHeader);
+}
+
+QStringList logLines(const app::Form1& form)
 {
     QStringList lines = form.info->text().split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.back().isEmpty())

@@ -1,11 +1,11 @@
 // The preview window: the fan's geometry against the composite command, what
 // it draws, how it opens, and files dropped onto the main window.
 
-#include "fixtures.h"
-
 #include "app/fan.h"
 #include "app/preview.h"
+#include "tests/app/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -17,10 +17,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 
+using namespace app;
 using namespace testing_support;
 
 namespace {
@@ -43,32 +42,8 @@ int redPixels(const QImage& image, QRect r)
     return n;
 }
 
-class Preview : public ::testing::Test {
+class Preview : public WindowTest {
 protected:
-    TempDriveD drive;
-    platform::ScriptedFileChooser chooser;
-    RecordingStarter starter;
-    MessageBoxRecorder boxes;
-    Form1 form{{&chooser, &starter}};
-
-    QStringList writePages(const QList<QSize>& sizes, const QString& folder)
-    {
-        QStringList paths;
-        for (int i = 0; i < sizes.size(); ++i) {
-            paths << drive.host(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i + 1));
-            writeJpegHeader(paths.back(), sizes[i].width(), sizes[i].height());
-        }
-        return paths;
-    }
-    QStringList writeSlices(const QList<QSize>& sizes, const QString& folder)
-    {
-        QStringList paths;
-        for (int i = 0; i < sizes.size(); ++i) {
-            paths << drive.host(QStringLiteral("%1/s%2.png").arg(folder).arg(i + 1));
-            writePngHeader(paths.back(), sizes[i].width(), sizes[i].height());
-        }
-        return paths;
-    }
     // The shipped pages and seal, chosen through the buttons as a user would.
     void chooseShippedPagesAndSeal()
     {
@@ -139,16 +114,16 @@ TEST_F(Preview, SlicesSitWhereTheCompositeCommandPutsThem)
             const Fan& fan = form.preview->fan();
             ASSERT_EQ(fan.items.size(), 3u);
             const int tallest = std::max({c.pages[0].height(), c.pages[1].height(), c.pages[2].height()});
-            EXPECT_DOUBLE_EQ(fan.scale, double(PreviewWindow::FanHeight) / tallest);
+            EXPECT_DOUBLE_EQ(fan.scale, static_cast<double>(PreviewWindow::FanHeight) / tallest);
             for (size_t k = 0; k < 3; ++k) {
                 const Geometry g = geometryOf(starter.lines[k]);
                 const FanItem& item = fan.items[k];
                 EXPECT_EQ(item.slice.topLeft() - item.page.topLeft(),
-                          QPoint(int(std::lround(g.x * fan.scale)), int(std::lround(g.y * fan.scale))));
-                EXPECT_EQ(item.page.size(), QSize(int(std::lround(c.pages[int(k)].width() * fan.scale)),
-                                                  int(std::lround(c.pages[int(k)].height() * fan.scale))));
+                          QPoint(static_cast<int>(std::lround(g.x * fan.scale)), static_cast<int>(std::lround(g.y * fan.scale))));
+                EXPECT_EQ(item.page.size(), QSize(static_cast<int>(std::lround(c.pages[static_cast<int>(k)].width() * fan.scale)),
+                                                  static_cast<int>(std::lround(c.pages[static_cast<int>(k)].height() * fan.scale))));
                 EXPECT_NEAR(item.slice.width(), g.w * fan.scale, 1.0);
-                EXPECT_EQ(item.slice.height(), int(std::lround(g.h * fan.scale)));
+                EXPECT_EQ(item.slice.height(), static_cast<int>(std::lround(g.h * fan.scale)));
                 EXPECT_TRUE(QRect(QPoint(0, 0), fan.size).contains(item.slice | item.page));
                 // The slices join into the seal without a gap.
                 if (k > 0) {

@@ -1,7 +1,7 @@
-#include "fixtures.h"
-
 #include "platform/qt/window.h"
+#include "tests/app/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,8 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
+using namespace app;
 using namespace testing_support;
 
 namespace {

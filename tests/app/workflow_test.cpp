@@ -1,15 +1,14 @@
-#include "fixtures.h"
-
 #include "app/numbers.h"
 #include "platform/paths.h"
+#include "tests/app/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
-#include <gtest/gtest.h>
-
+using namespace app;
 using namespace testing_support;
 
 namespace {
@@ -56,34 +55,16 @@ TEST(SizeText, GetXYSplitsAtTheFirstColon)
     }
 }
 
-class Workflow : public ::testing::Test {
+class Workflow : public WindowTest {
 protected:
-    TempDriveD drive;
-    platform::ScriptedFileChooser chooser;
-    RecordingStarter starter;
-    MessageBoxRecorder boxes;
-    Form1 form{{&chooser, &starter}};
-
     // Loads n pages of the given size through the page dialog.
     void loadPages(int n, int width = 1000, int height = 1400, const QString& folder = "scan")
     {
-        QStringList pages;
-        for (int i = 1; i <= n; ++i) {
-            const QString p = drive.host(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i));
-            writeJpegHeader(p, width, height);
-            pages << p;
-        }
-        choose(pages, form.jpgs, &Form1::Command1_Click);
+        choose(writePages(QList<QSize>(n, QSize(width, height)), folder), form.jpgs, &Form1::Command1_Click);
     }
     void loadSlices(int n, int width = 60, int height = 200, const QString& folder = "seal")
     {
-        QStringList slices;
-        for (int i = 1; i <= n; ++i) {
-            const QString p = drive.host(QStringLiteral("%1/s%2.png").arg(folder).arg(i));
-            writePngHeader(p, width, height);
-            slices << p;
-        }
-        choose(slices, form.pngs, &Form1::Command2_Click);
+        choose(writeSlices(QList<QSize>(n, QSize(width, height)), folder), form.pngs, &Form1::Command2_Click);
     }
     // The dialog loads two or more files; a batch of one is written straight
     // into the list, as the window keeps it.

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "img/core/rgba_image.h"
-#include "img/codecs/jpeg_io.h"
 #include "img/cli/options.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/core/rgba_image.h"
+#include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,29 +15,24 @@ namespace imgtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-    std::vector<std::string> names() const; // sorted file names inside
+using testsupport::readPicture;
+using testsupport::writeJpeg;
+using testsupport::writePng;
 
-private:
-    fs::path m_path;
+// The shared folder as a type of this suite, so that calls taking one find
+// this suite's helpers by argument-dependent lookup.
+class TempDir : public testsupport::TempDir {
+public:
+    TempDir() : testsupport::TempDir("img_test.") { }
 };
 
-img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha = true);
+inline img::RgbaImage solid(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool hasAlpha = true)
+{
+    return testsupport::solid(width, height, r, g, b, a, hasAlpha);
+}
 
 // Smooth colour gradients with a little texture: every block carries detail.
 img::RgbaImage texture(int width, int height, unsigned seed);
-
-void writePng(const img::RgbaImage& image, const fs::path& path);
-void writeJpeg(const img::RgbaImage& image, const fs::path& path, const img::JpegEncodeOptions& options);
-img::RgbaImage readPicture(const fs::path& path);
 
 // All blocks of every component, in the order the file holds them.
 struct Coefficients {
@@ -43,7 +40,7 @@ struct Coefficients {
     std::vector<std::vector<int16_t>> blocks; // per component: allocHeight x allocWidth x 64
     const int16_t* block(size_t c, int bx, int by) const
     {
-        return blocks[c].data() + (size_t(by) * components[c].allocWidth + bx) * 64;
+        return blocks[c].data() + (static_cast<size_t>(by) * components[c].allocWidth + bx) * 64;
     }
 };
 Coefficients readCoefficients(const fs::path& path);

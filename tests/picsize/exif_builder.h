@@ -3,6 +3,8 @@
 // Writes an APP1 "Exif" segment carrying an orientation into JPEG bytes,
 // as a phone camera does, for tests of oriented pages.
 
+#include "platform/byte_order.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -20,29 +22,17 @@ struct Entry {
 inline std::vector<std::uint8_t> app1(const std::vector<Entry>& entries, bool bigEndian)
 {
     std::vector<std::uint8_t> tiff;
-    auto put16 = [&](std::uint16_t v) {
-        if (bigEndian) {
-            tiff.push_back(std::uint8_t(v >> 8));
-            tiff.push_back(std::uint8_t(v));
-        } else {
-            tiff.push_back(std::uint8_t(v));
-            tiff.push_back(std::uint8_t(v >> 8));
-        }
+    auto put = [&](auto v) {
+        const auto bytes = bigEndian ? platform::bytesOf<std::endian::big>(v) : platform::bytesOf<std::endian::little>(v);
+        tiff.insert(tiff.end(), bytes.begin(), bytes.end());
     };
-    auto put32 = [&](std::uint32_t v) {
-        if (bigEndian) {
-            put16(std::uint16_t(v >> 16));
-            put16(std::uint16_t(v));
-        } else {
-            put16(std::uint16_t(v));
-            put16(std::uint16_t(v >> 16));
-        }
-    };
+    auto put16 = [&](std::uint16_t v) { put(v); };
+    auto put32 = [&](std::uint32_t v) { put(v); };
     tiff.push_back(bigEndian ? 'M' : 'I');
     tiff.push_back(bigEndian ? 'M' : 'I');
     put16(42);
     put32(8);
-    put16(std::uint16_t(entries.size()));
+    put16(static_cast<std::uint16_t>(entries.size()));
     for (const Entry& e : entries) {
         put16(e.tag);
         put16(e.type);
@@ -58,8 +48,8 @@ inline std::vector<std::uint8_t> app1(const std::vector<Entry>& entries, bool bi
     for (std::uint8_t b : tiff)
         segment.push_back(b);
     const std::size_t length = segment.size() - 2;
-    segment[2] = std::uint8_t(length >> 8);
-    segment[3] = std::uint8_t(length);
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
     return segment;
 }
 
@@ -75,7 +65,7 @@ inline std::vector<std::uint8_t> withSegment(const std::vector<std::uint8_t>& jp
 inline std::vector<std::uint8_t> withOrientation(const std::vector<std::uint8_t>& jpeg, int orientation,
                                                  bool bigEndian = true)
 {
-    return withSegment(jpeg, app1({{0x0112, 3, 1, std::uint16_t(orientation)}}, bigEndian));
+    return withSegment(jpeg, app1({{0x0112, 3, 1, static_cast<std::uint16_t>(orientation)}}, bigEndian));
 }
 
 } // namespace exiftest

@@ -1,6 +1,5 @@
 #include "picsize/exif_orientation.h"
-
-#include "exif_builder.h"
+#include "tests/picsize/exif_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +68,7 @@ TEST(ExifOrientationTest, ReadsTheTagAndNothingPastTheBytes)
         const std::vector<std::uint8_t> bytes(c.bytes);
         EXPECT_EQ(picsize::exifOrientation(bytes), c.want);
         for (size_t n = 0; n < bytes.size(); ++n) {
-            const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + long(n));
+            const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
             const int got = picsize::exifOrientation(prefix);
             EXPECT_TRUE(got == 0 || got == c.want) << "cut at " << n;
         }

@@ -2,6 +2,8 @@
 
 // Small picture headers built byte by byte; the probe reads nothing else.
 
+#include "platform/byte_order.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -26,7 +28,7 @@ inline Bytes eoi() { return { 0xFF, 0xD9 }; }
 inline Bytes segment(std::uint8_t marker, std::size_t payloadSize, std::uint8_t fill = 0x11)
 {
     const std::size_t len = payloadSize + 2;
-    Bytes out { 0xFF, marker, std::uint8_t(len >> 8), std::uint8_t(len & 0xFF) };
+    Bytes out { 0xFF, marker, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF) };
     out.insert(out.end(), payloadSize, fill);
     return out;
 }
@@ -39,8 +41,8 @@ inline Bytes sos() { return cat({ { 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x
 // Frame header: precision 8, height, width, one component.
 inline Bytes sof(std::uint8_t marker, std::uint16_t width, std::uint16_t height)
 {
-    return { 0xFF, marker, 0x00, 0x0B, 0x08, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8),
-             std::uint8_t(width), 0x01, 0x01, 0x11, 0x00 };
+    return { 0xFF, marker, 0x00, 0x0B, 0x08, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8),
+             static_cast<std::uint8_t>(width), 0x01, 0x01, 0x11, 0x00 };
 }
 
 inline Bytes jpeg(std::uint8_t frameMarker, std::uint16_t width, std::uint16_t height)
@@ -48,13 +50,21 @@ inline Bytes jpeg(std::uint8_t frameMarker, std::uint16_t width, std::uint16_t h
     return cat({ soi(), app0(), dqt(), sof(frameMarker, width, height), dht(), sos(), eoi() });
 }
 
-inline Bytes le32(std::uint32_t v) { return { std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24) }; }
-inline Bytes be32(std::uint32_t v) { return { std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v) }; }
+inline Bytes le32(std::uint32_t v)
+{
+    const auto bytes = platform::bytesOf<std::endian::little>(v);
+    return { bytes.begin(), bytes.end() };
+}
+inline Bytes be32(std::uint32_t v)
+{
+    const auto bytes = platform::bytesOf<std::endian::big>(v);
+    return { bytes.begin(), bytes.end() };
+}
 
 // File header and BITMAPINFOHEADER of a 24-bit picture, no pixels.
 inline Bytes bmp(std::int32_t width, std::int32_t height)
 {
-    return cat({ { 'B', 'M' }, le32(54), le32(0), le32(54), le32(40), le32(std::uint32_t(width)), le32(std::uint32_t(height)),
+    return cat({ { 'B', 'M' }, le32(54), le32(0), le32(54), le32(40), le32(static_cast<std::uint32_t>(width)), le32(static_cast<std::uint32_t>(height)),
                  { 1, 0, 24, 0 }, Bytes(24, 0) });
 }
 
@@ -70,7 +80,7 @@ inline Bytes gif(const char* version, std::uint16_t width, std::uint16_t height)
 {
     Bytes out(version, version + 6);
     return cat({ out,
-                 { std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height), std::uint8_t(height >> 8), 0, 0, 0 },
+                 { static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0, 0, 0 },
                  { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B } });
 }
 

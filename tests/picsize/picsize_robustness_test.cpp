@@ -2,8 +2,8 @@
 // texts, never reads outside the bytes it is given (run it under ASan), and
 // the file path answers exactly like the in-memory one.
 #include "picsize/mdLSPicSize.h"
-
-#include "fixtures.h"
+#include "tests/picsize/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
@@ -96,17 +95,24 @@ std::string probeExact(const Bytes& b, std::int32_t& w, std::int32_t& h)
     return mdLSPicSize::readPicSizeFromBytes({ exact.get(), b.size() }, w, h);
 }
 
+// Probes `b` from memory and checks the form of the answer; false once any
+// check of the test has failed.
+bool wellFormedAnswer(const Bytes& b, int iteration)
+{
+    std::int32_t w = 9, h = 9;
+    const std::string text = probeExact(b, w, h);
+    SCOPED_TRACE("iteration " + std::to_string(iteration));
+    expectWellFormed(text, w, h);
+    return !::testing::Test::HasFailure();
+}
+
 TEST(PicSizeRobustness, MutatedHeadersGetAWellFormedAnswer)
 {
     std::mt19937 rng(20240601);
     const auto base = seeds();
     for (int i = 0; i < 40000; ++i) {
         const Bytes b = mutate(base[static_cast<std::size_t>(i) % base.size()], rng);
-        std::int32_t w = 9, h = 9;
-        const std::string text = probeExact(b, w, h);
-        SCOPED_TRACE("iteration " + std::to_string(i));
-        expectWellFormed(text, w, h);
-        if (HasFailure())
+        if (!wellFormedAnswer(b, i))
             return;
     }
 }
@@ -124,23 +130,15 @@ TEST(PicSizeRobustness, RandomShortInputs)
             const Bytes& head = heads[static_cast<std::size_t>(i / 2) % std::size(heads)];
             std::copy_n(head.begin(), std::min(head.size(), b.size()), b.begin());
         }
-        std::int32_t w = 9, h = 9;
-        const std::string text = probeExact(b, w, h);
-        SCOPED_TRACE("iteration " + std::to_string(i));
-        expectWellFormed(text, w, h);
-        if (HasFailure())
+        if (!wellFormedAnswer(b, i))
             return;
     }
 }
 
 TEST(PicSizeRobustness, FileAnswersLikeMemory)
 {
-    const fs::path dir = fs::temp_directory_path() / ("norvel_picsize_rob_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const char* old = std::getenv("NORVEL_DRIVE_D");
-    const bool hadDrive = old != nullptr;
-    const std::string oldDrive = hadDrive ? old : "";
-    ::setenv("NORVEL_DRIVE_D", dir.c_str(), 1);
+    const testsupport::TempDriveD drive;
+    const fs::path& dir = drive.root();
     std::mt19937 rng(99);
     const auto base = seeds();
     for (int i = 0; i < 400; ++i) {
@@ -159,11 +157,6 @@ TEST(PicSizeRobustness, FileAnswersLikeMemory)
         if (HasFailure())
             break;
     }
-    if (hadDrive)
-        ::setenv("NORVEL_DRIVE_D", oldDrive.c_str(), 1);
-    else
-        ::unsetenv("NORVEL_DRIVE_D");
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "picsize/mdLSPicSize.h"
+#include "tests/picsize/fixtures.h"
+#include "tests/support/temp_dir.h"
 
-#include "fixtures.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,37 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace picsize_fixtures;
 
-// Drive D: of this test process: a fresh temporary folder, removed at exit.
-class TempDrive {
-public:
-    TempDrive()
-    {
-        m_root = fs::temp_directory_path() / ("norvel_picsize_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        ::setenv("NORVEL_DRIVE_D", m_root.c_str(), 1);
-    }
-    ~TempDrive()
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    const fs::path& root() const { return m_root; }
-
-private:
-    fs::path m_root;
-};
-
-const TempDrive& drive()
+const testsupport::TempDriveD& drive()
 {
-    static TempDrive d;
+    static testsupport::TempDriveD d;
     return d;
 }
 
@@ -107,7 +86,7 @@ std::vector<ContentCase> contentCases()
     for (int m = 0xC5; m <= 0xCF; ++m) {
         char name[32];
         std::snprintf(name, sizeof name, "jpeg_skips_ff%02x", m);
-        cases.push_back({ name, cat({ soi(), app0(), sof(std::uint8_t(m), 1, 2), sof(0xC0, 300, 400), eoi() }),
+        cases.push_back({ name, cat({ soi(), app0(), sof(static_cast<std::uint8_t>(m), 1, 2), sof(0xC0, 300, 400), eoi() }),
                           "300:400", 300, 400 });
     }
     return cases;

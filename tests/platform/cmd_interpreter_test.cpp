@@ -1,4 +1,5 @@
 #include "platform/cmd_interpreter.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-// Drive D: points at a fresh folder for each test.
+// Drive D: points at a fresh folder for each test; outside() lies beyond it.
 class CmdExeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_root = fs::temp_directory_path() / ("norvel_cmd_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root / "d");
-        if (const char* old = std::getenv("NORVEL_DRIVE_D"))
-            m_oldDrive = old;
-        ::setenv("NORVEL_DRIVE_D", (m_root / "d").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_oldDrive)
-            ::setenv("NORVEL_DRIVE_D", m_oldDrive->c_str(), 1);
-        else
-            ::unsetenv("NORVEL_DRIVE_D");
-        fs::remove_all(m_root);
-    }
-
-    fs::path d() const { return m_root / "d"; }
-    fs::path outside() const { return m_root / "outside"; }
+    fs::path d() const { return m_drive.root(); }
+    fs::path outside() const { return m_elsewhere / "outside"; }
 
     static void write(const fs::path& p)
     {
@@ -46,8 +29,8 @@ protected:
     }
 
 private:
-    fs::path m_root;
-    std::optional<std::string> m_oldDrive;
+    testsupport::TempDriveD m_drive;
+    testsupport::TempDir m_elsewhere{"norvel_cmd_"};
 };
 
 const Args kMkdir = { "/c", "mkdir", R"(D:\norvelImage)" };

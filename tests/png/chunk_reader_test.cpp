@@ -5,12 +5,13 @@
 #include "platform/qt/resource_store_qt.h"
 #include "png/errors.h"
 #include "png/load_png.h"
-#include "png_builder.h"
+#include "tests/png/png_builder.h"
 
 #include <gtest/gtest.h>
+
 #include <algorithm>
-#include <type_traits>
 #include <sys/resource.h>
+#include <type_traits>
 
 namespace {
 

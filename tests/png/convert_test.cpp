@@ -32,7 +32,7 @@ TEST(Convert, SimpleLayouts)
     png::SwapRGB24(long24);
     for (size_t i = 0; i + 2 < 45; i += 3)
         EXPECT_EQ((Buffer{long24[i], long24[i + 1], long24[i + 2]}),
-                  (Buffer{uint8_t(i + 2), uint8_t(i + 1), uint8_t(i)}));
+                  (Buffer{static_cast<uint8_t>(i + 2), static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i)}));
     EXPECT_EQ(long24[45], 45);
     EXPECT_EQ(long24[46], 46);
 
@@ -135,7 +135,7 @@ TEST(Composite, BlendFormula)
         const uint8_t background[3] = {c.background, c.background, c.background};
         uint8_t out[3] = {};
         png::BlendRow(image, background, out, 1);
-        EXPECT_EQ(out[0], c.result) << int(c.image) << " over " << int(c.background) << " at " << int(c.alpha);
+        EXPECT_EQ(out[0], c.result) << static_cast<int>(c.image) << " over " << static_cast<int>(c.background) << " at " << static_cast<int>(c.alpha);
     }
 }
 

@@ -29,27 +29,27 @@ public:
     // Pads to a byte boundary and appends whole bytes.
     void bytes(std::initializer_list<uint8_t> list)
     {
-        used_ = 0;
-        out_.insert(out_.end(), list.begin(), list.end());
+        m_used = 0;
+        m_out.insert(m_out.end(), list.begin(), list.end());
     }
     void bytes(const Bytes& list)
     {
-        used_ = 0;
-        out_.insert(out_.end(), list.begin(), list.end());
+        m_used = 0;
+        m_out.insert(m_out.end(), list.begin(), list.end());
     }
-    size_t bitCount() const { return out_.size() * 8 - (used_ == 0 ? 0 : 8 - used_); }
-    Bytes take() { return out_; }
+    size_t bitCount() const { return m_out.size() * 8 - (m_used == 0 ? 0 : 8 - m_used); }
+    Bytes take() { return m_out; }
 
 private:
     void put(uint32_t bit)
     {
-        if (used_ == 0)
-            out_.push_back(0);
-        out_.back() = static_cast<uint8_t>(out_.back() | (bit << used_));
-        used_ = (used_ + 1) % 8;
+        if (m_used == 0)
+            m_out.push_back(0);
+        m_out.back() = static_cast<uint8_t>(m_out.back() | (bit << m_used));
+        m_used = (m_used + 1) % 8;
     }
-    Bytes out_;
-    unsigned used_ = 0;
+    Bytes m_out;
+    unsigned m_used = 0;
 };
 
 // A canonical Huffman code given by its code lengths (RFC 1951, 3.2.2).

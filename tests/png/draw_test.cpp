@@ -5,7 +5,7 @@
 #include "platform/qt/picture_box_qt.h"
 #include "png/errors.h"
 #include "png/load_png.h"
-#include "png_builder.h"
+#include "tests/png/png_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST(Draw, InterlacedTrnsImageLinesUpWithTheBackgroundPicture)
     EXPECT_EQ(results[0], results[1]);
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 9; ++x) {
-            const uint32_t background = (uint32_t(x * 25) << 16) | (uint32_t(y * 35) << 8) | 90;
+            const uint32_t background = (static_cast<uint32_t>(x * 25) << 16) | (static_cast<uint32_t>(y * 35) << 8) | 90;
             uint32_t expected = background;
             if (x >= 3 && x < 8 && y >= 2 && y < 5) {
                 const int index = (x - 3 + y - 2) % 3; // the rows above, by construction

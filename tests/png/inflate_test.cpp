@@ -1,6 +1,6 @@
+#include "platform/message_box.h"
 #include "png/errors.h"
 #include "png/inflate.h"
-#include "platform/messagebox.h"
 #include "tests/png/deflate_writer.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,14 @@ class MessageRecorder {
 public:
     MessageRecorder()
     {
-        previous_ = platform::setMsgBoxHandler(
-            [this](const std::string& text, const std::string&) { texts.push_back(text); });
+        m_previous = platform::setMessageBoxHandler(
+            [this](platform::WindowHandle, const std::string& text, const std::string&) { texts.push_back(text); });
     }
-    ~MessageRecorder() { platform::setMsgBoxHandler(std::move(previous_)); }
+    ~MessageRecorder() { platform::setMessageBoxHandler(std::move(m_previous)); }
     std::vector<std::string> texts;
 
 private:
-    platform::MsgBoxHandler previous_;
+    platform::MessageBoxHandler m_previous;
 };
 
 Bytes zlibCompress(const Bytes& input, int level, int strategy)

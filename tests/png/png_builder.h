@@ -3,6 +3,8 @@
 // Builds small PNG files for tests: chunks in any order, image data
 // compressed with zlib (a test-only reference), optional damage.
 
+#include "platform/byte_order.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,23 +19,21 @@ using Bytes = std::vector<uint8_t>;
 
 inline void put32(Bytes& out, uint32_t v)
 {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    const auto bytes = platform::bytesOf<std::endian::big>(v);
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 class PngBuilder {
 public:
-    PngBuilder() { bytes_ = {137, 80, 78, 71, 13, 10, 26, 10}; }
+    PngBuilder() { m_bytes = {137, 80, 78, 71, 13, 10, 26, 10}; }
 
     PngBuilder& chunk(const std::string& type, const Bytes& data)
     {
-        put32(bytes_, static_cast<uint32_t>(data.size()));
+        put32(m_bytes, static_cast<uint32_t>(data.size()));
         Bytes typeAndData(type.begin(), type.end());
         typeAndData.insert(typeAndData.end(), data.begin(), data.end());
-        bytes_.insert(bytes_.end(), typeAndData.begin(), typeAndData.end());
-        put32(bytes_, static_cast<uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size()))));
+        m_bytes.insert(m_bytes.end(), typeAndData.begin(), typeAndData.end());
+        put32(m_bytes, static_cast<uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size()))));
         return *this;
     }
     PngBuilder& ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace = 0)
@@ -47,13 +47,13 @@ public:
     // `raw` is the filtered image data (filter bytes included).
     PngBuilder& idat(const Bytes& raw) { return chunk("IDAT", compress(raw)); }
     PngBuilder& iend() { return chunk("IEND", {}); }
-    const Bytes& bytes() const { return bytes_; }
+    const Bytes& bytes() const { return m_bytes; }
 
     std::string write(const std::string& name) const
     {
         const auto path = std::filesystem::temp_directory_path() / ("png_test_" + name + ".png");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
-                                                    static_cast<std::streamsize>(bytes_.size()));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(m_bytes.data()),
+                                                    static_cast<std::streamsize>(m_bytes.size()));
         return path.string();
     }
 
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    Bytes bytes_;
+    Bytes m_bytes;
 };
 
 // Rows of filter type 0 from unfiltered rows of equal length.

@@ -80,7 +80,7 @@ TEST(Unfilter, EachFilterOnTheFirstRow)
         Bytes row(data.begin() + 1, data.end());
         Bytes prior(row.size(), 0);
         png::UnfilterRow(row, c.filterType, prior, 3);
-        EXPECT_EQ(row, c.expected) << "filter " << int(c.filterType);
+        EXPECT_EQ(row, c.expected) << "filter " << static_cast<int>(c.filterType);
         EXPECT_EQ(prior, c.expected) << "the prior row becomes the rebuilt row";
     }
 }
@@ -153,7 +153,7 @@ TEST(Unfilter, EveryFilterMatchesItsDefinitionForEveryPixelSize)
                 const Bytes expected = referenceUnfilter(row, above, type, bpp);
                 Bytes prior = above;
                 png::UnfilterRow(row, type, prior, static_cast<int32_t>(bpp));
-                EXPECT_EQ(row, expected) << "bpp " << bpp << " type " << int(type) << " length " << length;
+                EXPECT_EQ(row, expected) << "bpp " << bpp << " type " << static_cast<int>(type) << " length " << length;
             }
         }
     }

@@ -3,13 +3,12 @@
 #include "pngview/viewer.h"
 #include "pngview/viewer_window.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QUrl>
 #include <QtTest/QTest>
-
-#include <gtest/gtest.h>
+#include <QUrl>
 
 #include <filesystem>
 #include <sstream>

@@ -2,13 +2,12 @@
 // edge of the page as it is shown, the page's blocks elsewhere are its own
 // and the orientation tag stays.
 
-#include "support.h"
-
-#include "../picsize/exif_builder.h"
 #include "img/codecs/jpeg_io.h"
 #include "picsize/exif_orientation.h"
 #include "stamp/orientation.h"
 #include "stamp/pictures.h"
+#include "tests/picsize/exif_builder.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
     writePng(solid(80, 90, 230, 20, 20), dir / "seal.png");
     const img::RgbaImage page = paper(320, 208, 7); // stored 320x208: neither side whole 16-pixel MCUs
     writeJpeg(page, dir / "plain.jpg");
-    const std::vector<uint8_t> plain = bytes(dir / "plain.jpg");
+    const std::vector<uint8_t> plain = readBytes(dir / "plain.jpg");
     writeJpeg(paper(100, 100, 8), dir / "second.jpg");
     const img::RgbaImage stored = readPicture(dir / "plain.jpg");
 
@@ -51,7 +50,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
         const stamp::Report report = stamp::stampPictures(o, {});
         ASSERT_EQ(report.failures(), 0) << report.pages[0].error;
 
-        const std::vector<uint8_t> out = bytes(dir / "out" / name);
+        const std::vector<uint8_t> out = readBytes(dir / "out" / name);
         EXPECT_EQ(picsize::exifOrientation(out), orientation) << "the tag was lost";
         const bool swapped = orientation >= 5;
         const int shownW = swapped ? 208 : 320, shownH = swapped ? 320 : 208;
@@ -59,7 +58,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
         EXPECT_EQ(p.pageWidth, shownW);
         EXPECT_EQ(p.pageHeight, shownH);
         EXPECT_EQ(p.x, shownW - 40);
-        const int top = int(std::lround((shownH - 90) * 0.2));
+        const int top = static_cast<int>(std::lround((shownH - 90) * 0.2));
         EXPECT_EQ(p.y, top);
 
         // Shown upright, red fills the slice's box and nothing left of it.
@@ -84,8 +83,8 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
             const img::CoefComponent& comp = a.components()[c];
             const int sx = a.maxHSamp() / comp.hSamp * 8, sy = a.maxVSamp() / comp.vSamp * 8;
             for (int by = 0; by < comp.heightInBlocks; ++by) {
-                std::vector<int16_t> rowA(a.blockRow(int(c), by, false), a.blockRow(int(c), by, false) + comp.allocWidth * 64);
-                const int16_t* rowB = b.blockRow(int(c), by, false);
+                std::vector<int16_t> rowA(a.blockRow(static_cast<int>(c), by, false), a.blockRow(static_cast<int>(c), by, false) + comp.allocWidth * 64);
+                const int16_t* rowB = b.blockRow(static_cast<int>(c), by, false);
                 for (int bx = 0; bx < comp.widthInBlocks; ++bx) {
                     if (std::memcmp(rowA.data() + bx * 64, rowB + bx * 64, 64 * sizeof(int16_t)) == 0)
                         continue;

@@ -1,14 +1,13 @@
 // PDF documents: made here with qpdf and with Ghostscript, stamped by the
 // program, then checked with qpdf --check, pdftotext and pdftoppm.
 
-#include "support.h"
+#include "tests/stamp/support.h"
 
+#include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
@@ -40,8 +39,8 @@ void makePdf(const fs::path& path, const std::vector<PageShape>& pages)
     QPDFPageDocumentHelper doc(pdf);
     for (size_t i = 0; i < pages.size(); ++i) {
         const PageShape& p = pages[i];
-        const std::string content = "BT /F1 14 Tf " + std::to_string(int(p.media[0] + 80)) + " " +
-                                    std::to_string(int(p.media[1] + 300)) + " Td (Page " + std::to_string(i + 1) +
+        const std::string content = "BT /F1 14 Tf " + std::to_string(static_cast<int>(p.media[0] + 80)) + " " +
+                                    std::to_string(static_cast<int>(p.media[1] + 300)) + " Td (Page " + std::to_string(i + 1) +
                                     " of the agreement) Tj ET\n0.5 0 0 0.5 30 40 cm 1 0 0 rg" +
                                     (i % 2 ? " q 2 0 0 2 0 0 cm\n" : "\n");
         QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
@@ -95,8 +94,8 @@ std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
 
 bool near(const uint8_t* p, uint32_t rgb, int tolerance = 24)
 {
-    return std::abs(p[0] - int(rgb >> 16 & 0xFF)) <= tolerance && std::abs(p[1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
-           std::abs(p[2] - int(rgb & 0xFF)) <= tolerance;
+    return std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= tolerance && std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= tolerance &&
+           std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= tolerance;
 }
 
 std::string describe(const uint8_t* p)
@@ -147,7 +146,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
 
     const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), pages.size());
-    const double kSlicePt = kSealPt / double(pages.size());
+    const double kSlicePt = kSealPt / static_cast<double>(pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
         const img::RgbaImage& page = shown[k];
         const double top = (page.height - kSealHeightPt) * position / 100.0;
@@ -193,7 +192,7 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     ASSERT_EQ(shown.size(), 4u);
     const int y = static_cast<int>((842 - kSealHeightPt) / 2 + kSealHeightPt * 0.6);
     EXPECT_TRUE(near(shown[0].pixel(594, y), 0xFFFFFF)) << describe(shown[0].pixel(594, y));
-    EXPECT_TRUE(near(shown[1].pixel(595 - int(kSealPt / 2) + 5, y), kBand[0]));
+    EXPECT_TRUE(near(shown[1].pixel(595 - static_cast<int>(kSealPt / 2) + 5, y), kBand[0]));
     EXPECT_TRUE(near(shown[2].pixel(594, y), kBand[5]));
     EXPECT_TRUE(near(shown[3].pixel(594, y), 0xFFFFFF));
 
@@ -303,7 +302,7 @@ TEST_P(PdfBadInput, OneClearLineAndNoOutput)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), message + "\n") << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
-    EXPECT_EQ(bytes(dir / "taken.pdf"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(readBytes(dir / "taken.pdf"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
@@ -352,7 +351,7 @@ TEST(Pdf, RepairedDocumentIsStampedWithAWarning)
     TempDir dir;
     writeBandSeal(dir / "seal.png");
     makePdf(dir / "doc.pdf", {{}, {}});
-    std::vector<uint8_t> f = bytes(dir / "doc.pdf");
+    std::vector<uint8_t> f = readBytes(dir / "doc.pdf");
     const std::string tail(f.end() - 40, f.end());
     const size_t at = f.size() - 40 + tail.find("startxref") + 10;
     f[at] = f[at] == '9' ? '1' : '9'; // the cross-reference table is no longer where it says

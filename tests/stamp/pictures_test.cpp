@@ -1,12 +1,11 @@
 // Page pictures: each option on small fixtures, and every bad input gets its
 // one line, its exit status and no output.
 
-#include "support.h"
-
 #include "norvel/version.h"
 #include "stamp/error.h"
 #include "stamp/options.h"
 #include "stamp/pictures.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -32,23 +31,23 @@ img::RgbaImage bandSeal()
 uint32_t rgbAt(const img::RgbaImage& image, int x, int y)
 {
     const uint8_t* p = image.pixel(x, y);
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
 
 // A PNG with a pHYs chunk stating `dpi`, put right after IHDR.
 void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double dpi)
 {
     writePng(image, path);
-    std::vector<uint8_t> f = bytes(path);
+    std::vector<uint8_t> f = readBytes(path);
     const auto perMetre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
     std::vector<uint8_t> chunk{0, 0, 0, 9, 'p', 'H', 'Y', 's'};
     for (int i = 0; i < 2; ++i)
         for (int s = 24; s >= 0; s -= 8)
-            chunk.push_back(uint8_t(perMetre >> s));
+            chunk.push_back(static_cast<uint8_t>(perMetre >> s));
     chunk.push_back(1);
     const uLong crc = crc32(0, chunk.data() + 4, 13);
     for (int s = 24; s >= 0; s -= 8)
-        chunk.push_back(uint8_t(crc >> s));
+        chunk.push_back(static_cast<uint8_t>(crc >> s));
     f.insert(f.begin() + 33, chunk.begin(), chunk.end()); // signature 8 + IHDR 25
     writeBytes(path, f);
 }
@@ -81,10 +80,10 @@ TEST_F(Pictures, TrimCutsTheTransparentMarginBeforeSplitting)
     ASSERT_EQ(r.failures(), 0);
     // 80x40 after trimming: slices of 40, at x 160, top (300 - 40) / 2.
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(r.pages[size_t(k)].x, 160);
-        EXPECT_EQ(r.pages[size_t(k)].y, 130);
-        EXPECT_EQ(r.pages[size_t(k)].width, 40);
-        EXPECT_EQ(r.pages[size_t(k)].height, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].x, 160);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].y, 130);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].width, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k)].height, 40);
     }
     const img::RgbaImage p1 = out(1), p2 = out(2);
     EXPECT_EQ(rgbAt(p1, 159, 150), 0xFFFFFFu);
@@ -135,7 +134,7 @@ TEST_F(Pictures, GroupGivesEachRunAWholeSeal)
     o.group = 2;
     const stamp::Report r = stamp::stampPictures(o, {});
     for (int k = 1; k <= 4; ++k) {
-        EXPECT_EQ(r.pages[size_t(k - 1)].width, 40);
+        EXPECT_EQ(r.pages[static_cast<size_t>(k - 1)].width, 40);
         EXPECT_EQ(rgbAt(out(k), 160, 150), k % 2 ? kRed : kBlue) << k;
     }
 }
@@ -200,9 +199,9 @@ TEST_F(Pictures, PagesKeepTheirFormatWhateverTheirNames)
     o.inputs = {(dir / "scan-a").string(), (dir / "scan-b.JPEG").string(), (dir / "scan-c.tif").string()};
     const stamp::Report r = stamp::stampPictures(o, {});
     ASSERT_EQ(r.failures(), 0) << r.pages[0].error << r.pages[1].error << r.pages[2].error;
-    EXPECT_EQ(bytes(dir / "out" / "scan-a")[0], 0xFF);
-    EXPECT_EQ(bytes(dir / "out" / "scan-b.JPEG")[0], 0xFF);
-    EXPECT_EQ(bytes(dir / "out" / "scan-c.tif")[0], 0x89);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-a")[0], 0xFF);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-b.JPEG")[0], 0xFF);
+    EXPECT_EQ(readBytes(dir / "out" / "scan-c.tif")[0], 0x89);
 }
 
 TEST_F(Pictures, AnyNumberOfThreadsWritesTheSameBytes)
@@ -217,7 +216,7 @@ TEST_F(Pictures, AnyNumberOfThreadsWritesTheSameBytes)
     }
     for (int k = 1; k <= 3; ++k) {
         const std::string name = "page" + std::to_string(k) + ".jpg";
-        EXPECT_TRUE(bytes(dir / "1" / name) == bytes(dir / "3" / name)) << name;
+        EXPECT_TRUE(readBytes(dir / "1" / name) == readBytes(dir / "3" / name)) << name;
     }
 }
 
@@ -244,7 +243,7 @@ TEST_P(BadInput, OneClearLineAndNothingLost)
         writePng(solid(200, 300, 255, 255, 255), dir / ("p" + std::to_string(k) + ".png"));
     writeBytes(dir / "notes.png", {'h', 'e', 'l', 'l', 'o'});
     writeJpeg(paper(200, 300, 1), dir / "whole.jpg");
-    std::vector<uint8_t> cut = bytes(dir / "whole.jpg");
+    std::vector<uint8_t> cut = readBytes(dir / "whole.jpg");
     cut.resize(cut.size() / 3);
     writeBytes(dir / "cut.jpg", cut);
     writeBytes(dir / "doc.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
@@ -266,7 +265,7 @@ TEST_P(BadInput, OneClearLineAndNothingLost)
     EXPECT_NE(r.err.find(expand(c.message) + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(dir.names("out"), c.written) << r.err;
     if (std::string(c.name).rfind("Existing", 0) == 0) {
-        EXPECT_EQ(bytes(dir / "out" / "p2.png"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+        EXPECT_EQ(readBytes(dir / "out" / "p2.png"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     }
     EXPECT_EQ(r.out, "");
     // No temporary is left behind anywhere.

@@ -53,7 +53,7 @@ TEST(Plan, RunsOfPagesShareOneSeal)
         for (int p = 0; p < c.pages; ++p)
             chosen.push_back(p * 2); // page numbers need not be consecutive
         const auto plan = stamp::assignSlices(chosen, c.group);
-        ASSERT_EQ(plan.size(), size_t(c.pages));
+        ASSERT_EQ(plan.size(), static_cast<size_t>(c.pages));
         int expectedSlice = 0, run = 0;
         for (size_t i = 0; i < plan.size(); ++i) {
             EXPECT_EQ(plan[i].page, chosen[i]);

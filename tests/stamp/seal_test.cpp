@@ -1,10 +1,9 @@
 // Getting the seal ready: trim, scale, fade and split.
 
-#include "support.h"
-
 #include "img/pixels/crop.h"
 #include "stamp/error.h"
 #include "stamp/seal.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,7 @@ std::vector<uint8_t> encoded(const img::RgbaImage& image)
 {
     TempDir dir;
     writePng(image, dir / "s.png");
-    return bytes(dir / "s.png");
+    return readBytes(dir / "s.png");
 }
 
 TEST(Seal, LoadRefusesWhatIsNoVisiblePng)
@@ -29,7 +28,7 @@ TEST(Seal, LoadRefusesWhatIsNoVisiblePng)
         std::vector<uint8_t> file;
         const char* reason;
     } cases[] = {
-        {bytes(dir / "seal.jpg"), "seal.png: the seal must be a PNG picture"},
+        {readBytes(dir / "seal.jpg"), "seal.png: the seal must be a PNG picture"},
         {encoded(solid(30, 20, 255, 0, 0, 0)), "seal.png: the seal is fully transparent"},
         {{'G', 'I', 'F', '8'}, "seal.png: not a JPEG or PNG picture"},
     };
@@ -57,7 +56,7 @@ TEST(Seal, TrimKeepsTheBoxOfVisiblePixels)
     EXPECT_EQ(trimmed.pixel(0, 0)[3], 1);
     EXPECT_EQ(trimmed.pixel(24, 17)[3], 255);
     // The shipped seal has margins of its own, and trimming twice changes nothing.
-    const img::RgbaImage shipped = stamp::trimSeal(stamp::loadSeal(bytes(kShipped / "seal.png"), "seal.png"));
+    const img::RgbaImage shipped = stamp::trimSeal(stamp::loadSeal(readBytes(kShipped / "seal.png"), "seal.png"));
     EXPECT_LT(shipped.width, 400);
     const img::RgbaImage again = stamp::trimSeal(shipped);
     EXPECT_EQ(again.width, shipped.width);
@@ -119,7 +118,7 @@ TEST(Seal, SplitCutsAsTheCropCommandDoes)
     for (const auto& c : cases) {
         const img::RgbaImage seal = bands(c.width, 3, {0xFF0000, 0x00FF00, 0x0000FF});
         const std::vector<img::RgbaImage> slices = stamp::splitSeal(seal, c.count, "s.png");
-        ASSERT_EQ(slices.size(), size_t(c.count));
+        ASSERT_EQ(slices.size(), static_cast<size_t>(c.count));
         const auto spans = img::tileSpans(c.width, stamp::tileWidthFor(c.width, c.count));
         int x = 0;
         for (size_t k = 0; k < slices.size(); ++k) {

@@ -2,7 +2,7 @@
 // norvel-stamp writes equals, byte for byte, what the window's way writes:
 // one img crop of the seal, then one img composite per page.
 
-#include "support.h"
+#include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 std::string cropWidth(int width, int count)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", double(width) / count);
+    std::snprintf(text, sizeof text, "%.15g", static_cast<double>(width) / count);
     return text;
 }
 
@@ -49,15 +49,15 @@ void windowWay(const fs::path& seal, const std::vector<fs::path>& pages, int pos
     std::sort(tiles.begin(), tiles.end());
     ASSERT_EQ(tiles.size(), pages.size());
     for (int k = 0; k < n; ++k) {
-        const Size t = sizeOf(tiles[size_t(k)]);
-        const Size p = sizeOf(pages[size_t(k)]);
+        const Size t = sizeOf(tiles[static_cast<size_t>(k)]);
+        const Size p = sizeOf(pages[static_cast<size_t>(k)]);
         const int x = p.width - t.width;
-        const int y = static_cast<int>(std::nearbyint((double(p.height) - t.height) * position * 0.01));
-        const RunResult composite = run({NORVEL_IMG_EXE, pages[size_t(k)].string(), "-compose", "over",
-                                         tiles[size_t(k)], "-geometry",
+        const int y = static_cast<int>(std::nearbyint((static_cast<double>(p.height) - t.height) * position * 0.01));
+        const RunResult composite = run({NORVEL_IMG_EXE, pages[static_cast<size_t>(k)].string(), "-compose", "over",
+                                         tiles[static_cast<size_t>(k)], "-geometry",
                                          std::to_string(t.width) + "x" + std::to_string(t.height) + "+" +
                                              std::to_string(x) + "+" + std::to_string(y),
-                                         "-composite", outputs[size_t(k)].string()});
+                                         "-composite", outputs[static_cast<size_t>(k)].string()});
         ASSERT_EQ(composite.status, 0) << composite.err;
     }
 }
@@ -84,7 +84,7 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
         img::RgbaImage s = solid(c.seal.width, c.seal.height, 200, 20, 30, 255);
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
-                s.pixel(x, y)[3] = uint8_t((x * 255 / s.width + y) & 0xFF);
+                s.pixel(x, y)[3] = static_cast<uint8_t>((x * 255 / s.width + y) & 0xFF);
         seal = dir / "in" / "seal.png";
         writePng(s, seal);
     }
@@ -126,9 +126,9 @@ TEST_P(WindowWay, EveryPageEqualsWhatTheWindowWrites)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // nothing but errors when stderr is no terminal
     for (const fs::path& w : windowOut) {
-        const std::vector<uint8_t> ours = bytes(dir / "stamped" / w.filename());
+        const std::vector<uint8_t> ours = readBytes(dir / "stamped" / w.filename());
         ASSERT_FALSE(ours.empty()) << w.filename();
-        EXPECT_TRUE(ours == bytes(w)) << w.filename() << " differs from the window's";
+        EXPECT_TRUE(ours == readBytes(w)) << w.filename() << " differs from the window's";
     }
 }
 

@@ -1,11 +1,11 @@
 #include "platform/qt/program_starter_qt.h"
+#include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,18 +51,10 @@ std::vector<std::string> readLines(const fs::path& file)
 
 class ProgramStarterTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("norvel_starter_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    const fs::path& dir() const { return m_dir; }
+    const fs::path& dir() const { return m_dir.path(); }
 
 private:
-    fs::path m_dir;
+    testsupport::TempDir m_dir{"norvel_starter_"};
 };
 
 struct ExitCase {

@@ -1,4 +1,4 @@
-#include "messagebox.h"
+#include "platform/message_box.h"
 
 #include <cstdio>
 #include <utility>
@@ -6,23 +6,25 @@
 namespace platform {
 
 namespace {
-MsgBoxHandler& handler()
+
+MessageBoxHandler& handler()
 {
-    static MsgBoxHandler h;
+    static MessageBoxHandler h;
     return h;
 }
+
 } // namespace
 
-void MsgBox(const std::string& text, const std::string& title)
+void MessageBox(WindowHandle owner, const std::string& text, const std::string& title)
 {
     if (handler()) {
-        handler()(text, title);
+        handler()(owner, text, title);
         return;
     }
     std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", text.c_str());
 }
 
-MsgBoxHandler setMsgBoxHandler(MsgBoxHandler h)
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler h)
 {
     return std::exchange(handler(), std::move(h));
 }

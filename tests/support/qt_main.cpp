@@ -1,4 +1,5 @@
-// GoogleTest main for window tests: they need a running QApplication.
+// GoogleTest main for tests that need a running QApplication: offscreen
+// unless QT_QPA_PLATFORM names another platform.
 #include <QApplication>
 
 #include <gtest/gtest.h>
