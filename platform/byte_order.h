@@ -16,6 +16,14 @@ namespace platform {
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr T byteSwapped(T value)
 {
+    if (!std::is_constant_evaluated()) {
+        if constexpr (sizeof(T) == 8)
+            return __builtin_bswap64(value);
+        else if constexpr (sizeof(T) == 4)
+            return __builtin_bswap32(value);
+        else if constexpr (sizeof(T) == 2)
+            return __builtin_bswap16(value);
+    }
     T out = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         out = static_cast<T>((out << 8) | (value & 0xFFu));

@@ -1,15 +1,13 @@
 #include "stamp/density.h"
 
 #include "img/codecs/jpeg_markers.h"
+#include "platform/byte_order.h"
 
 #include <cstring>
 
 namespace stamp {
 
 namespace {
-
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The density of the JFIF header (APP0, first before the scan), if stated.
 std::optional<double> jfifDpi(std::span<const uint8_t> f)
@@ -21,7 +19,7 @@ std::optional<double> jfifDpi(std::span<const uint8_t> f)
         if (s.marker != 0xE0 || s.length < 2 + 12 || std::memcmp(s.body.data(), "JFIF\0", 5) != 0)
             return true;
         const uint8_t units = s.body[7];
-        const double x = be16(&s.body[8]);
+        const double x = platform::loadBigEndian<uint16_t>(&s.body[8]);
         if (x != 0 && units == 1)
             dpi = x;
         else if (x != 0 && units == 2)
@@ -35,7 +33,7 @@ std::optional<double> physDpi(std::span<const uint8_t> f)
 {
     size_t pos = 8;
     while (pos + 12 <= f.size()) {
-        const uint32_t length = be32(&f[pos]);
+        const uint32_t length = platform::loadBigEndian<uint32_t>(&f[pos]);
         if (length > f.size() - pos - 12)
             return std::nullopt;
         const uint8_t* type = &f[pos + 4];
@@ -43,7 +41,7 @@ std::optional<double> physDpi(std::span<const uint8_t> f)
             return std::nullopt;
         if (std::memcmp(type, "pHYs", 4) == 0 && length == 9) {
             const uint8_t* body = &f[pos + 8];
-            const double perMetre = be32(body);
+            const double perMetre = platform::loadBigEndian<uint32_t>(body);
             if (body[8] != 1 || perMetre == 0)
                 return std::nullopt;
             return perMetre * 0.0254;

@@ -1,4 +1,5 @@
 #include "img/codecs/jpeg_markers.h"
+#include "platform/byte_order.h"
 
 namespace img {
 
@@ -20,7 +21,7 @@ JpegWalk walkJpegSegments(std::span<const uint8_t> file, const std::function<boo
         JpegSegment segment;
         segment.marker = marker;
         segment.offset = pos;
-        segment.length = size_t(file[pos + 2]) << 8 | file[pos + 3];
+        segment.length = platform::loadBigEndian<uint16_t>(&file[pos + 2]);
         segment.whole = segment.length >= 2 && pos + 2 + segment.length <= file.size();
         if (segment.whole)
             segment.body = file.subspan(pos + 4, segment.length - 2);

@@ -3,6 +3,7 @@
 #include "img/codecs/landing.h"
 #include "img/core/budget.h"
 #include "img/core/error.h"
+#include "platform/byte_order.h"
 
 #include <cassert>
 #include <cstdio>
@@ -128,8 +129,7 @@ ChunkWalk walkChunks(std::span<const uint8_t> file)
     bool inImageData = false;
     size_t at = 8;
     while (at + 8 <= file.size()) {
-        const uint64_t length = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
-                                uint64_t(file[at + 3]);
+        const uint64_t length = platform::loadBigEndian<uint32_t>(&file[at]);
         const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
         if (inImageData && !idat)
             return walk;

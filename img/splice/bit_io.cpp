@@ -1,6 +1,7 @@
 #include "img/splice/bit_io.h"
 
 #include "img/splice/segments.h"
+#include "platform/byte_order.h"
 
 #include <algorithm>
 
@@ -103,16 +104,14 @@ void BitWriter::copyShifted(const uint8_t* src, size_t n)
     uint64_t carry = m_acc & ((uint64_t(1) << sh) - 1);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, src + i, 8);
-        x = __builtin_bswap64(x);
+        const uint64_t x = platform::loadBigEndian<uint64_t>(src + i);
         const uint64_t word = (carry << (64 - sh)) | (x >> sh);
         carry = x & ((uint64_t(1) << sh) - 1);
         // Any 0xFF byte needs a zero after it: then byte by byte.
         const uint64_t inv = ~word;
         if (((inv - 0x0101010101010101ULL) & ~inv & 0x8080808080808080ULL) == 0) {
-            const uint64_t be = __builtin_bswap64(word);
-            std::memcpy(o, &be, 8);
+            const auto be = platform::bytesOf<std::endian::big>(word);
+            std::memcpy(o, be.data(), 8);
             o += 8;
         } else {
             for (int b = 7; b >= 0; --b) {

@@ -6,6 +6,7 @@
 // once, up front; the writer puts it in as it goes.
 
 #include "img/splice/refusal.h"
+#include "platform/byte_order.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +21,7 @@ namespace img {
 // bytes from byte pos / 8.
 inline uint64_t peekBits(const uint8_t* data, size_t pos)
 {
-    uint64_t w;
-    std::memcpy(&w, data + (pos >> 3), 8);
-    return __builtin_bswap64(w) << (pos & 7);
+    return platform::loadBigEndian<uint64_t>(data + (pos >> 3)) << (pos & 7);
 }
 
 // A scan's entropy-coded data with the stuffing taken out, followed by
@@ -99,8 +98,8 @@ private:
         const uint32_t inv = ~word;
         if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
             makeRoom(4);
-            const uint32_t be = __builtin_bswap32(word);
-            std::memcpy(m_buffer.get() + m_used, &be, 4);
+            const auto be = platform::bytesOf<std::endian::big>(word);
+            std::memcpy(m_buffer.get() + m_used, be.data(), 4);
             m_used += 4;
             return;
         }

@@ -1,4 +1,5 @@
 #include "img/splice/segments.h"
+#include "platform/byte_order.h"
 
 namespace img {
 
@@ -27,7 +28,7 @@ SpliceRefusal forEachSegment(std::span<const uint8_t> file, size_t limit, Visit 
         if (code == kStuffedZero || code == kMarkerTEM || (code >= kMarkerRST0 && code <= kMarkerEOI))
             return SpliceRefusal::MalformedSegment;
         // The length counts itself but not the marker.
-        const size_t length = size_t(file[m + 1]) << 8 | file[m + 2];
+        const size_t length = platform::loadBigEndian<uint16_t>(&file[m + 1]);
         if (length < 2 || length > limit - m - 1)
             return SpliceRefusal::MalformedSegment;
         const size_t end = m + 1 + length;
@@ -66,7 +67,7 @@ SpliceRefusal findScanHeader(std::span<const uint8_t> file, size_t dataOffset, s
         return SpliceRefusal::ScanHeaderNotFound;
     sos = dataOffset - sosLength;
     if (file[sos] != kMarkerPrefix || file[sos + 1] != kMarkerSOS ||
-        (size_t(file[sos + 2]) << 8 | file[sos + 3]) != sosLength - 2 || file[sos + 4] != components)
+        platform::loadBigEndian<uint16_t>(&file[sos + 2]) != sosLength - 2 || file[sos + 4] != components)
         return SpliceRefusal::ScanHeaderNotFound;
     return SpliceRefusal::None;
 }
