@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace img {
@@ -97,6 +98,12 @@ private:
 
 // All one splice works with; planSplice sets it up.
 struct Splice {
+    Splice(std::span<const uint8_t> page, const JpegScanHeader& header, const RgbaImage& stamp, int atX, int atY,
+           bool standardTables, CoefLayout pageLayout)
+        : file(page), h(header), overlay(stamp), x(atX), y(atY), standard(standardTables), layout(std::move(pageLayout))
+    {
+    }
+
     std::span<const uint8_t> file;
     const JpegScanHeader& h;
     const RgbaImage& overlay;
