@@ -1,8 +1,8 @@
 #include "stamp/pictures.h"
 
-#include "img/core/error.h"
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
+#include "img/core/error.h"
 #include "img/stamping/stamp.h"
 #include "picsize/exif_orientation.h"
 #include "picsize/mdLSPicSize.h"

@@ -1,7 +1,7 @@
 #include "stamp/seal.h"
 
-#include "img/core/error.h"
 #include "img/codecs/picture_codec.h"
+#include "img/core/error.h"
 #include "img/stamping/stamp.h"
 #include "stamp/error.h"
 

@@ -2,18 +2,17 @@
 // is refused with one line naming the file and the damage, exit 1 and no
 // output file; never a crash, never a page changed outside the seal.
 
-#include "img/splice/jpeg_splice.h"
 #include "img/codecs/picture_codec.h"
+#include "img/splice/jpeg_splice.h"
 
-#include "support.h"
+#include "tests/img/support.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sys/resource.h>
 
 namespace {
@@ -22,12 +21,6 @@ using imgtest::TempDir;
 namespace fs = std::filesystem;
 
 std::string hostile(const std::string& name) { return imgtest::testdata("hostile/" + name); }
-
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Refusal {
     const char* name;
@@ -73,19 +66,14 @@ TEST(HostileInputTest, OverfullHuffmanTablesAreRefused)
 
 TEST(HostileInputTest, SpliceLeavesOverfullTablesToTheLibrary)
 {
-    const img::RgbaImage overlay = img::decodePicture(bytesOf(hostile("ov40.png")), "ov40.png");
+    const img::RgbaImage overlay = img::decodePicture(testsupport::readBytes(hostile("ov40.png")), "ov40.png");
     for (const char* name : {"dht_oversub_ac162.jpg", "dht_oversub_ac3.jpg", "dht_oversub_dc3.jpg"}) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> page = bytesOf(hostile(name));
+        const std::vector<uint8_t> page = testsupport::readBytes(hostile(name));
         ASSERT_FALSE(page.empty());
         for (img::SpliceTables tables : {img::SpliceTables::PagesFirst, img::SpliceTables::Standard})
             EXPECT_FALSE(img::spliceStamp(page, overlay, 10, 10, tables).has_value());
     }
-}
-
-void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Offset of the first JPEG marker `code` (FF code) after the start of image.
@@ -157,7 +145,7 @@ TEST(HostileInputTest, DamagedAndOversizedPicturesAreRefusedAtOnce)
 {
     TempDir made, dir;
     imgtest::writeJpeg(imgtest::texture(160, 120, 3), made / "page.jpg", {.quality = 85});
-    const std::vector<uint8_t> page = bytesOf((made / "page.jpg").string());
+    const std::vector<uint8_t> page = testsupport::readBytes((made / "page.jpg").string());
     // A marker in the middle of the entropy-coded data: the rest is lost.
     std::vector<uint8_t> corrupt = page;
     const size_t sos = markerAt(corrupt, 0xDA);
@@ -165,15 +153,15 @@ TEST(HostileInputTest, DamagedAndOversizedPicturesAreRefusedAtOnce)
     const size_t middle = sos + (corrupt.size() - sos) / 2;
     corrupt[middle] = 0xFF;
     corrupt[middle + 1] = 0xC8;
-    writeBytes(made / "corrupt.jpg", corrupt);
-    writeBytes(made / "no_trns_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/tbrn2c08.png")), "tRNS"));
-    writeBytes(made / "no_idat_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/basn2c08.png")), "IDAT"));
-    writeBytes(made / "no_plte_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/basn3p08.png")), "PLTE"));
+    testsupport::writeBytes(made / "corrupt.jpg", corrupt);
+    testsupport::writeBytes(made / "no_trns_crc.png", withBadCrc(testsupport::readBytes(imgtest::testdata("pngsuite/tbrn2c08.png")), "tRNS"));
+    testsupport::writeBytes(made / "no_idat_crc.png", withBadCrc(testsupport::readBytes(imgtest::testdata("pngsuite/basn2c08.png")), "IDAT"));
+    testsupport::writeBytes(made / "no_plte_crc.png", withBadCrc(testsupport::readBytes(imgtest::testdata("pngsuite/basn3p08.png")), "PLTE"));
     // A text chunk before the image data that claims 1.1 GB.
-    std::vector<uint8_t> longText = bytesOf(imgtest::testdata("pngsuite/basn6a08.png"));
+    std::vector<uint8_t> longText = testsupport::readBytes(imgtest::testdata("pngsuite/basn6a08.png"));
     const std::vector<uint8_t> chunk = {0x43, 0x52, 0x43, 0x0C, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
     longText.insert(longText.begin() + 33, chunk.begin(), chunk.end());
-    writeBytes(made / "long_text.png", longText);
+    testsupport::writeBytes(made / "long_text.png", longText);
     const auto m = [&](const char* name) { return (made / name).string(); };
 
     const Refusal cases[] = {
@@ -250,14 +238,14 @@ TEST(HostileInputTest, HarmlessIrregularitiesAreStillAccepted)
 {
     TempDir dir;
     imgtest::writeJpeg(imgtest::texture(160, 120, 4), dir / "page.jpg", {.quality = 85});
-    std::vector<uint8_t> page = bytesOf((dir / "page.jpg").string());
+    std::vector<uint8_t> page = testsupport::readBytes((dir / "page.jpg").string());
     // Stray bytes before the frame header, and a marker nobody knows.
     const size_t sof = markerAt(page, 0xC0);
     ASSERT_GT(sof, 0u);
     const std::vector<uint8_t> extra = {0x00, 0x12, 0x34, 0xFF, 0xE9, 0x00, 0x04, 'n', 's'};
     page.insert(page.begin() + std::ptrdiff_t(sof), extra.begin(), extra.end());
-    writeBytes(dir / "odd.jpg", page);
-    writeBytes(dir / "text_crc.png", withBadCrc(bytesOf(imgtest::testdata("pngsuite/ct1n0g04.png")), "tEXt"));
+    testsupport::writeBytes(dir / "odd.jpg", page);
+    testsupport::writeBytes(dir / "text_crc.png", withBadCrc(testsupport::readBytes(imgtest::testdata("pngsuite/ct1n0g04.png")), "tEXt"));
     imgtest::writePng(imgtest::solid(40, 40, 200, 0, 0, 128), dir / "seal.png");
 
     for (const char* out : {"out.jpg", "out.png"}) {

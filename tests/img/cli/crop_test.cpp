@@ -2,7 +2,7 @@
 #include "img/cli/tool.h"
 #include "img/pixels/crop.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/cmdline.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every way the real img can fail: one line on stderr naming the file and
 // the reason, a non-zero status, and no file created or overwritten.
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "img/splice/jpeg_splice.h"
 #include "img/splice/refusal.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "img/core/error.h"
 #include "img/core/file_io.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "img/codecs/jpeg_io.h"
 #include "img/core/file_io.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

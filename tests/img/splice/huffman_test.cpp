@@ -5,7 +5,7 @@
 #include "img/splice/bit_io.h"
 #include "img/splice/standard_tables.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "img/dct/dct_stamp.h"
-#include "img/core/file_io.h"
-#include "img/codecs/jpeg_io.h"
-#include "img/splice/jpeg_splice.h"
 #include "img/cli/options.h"
 #include "img/cli/tool.h"
+#include "img/codecs/jpeg_io.h"
+#include "img/core/file_io.h"
+#include "img/dct/dct_stamp.h"
+#include "img/splice/jpeg_splice.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "img/pixels/crop.h"
 #include "img/stamping/stamp.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -9,7 +9,7 @@
 #include "img/splice/refusal.h"
 #include "img/stamping/stamp.h"
 
-#include "support.h"
+#include "tests/img/support.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
