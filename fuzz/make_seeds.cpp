@@ -55,8 +55,8 @@ Bytes jpeg(const JpegKind& k)
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(k.width);
-    c.image_height = JDIMENSION(k.height);
+    c.image_width = static_cast<JDIMENSION>(k.width);
+    c.image_height = static_cast<JDIMENSION>(k.height);
     c.input_components = k.grey ? 1 : 3;
     c.in_color_space = k.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
@@ -69,7 +69,7 @@ Bytes jpeg(const JpegKind& k)
         jpeg_simple_progression(&c);
     c.arith_code = k.arithmetic;
     c.optimize_coding = k.optimise;
-    c.restart_interval = JDIMENSION(k.restart);
+    c.restart_interval = static_cast<JDIMENSION>(k.restart);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(k.width) * 3);
     while (c.next_scanline < c.image_height) {

@@ -47,8 +47,8 @@ public:
         if (!entry) {
             img::RgbaImage seal = m_seal;
             if (m_options.sealMm) {
-                const int w = std::max(1, int(std::lround(*m_options.sealMm / 25.4 * dpi)));
-                const int h = std::max(1, int(std::lround(double(seal.height) * w / seal.width)));
+                const int w = std::max(1, static_cast<int>(std::lround(*m_options.sealMm / 25.4 * dpi)));
+                const int h = std::max(1, static_cast<int>(std::lround(double(seal.height) * w / seal.width)));
                 seal = scaleSeal(seal, w, h);
             }
             entry = std::make_shared<const std::vector<img::RgbaImage>>(splitSeal(seal, count, m_options.seal));
@@ -107,7 +107,7 @@ img::RgbaImage stampOne(const Options& o, SliceCache& cache, const Job& job, Pag
     else if (o.sealMm)
         throw StampError(input + ": the picture states no resolution; give --dpi");
     const auto slices = cache.slices(dpi, job.assignment.runLength);
-    const img::RgbaImage& slice = (*slices)[size_t(job.assignment.slice)];
+    const img::RgbaImage& slice = (*slices)[static_cast<size_t>(job.assignment.slice)];
     if (dpi > 0)
         report.sliceMm = slice.width / dpi * 25.4;
 
@@ -191,7 +191,7 @@ Report stampPictures(const Options& o, const Progress& progress)
 
     std::vector<Job> jobs;
     for (const Assignment& a : plan)
-        jobs.push_back({a, folder / fs::path(o.inputs[size_t(a.page)]).filename()});
+        jobs.push_back({a, folder / fs::path(o.inputs[static_cast<size_t>(a.page)]).filename()});
     checkOutputs(o, jobs);
     if (!o.preview.empty()) {
         for (const std::string& input : o.inputs)
@@ -206,7 +206,7 @@ Report stampPictures(const Options& o, const Progress& progress)
 
     for (int p = 0; p < total; ++p) {
         PageReport page;
-        page.input = o.inputs[size_t(p)];
+        page.input = o.inputs[static_cast<size_t>(p)];
         page.page = p + 1;
         report.pages.push_back(page);
     }
@@ -220,7 +220,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             const Job& job = jobs[i];
-            PageReport& page = report.pages[size_t(job.assignment.page)];
+            PageReport& page = report.pages[static_cast<size_t>(job.assignment.page)];
             page.output = job.output.string();
             try {
                 edges[i] = stampOne(o, cache, job, page, wantEdges);
@@ -238,7 +238,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(o.jobs > 0 ? size_t(o.jobs) : cores, jobs.size());
+    const size_t threads = std::min<size_t>(o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores, jobs.size());
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work);
@@ -261,7 +261,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         for (size_t i = 0; i < jobs.size(); ++i)
             if (!edges[i].rgba.empty()) {
                 strips.push_back(std::move(edges[i]));
-                heights.push_back(report.pages[size_t(jobs[i].assignment.page)].pageHeight);
+                heights.push_back(report.pages[static_cast<size_t>(jobs[i].assignment.page)].pageHeight);
             }
         if (!strips.empty())
             toCommonScale(strips, heights);

@@ -48,9 +48,9 @@ img::RgbaImage trimSeal(const img::RgbaImage& seal)
     out.width = x1 - x0;
     out.height = y1 - y0;
     out.hasAlpha = seal.hasAlpha;
-    out.rgba.resize(size_t(out.width) * out.height * 4);
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
     for (int y = 0; y < out.height; ++y)
-        std::copy_n(seal.pixel(x0, y0 + y), size_t(out.width) * 4, out.pixel(0, y));
+        std::copy_n(seal.pixel(x0, y0 + y), static_cast<size_t>(out.width) * 4, out.pixel(0, y));
     return out;
 }
 
@@ -74,7 +74,7 @@ struct Taps {
 
 std::vector<Taps> tapsFor(int from, int to)
 {
-    const double scale = double(to) / from;
+    const double scale = static_cast<double>(to) / from;
     const double stretch = scale < 1 ? 1 / scale : 1; // widen the filter when shrinking
     const double support = 3 * stretch;
     std::vector<Taps> taps(to);
@@ -112,30 +112,30 @@ img::RgbaImage scaleSeal(const img::RgbaImage& seal, int width, int height)
         src[i + 3] = seal.rgba[i + 3];
     }
     const std::vector<Taps> across = tapsFor(seal.width, width);
-    std::vector<float> mid(size_t(width) * seal.height * 4);
+    std::vector<float> mid(static_cast<size_t>(width) * seal.height * 4);
     for (int y = 0; y < seal.height; ++y)
         for (int x = 0; x < width; ++x) {
             const Taps& t = across[x];
             float acc[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < t.weights.size(); ++k) {
-                const float* p = &src[(size_t(y) * seal.width + t.first + k) * 4];
+                const float* p = &src[(static_cast<size_t>(y) * seal.width + t.first + k) * 4];
                 for (int c = 0; c < 4; ++c)
                     acc[c] += p[c] * t.weights[k];
             }
-            std::copy_n(acc, 4, &mid[(size_t(y) * width + x) * 4]);
+            std::copy_n(acc, 4, &mid[(static_cast<size_t>(y) * width + x) * 4]);
         }
     const std::vector<Taps> down = tapsFor(seal.height, height);
     img::RgbaImage out;
     out.width = width;
     out.height = height;
     out.hasAlpha = true;
-    out.rgba.resize(size_t(width) * height * 4);
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y) {
         const Taps& t = down[y];
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < t.weights.size(); ++k) {
-                const float* p = &mid[(size_t(t.first + k) * width + x) * 4];
+                const float* p = &mid[(static_cast<size_t>(t.first + k) * width + x) * 4];
                 for (int c = 0; c < 4; ++c)
                     acc[c] += p[c] * t.weights[k];
             }
@@ -165,7 +165,7 @@ void fadeSeal(img::RgbaImage& seal, int percent)
 double tileWidthFor(int sealWidth, int count)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.14e", double(sealWidth) / count);
+    std::snprintf(text, sizeof text, "%.14e", static_cast<double>(sealWidth) / count);
     return std::strtod(text, nullptr);
 }
 
@@ -175,7 +175,7 @@ std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, con
         throw StampError(label + ": the seal is " + std::to_string(seal.width) + " pixels wide, too narrow for " +
                          std::to_string(count) + " slices");
     std::vector<img::RgbaImage> slices = img::cropTiles(seal, tileWidthFor(seal.width, count), seal.height);
-    if (slices.size() != size_t(count))
+    if (slices.size() != static_cast<size_t>(count))
         throw StampError(label + ": cannot cut the seal into " + std::to_string(count) + " slices");
     return slices;
 }

@@ -230,9 +230,9 @@ uint64_t coefficientBytes(const jpeg_decompress_struct& c)
     uint64_t bytes = 0;
     for (int ci = 0; ci < c.num_components; ++ci) {
         const jpeg_component_info& info = c.comp_info[ci];
-        const uint64_t h = uint64_t(info.h_samp_factor), v = uint64_t(info.v_samp_factor);
-        const uint64_t w = (uint64_t(info.width_in_blocks) + h - 1) / h * h;
-        const uint64_t rows = (uint64_t(info.height_in_blocks) + v - 1) / v * v;
+        const uint64_t h = static_cast<uint64_t>(info.h_samp_factor), v = static_cast<uint64_t>(info.v_samp_factor);
+        const uint64_t w = (static_cast<uint64_t>(info.width_in_blocks) + h - 1) / h * h;
+        const uint64_t rows = (static_cast<uint64_t>(info.height_in_blocks) + v - 1) / v * v;
         bytes += w * rows * DCTSIZE2 * sizeof(JCOEF);
     }
     return bytes;
@@ -248,8 +248,8 @@ void refuseTooLittleData(const Decompressor& d)
         return;
     uint64_t blocks = 0;
     for (int ci = 0; ci < d.cinfo.num_components; ++ci)
-        blocks += uint64_t(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
-    if (uint64_t(d.cinfo.src->bytes_in_buffer) * 8 < blocks)
+        blocks += static_cast<uint64_t>(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
+    if (static_cast<uint64_t>(d.cinfo.src->bytes_in_buffer) * 8 < blocks)
         throw ImgError(d.label + ": bad JPEG: damaged: too little data for " + sizeText(d.cinfo) + " pixels");
 }
 
@@ -275,7 +275,7 @@ bool holdsUnwritableValue(const int16_t* blocks, int count)
 {
     for (int b = 0; b < count; ++b)
         for (int k = 1; k < DCTSIZE2; ++k) {
-            const int v = blocks[size_t(b) * DCTSIZE2 + size_t(k)];
+            const int v = blocks[static_cast<size_t>(b) * DCTSIZE2 + static_cast<size_t>(k)];
             if (v > 1023 || v < -1023)
                 return true;
         }
@@ -301,7 +301,7 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     readHeader(d, file);
     refuseUnsupportedColour(d);
     // The pixels, and for a picture of several scans all its coefficients.
-    uint64_t bytes = uint64_t(d.cinfo.image_width) * d.cinfo.image_height * 4;
+    uint64_t bytes = static_cast<uint64_t>(d.cinfo.image_width) * d.cinfo.image_height * 4;
     if (jpeg_has_multiple_scans(&d.cinfo))
         bytes += coefficientBytes(d.cinfo);
     checkBudget(bytes, label, sizeText(d.cinfo) + " pixels");
@@ -315,9 +315,9 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     RgbaImage out;
     out.width = static_cast<int>(d.cinfo.output_width);
     out.height = static_cast<int>(d.cinfo.output_height);
-    out.rgba.resize(size_t(out.width) * out.height * 4);
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
     uint8_t* base = out.rgba.data();
-    const size_t stride = size_t(out.width) * 4;
+    const size_t stride = static_cast<size_t>(out.width) * 4;
     d.run([&] {
         while (d.cinfo.output_scanline < d.cinfo.output_height) {
             JSAMPROW row = base + d.cinfo.output_scanline * stride;
@@ -342,7 +342,7 @@ int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label,
         for (int i = 0; i < 64; ++i) {
             long v = (kStdLuminance[i] * scale + 50) / 100;
             v = v < 1 ? 1 : (v > 255 ? 255 : v);
-            error += std::labs(v - long(table->quantval[i]));
+            error += std::labs(v - static_cast<long>(table->quantval[i]));
         }
         if (error < bestError) {
             bestError = error;
@@ -354,7 +354,7 @@ int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label,
 
 void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& options, const std::string& label)
 {
-    assert(image.rgba.size() == size_t(image.width) * image.height * 4);
+    assert(image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4);
     Compressor c(label);
     c.run([&] {
         jpeg_stdio_dest(&c.cinfo, out);
@@ -375,7 +375,7 @@ void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& opti
         jpeg_start_compress(&c.cinfo, TRUE);
     });
     const uint8_t* base = image.rgba.data();
-    const size_t stride = size_t(image.width) * 4;
+    const size_t stride = static_cast<size_t>(image.width) * 4;
     c.run([&] {
         while (c.cinfo.next_scanline < c.cinfo.image_height) {
             // libjpeg does not write through its input rows.
@@ -520,8 +520,9 @@ ColourCoefficients::ColourCoefficients(JpegCoefficients& page, int chromaQuality
     CoefComponent chroma;
     chroma.widthInBlocks = chroma.allocWidth = (width + 15) / 16;
     chroma.heightInBlocks = chroma.allocHeight = (height + 15) / 16;
-    const uint64_t blocks = uint64_t(y.allocWidth) * y.allocHeight + 2 * uint64_t(chroma.allocWidth) * chroma.allocHeight +
-                            uint64_t(grey.allocWidth) * grey.allocHeight;
+    const uint64_t blocks = static_cast<uint64_t>(y.allocWidth) * y.allocHeight +
+                            2 * static_cast<uint64_t>(chroma.allocWidth) * chroma.allocHeight +
+                            static_cast<uint64_t>(grey.allocWidth) * grey.allocHeight;
     checkBudget(blocks * DCTSIZE2 * sizeof(JCOEF), d.label, sizeText(d.cinfo) + " pixels in colour");
 
     c.run([&] {
@@ -531,12 +532,12 @@ ColourCoefficients::ColourCoefficients(JpegCoefficients& page, int chromaQuality
         jpeg_set_colorspace(&c.cinfo, JCS_YCbCr); // Y 2x2 with table 0, Cb and Cr 1x1 with table 1
         jpeg_set_quality(&c.cinfo, chromaQuality, TRUE);
         for (int i = 0; i < DCTSIZE2; ++i)
-            c.cinfo.quant_tbl_ptrs[0]->quantval[i] = grey.quant[size_t(i)];
+            c.cinfo.quant_tbl_ptrs[0]->quantval[i] = grey.quant[static_cast<size_t>(i)];
         for (int k = 0; k < 3; ++k) {
             const jpeg_component_info& info = c.cinfo.comp_info[k];
             assert(info.h_samp_factor == (k == 0 ? 2 : 1) && info.v_samp_factor == (k == 0 ? 2 : 1));
             const CoefComponent& comp = k == 0 ? y : chroma;
-            m->arrays[size_t(k)] = (*c.cinfo.mem->request_virt_barray)(
+            m->arrays[static_cast<size_t>(k)] = (*c.cinfo.mem->request_virt_barray)(
                 reinterpret_cast<j_common_ptr>(&c.cinfo), JPOOL_IMAGE, TRUE, static_cast<JDIMENSION>(comp.allocWidth),
                 static_cast<JDIMENSION>(comp.allocHeight), static_cast<JDIMENSION>(info.v_samp_factor));
         }
@@ -547,17 +548,17 @@ ColourCoefficients::ColourCoefficients(JpegCoefficients& page, int chromaQuality
         CoefComponent& comp = k == 0 ? y : chroma;
         if (k > 0)
             for (int i = 0; i < DCTSIZE2; ++i)
-                comp.quant[size_t(i)] = c.cinfo.quant_tbl_ptrs[1]->quantval[i];
+                comp.quant[static_cast<size_t>(i)] = c.cinfo.quant_tbl_ptrs[1]->quantval[i];
         m->components.push_back(comp);
     }
     // libjpeg zeroes an array as it is first written, in order from the top,
     // and refuses a write that skips rows: every row is written once here.
     for (int k = 0; k < 3; ++k)
-        for (int row = 0; row < m->components[size_t(k)].allocHeight; ++row)
+        for (int row = 0; row < m->components[static_cast<size_t>(k)].allocHeight; ++row)
             blockRow(k, row, true);
     for (int row = 0; row < grey.heightInBlocks; ++row) {
         const int16_t* from = page.blockRow(0, row, false);
-        std::copy(from, from + size_t(grey.widthInBlocks) * DCTSIZE2, blockRow(0, row, true));
+        std::copy(from, from + static_cast<size_t>(grey.widthInBlocks) * DCTSIZE2, blockRow(0, row, true));
     }
 }
 
@@ -575,8 +576,8 @@ int16_t* ColourCoefficients::blockRow(int component, int row, bool writable)
     JBLOCKARRAY rows = nullptr;
     c.run([&] {
         rows = (*c.cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.cinfo),
-                                                  m->arrays[size_t(component)], static_cast<JDIMENSION>(row), 1,
-                                                  writable ? TRUE : FALSE);
+                                                  m->arrays[static_cast<size_t>(component)],
+                                                  static_cast<JDIMENSION>(row), 1, writable ? TRUE : FALSE);
     });
     return rows[0][0];
 }

@@ -140,7 +140,7 @@ ChunkWalk walkChunks(std::span<const uint8_t> file)
             return walk;
         }
         walk.imageData += idat ? length : 0;
-        at += 8 + size_t(length) + 4;
+        at += 8 + static_cast<size_t>(length) + 4;
     }
     return walk;
 }
@@ -168,10 +168,10 @@ RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
     // Checked before libpng sets up its rows and before our buffer exists:
     // what the picture needs, and whether its data can be that much at all.
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    checkBudget(uint64_t(width) * height * 4, label, size + " pixels");
+    checkBudget(static_cast<uint64_t>(width) * height * 4, label, size + " pixels");
     const uint64_t packedBits =
-        uint64_t(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
-    const uint64_t rawBytes = uint64_t(height) * ((packedBits + 7) / 8);
+        static_cast<uint64_t>(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
+    const uint64_t rawBytes = static_cast<uint64_t>(height) * ((packedBits + 7) / 8);
     if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
         throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
     r.run([&] {
@@ -186,17 +186,17 @@ RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
         png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
     });
-    if (png_get_rowbytes(r.png, r.info) != size_t(width) * 4)
+    if (png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4)
         throw ImgError(label + ": unsupported PNG layout");
 
     RgbaImage out;
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     out.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) || transparent;
-    out.rgba.resize(size_t(width) * height * 4);
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = out.rgba.data() + size_t(y) * width * 4;
+        rows[y] = out.rgba.data() + static_cast<size_t>(y) * width * 4;
     png_bytepp rowPointers = rows.data();
     r.run([&] { png_read_image(r.png, rowPointers); });
     return out;
@@ -204,11 +204,12 @@ RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
 
 void encodePng(const RgbaImage& image, FILE* out, const std::string& label)
 {
-    assert(image.rgba.size() == size_t(image.width) * image.height * 4);
+    assert(image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4);
     PngWriter w(label);
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
-        rows[y] = const_cast<png_bytep>(image.rgba.data() + size_t(y) * image.width * 4); // libpng only reads rows
+        rows[y] = const_cast<png_bytep>(image.rgba.data() +
+                                        static_cast<size_t>(y) * image.width * 4); // libpng only reads rows
     png_bytepp rowPointers = rows.data();
     const bool alpha = image.hasAlpha;
     w.run([&] {

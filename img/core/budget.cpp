@@ -10,7 +10,7 @@ namespace img {
 
 namespace {
 
-constexpr uint64_t kDefaultBudget = uint64_t(1) << 30;
+constexpr uint64_t kDefaultBudget = static_cast<uint64_t>(1) << 30;
 constexpr const char* kVariable = "NORVEL_IMG_MEMORY_LIMIT";
 
 bool parseSize(std::string_view text, uint64_t& bytes)
@@ -20,7 +20,7 @@ bool parseSize(std::string_view text, uint64_t& bytes)
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         if (value > (UINT64_MAX - 9) / 10)
             return false;
-        value = value * 10 + uint64_t(text[i] - '0');
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     }
     if (i == 0)
         return false;
@@ -44,7 +44,7 @@ bool parseSize(std::string_view text, uint64_t& bytes)
 
 std::string mebibytes(uint64_t bytes)
 {
-    if (bytes < (uint64_t(1) << 20))
+    if (bytes < (static_cast<uint64_t>(1) << 20))
         return std::to_string(bytes) + " bytes";
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }

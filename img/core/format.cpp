@@ -23,7 +23,8 @@ Format sniffFormat(std::span<const uint8_t> file, const std::string& label)
 Format formatFromName(const std::filesystem::path& path, const std::string& label)
 {
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".jpg" || ext == ".jpeg")
         return Format::Jpeg;
     if (ext == ".png")

@@ -41,7 +41,7 @@ public:
         , m_boxW(m_box.x1 - m_box.x0)
         , m_mcuH(8 * page.maxVSamp)
         , m_planes(page.components.size())
-        , m_touched(size_t(m_boxW) * m_mcuH)
+        , m_touched(static_cast<size_t>(m_boxW) * m_mcuH)
     {
         for (size_t ci = 0; ci < m_planes.size(); ++ci)
             setUpPlane(ci);
@@ -58,7 +58,7 @@ public:
             decodePlane(ci, mcuRow);
         for (int py = 0; py < m_mcuH; ++py)
             for (int px = 0; px < m_boxW; ++px)
-                if (m_touched[size_t(py) * m_boxW + px])
+                if (m_touched[static_cast<size_t>(py) * m_boxW + px])
                     blendPixel(px, py, stripY);
         for (size_t ci = 0; ci < m_planes.size(); ++ci)
             encodePlane(ci, mcuRow);
@@ -74,9 +74,9 @@ private:
         p.blockCol0 = m_box.x0 / p.sx / 8;
         p.blockCols = m_boxW / p.sx / 8;
         p.blockRows = comp.vSamp;
-        p.stride = size_t(p.blockCols) * 8;
+        p.stride = static_cast<size_t>(p.blockCols) * 8;
         p.samples.assign(p.stride * p.blockRows * 8, 0.0);
-        p.full.assign(size_t(m_boxW) * m_mcuH, 0.0);
+        p.full.assign(static_cast<size_t>(m_boxW) * m_mcuH, 0.0);
     }
 
     // Marks the pixels of the strip that a visible overlay pixel reaches;
@@ -88,7 +88,7 @@ private:
         for (int py = std::max(stripY, m_cover.y0); py < std::min(stripY + m_mcuH, m_cover.y1); ++py)
             for (int px = m_cover.x0; px < m_cover.x1; ++px)
                 if (m_overlay.pixel(px - m_x, py - m_y)[3] != 0) {
-                    m_touched[size_t(py - stripY) * m_boxW + (px - m_box.x0)] = 1;
+                    m_touched[static_cast<size_t>(py - stripY) * m_boxW + (px - m_box.x0)] = 1;
                     any = true;
                 }
         return any;
@@ -114,18 +114,19 @@ private:
                 break;
             const int16_t* row = m_blockRow(static_cast<int>(ci), blockRowIndex, false);
             for (int b = 0; b < blockColsHeld(ci); ++b)
-                inverseDct(row + size_t(p.blockCol0 + b) * 64, comp.quant,
-                           &p.samples[size_t(r) * 8 * p.stride + size_t(b) * 8], p.stride);
+                inverseDct(row + static_cast<size_t>(p.blockCol0 + b) * 64, comp.quant,
+                           &p.samples[static_cast<size_t>(r) * 8 * p.stride + static_cast<size_t>(b) * 8], p.stride);
         }
         for (int py = 0; py < m_mcuH; ++py)
             for (int px = 0; px < m_boxW; ++px)
-                p.full[size_t(py) * m_boxW + px] = p.samples[size_t(py / p.sy) * p.stride + px / p.sx];
+                p.full[static_cast<size_t>(py) * m_boxW + px] =
+                    p.samples[static_cast<size_t>(py / p.sy) * p.stride + px / p.sx];
     }
 
     // Blends one reached pixel in RGB, exactly as on decoded pixels.
     void blendPixel(int px, int py, int stripY)
     {
-        const size_t i = size_t(py) * m_boxW + px;
+        const size_t i = static_cast<size_t>(py) * m_boxW + px;
         const uint8_t* o = m_overlay.pixel(m_box.x0 + px - m_x, stripY + py - m_y);
         const int a = o[3];
         if (m_page.colour == JpegColour::Grey) {
@@ -149,7 +150,7 @@ private:
         const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
         for (int py = pyBegin; py < pyBegin + 8 * p.sy; ++py)
             for (int px = pxBegin; px < pxBegin + 8 * p.sx; ++px)
-                if (m_touched[size_t(py) * m_boxW + px])
+                if (m_touched[static_cast<size_t>(py) * m_boxW + px])
                     return true;
         return false;
     }
@@ -163,7 +164,7 @@ private:
         bool changed = false;
         for (int dy = 0; dy < p.sy; ++dy)
             for (int dx = 0; dx < p.sx; ++dx) {
-                const size_t i = size_t(py0 + dy) * m_boxW + px0 + dx;
+                const size_t i = static_cast<size_t>(py0 + dy) * m_boxW + px0 + dx;
                 sum += p.full[i];
                 changed = changed || m_touched[i];
             }
@@ -176,8 +177,9 @@ private:
         const int pyBegin = r * 8 * p.sy, pxBegin = b * 8 * p.sx;
         for (int sy = 0; sy < 8; ++sy)
             for (int sx = 0; sx < 8; ++sx)
-                block[sy * 8 + sx] = resample(p, pxBegin + sx * p.sx, pyBegin + sy * p.sy,
-                                              p.samples[size_t(r * 8 + sy) * p.stride + size_t(b) * 8 + sx]);
+                block[sy * 8 + sx] =
+                    resample(p, pxBegin + sx * p.sx, pyBegin + sy * p.sy,
+                             p.samples[static_cast<size_t>(r * 8 + sy) * p.stride + static_cast<size_t>(b) * 8 + sx]);
     }
 
     // Codes again the strip's blocks of one component that hold a reached
@@ -199,7 +201,7 @@ private:
                 resampleBlock(p, r, b, block);
                 if (!row)
                     row = m_blockRow(static_cast<int>(ci), blockRowIndex, true);
-                forwardDct(block, 8, comp.quant, row + size_t(p.blockCol0 + b) * 64);
+                forwardDct(block, 8, comp.quant, row + static_cast<size_t>(p.blockCol0 + b) * 64);
             }
         }
     }

@@ -59,7 +59,7 @@ void inverseDct(const int16_t* coef, const std::array<uint16_t, 64>& quant, doub
 {
     double f[64];
     for (size_t i = 0; i < 64; ++i)
-        f[i] = double(coef[i]) * quant[i];
+        f[i] = static_cast<double>(coef[i]) * quant[i];
     double samples[64];
     transform8x8<Direction::Inverse>(f, samples);
     for (size_t y = 0; y < 8; ++y)

@@ -49,9 +49,9 @@ RgbaImage cropImage(const RgbaImage& source, Span columns, Span rows)
     out.width = columns.end - columns.start;
     out.height = rows.end - rows.start;
     out.hasAlpha = source.hasAlpha;
-    out.rgba.resize(size_t(out.width) * out.height * 4);
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
     for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.pixel(0, y), source.pixel(columns.start, rows.start + y), size_t(out.width) * 4);
+        std::memcpy(out.pixel(0, y), source.pixel(columns.start, rows.start + y), static_cast<size_t>(out.width) * 4);
     return out;
 }
 

@@ -101,12 +101,12 @@ void BitWriter::copyShifted(const uint8_t* src, size_t n)
     makeRoom(2 * n);
     uint8_t* o = m_buffer.get() + m_used;
     const int sh = m_count;
-    uint64_t carry = m_acc & ((uint64_t(1) << sh) - 1);
+    uint64_t carry = m_acc & ((static_cast<uint64_t>(1) << sh) - 1);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const uint64_t x = platform::loadBigEndian<uint64_t>(src + i);
         const uint64_t word = (carry << (64 - sh)) | (x >> sh);
-        carry = x & ((uint64_t(1) << sh) - 1);
+        carry = x & ((static_cast<uint64_t>(1) << sh) - 1);
         // Any 0xFF byte needs a zero after it: then byte by byte.
         const uint64_t inv = ~word;
         if (((inv - 0x0101010101010101ULL) & ~inv & 0x8080808080808080ULL) == 0) {

@@ -53,7 +53,10 @@ public:
     explicit BitWriter(size_t expectedBytes = 0) { grow(expectedBytes); }
 
     // len <= 32
-    void put(uint32_t bits, int len) { putClean(static_cast<uint32_t>(bits & ((uint64_t(1) << len) - 1)), len); }
+    void put(uint32_t bits, int len)
+    {
+        putClean(static_cast<uint32_t>(bits & ((static_cast<uint64_t>(1) << len) - 1)), len);
+    }
 
     // put() for bits with nothing set above the lowest `len`.
     void putClean(uint32_t bits, int len)

@@ -92,7 +92,8 @@ struct TranscodeBlock {
     bool refusesValues() const { return false; }
     void dcValue(int, int s, uint32_t bits)
     {
-        out.putClean(uint32_t(c.dcOut->code[static_cast<size_t>(s)]) << s | bits, c.dcOut->size[static_cast<size_t>(s)] + s);
+        out.putClean(static_cast<uint32_t>(c.dcOut->code[static_cast<size_t>(s)]) << s | bits,
+                     c.dcOut->size[static_cast<size_t>(s)] + s);
     }
     FastStep fastStep(uint64_t w)
     {
@@ -109,7 +110,7 @@ struct TranscodeBlock {
         const size_t sym = static_cast<size_t>(rs);
         if (!t.size[sym])
             return SpliceRefusal::NoCodeForSymbol;
-        out.putClean(uint32_t(t.code[sym]) << s | bits, t.size[sym] + s);
+        out.putClean(static_cast<uint32_t>(t.code[sym]) << s | bits, t.size[sym] + s);
         return SpliceRefusal::None;
     }
     SpliceRefusal zeroRun(int rs)

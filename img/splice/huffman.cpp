@@ -25,7 +25,7 @@ void fillLookup(std::array<Entry, N>& table, int lookBits, uint32_t code, int le
 {
     const int shift = lookBits - length;
     const size_t first = static_cast<size_t>(code) << shift;
-    std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(first), size_t(1) << shift, e);
+    std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(first), static_cast<size_t>(1) << shift, e);
 }
 
 int symbolCount(const HuffmanTable& h)
@@ -82,7 +82,7 @@ SpliceRefusal checkTable(const HuffmanTable& h, bool dc)
             return SpliceRefusal::HuffmanTableTooLarge;
         // `code` is one past the last code of length l: the all-ones code
         // (1 << l) - 1 must stay free.
-        if (code >= (uint32_t(1) << l))
+        if (code >= (static_cast<uint32_t>(1) << l))
             return SpliceRefusal::HuffmanTableOverfull;
         code <<= 1;
     }
@@ -143,8 +143,8 @@ void buildEncoder(const HuffmanTable& h, bool dc, HuffEncoder& enc)
 void buildTranscoder(const HuffmanTable& in, const HuffEncoder& out, AcTranscoder& t)
 {
     auto entry = [](uint32_t bits, int outLength, int inLength, int advance, bool end) {
-        return bits | uint64_t(outLength) << 32 | uint64_t(inLength) << 40 | uint64_t(advance) << 48 |
-               (end ? AcTranscoder::kEnd : 0);
+        return bits | static_cast<uint64_t>(outLength) << 32 | static_cast<uint64_t>(inLength) << 40 |
+               static_cast<uint64_t>(advance) << 48 | (end ? AcTranscoder::kEnd : 0);
     };
     forEachCode(in, kSkipLookBits, [&](uint32_t code, int l, uint8_t sym) {
         const int r = sym >> 4, s = sym & 15;
@@ -161,7 +161,7 @@ void buildTranscoder(const HuffmanTable& in, const HuffEncoder& out, AcTranscode
         // One entry per value: the value bits are part of the lookup.
         for (uint32_t v = 0; v < (1u << s); ++v)
             fillLookup(t.fast, kSkipLookBits, code << s | v, l + s,
-                       entry(uint32_t(out.code[sym]) << s | v, out.size[sym] + s, l + s, r + 1, false));
+                       entry(static_cast<uint32_t>(out.code[sym]) << s | v, out.size[sym] + s, l + s, r + 1, false));
     });
 }
 

@@ -76,7 +76,7 @@ void buildEncoder(const HuffmanTable& h, bool dc, HuffEncoder& enc);
 // bits: the bits to write, their count, the bits read and how far the symbol
 // moves in the block. Zero: take the general path.
 struct AcTranscoder {
-    static constexpr uint64_t kEnd = uint64_t(1) << 56;
+    static constexpr uint64_t kEnd = static_cast<uint64_t>(1) << 56;
     std::array<uint64_t, 1 << kSkipLookBits> fast {};
 };
 

@@ -173,7 +173,8 @@ SpliceRefusal StoredRows::allocate(const std::vector<CoefComponent>& comps, int 
     m_row1 = row1;
     uint64_t bytes = 0;
     for (const CoefComponent& c : comps)
-        bytes += uint64_t(row1 - row0 + 1) * uint64_t(c.vSamp) * uint64_t(c.allocWidth) * 64 * sizeof(int16_t);
+        bytes += static_cast<uint64_t>(row1 - row0 + 1) * static_cast<uint64_t>(c.vSamp) *
+                 static_cast<uint64_t>(c.allocWidth) * 64 * sizeof(int16_t);
     if (bytes > memoryBudget())
         return SpliceRefusal::OverMemoryLimit;
     m_rows.resize(comps.size());

@@ -90,7 +90,8 @@ std::vector<uint8_t> withBadCrc(std::vector<uint8_t> png, const char* type)
 {
     size_t at = 8;
     while (at + 12 <= png.size()) {
-        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+        const size_t length = static_cast<size_t>(png[at]) << 24 | static_cast<size_t>(png[at + 1]) << 16 |
+                              static_cast<size_t>(png[at + 2]) << 8 | png[at + 3];
         if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
             png[at + 8 + length + 3] ^= 1;
             return png;

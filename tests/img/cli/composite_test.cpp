@@ -22,9 +22,9 @@ img::RgbaImage bandedOverlay(int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* p = o.pixel(x, y);
-            p[0] = uint8_t(200 + y);
-            p[1] = uint8_t(30 + 5 * x);
-            p[2] = uint8_t(250 - 3 * y);
+            p[0] = static_cast<uint8_t>(200 + y);
+            p[1] = static_cast<uint8_t>(30 + 5 * x);
+            p[2] = static_cast<uint8_t>(250 - 3 * y);
             p[3] = alphas[x % 6];
         }
     return o;
@@ -43,7 +43,7 @@ img::RgbaImage expectedOver(const img::RgbaImage& page, const img::RgbaImage& ov
             const uint8_t* o = overlay.pixel(u, v);
             uint8_t* p = out.pixel(x, y);
             for (int c = 0; c < 3; ++c)
-                p[c] = uint8_t(std::lround((o[c] * o[3] + p[c] * (255.0 - o[3])) / 255.0));
+                p[c] = static_cast<uint8_t>(std::lround((o[c] * o[3] + p[c] * (255.0 - o[3])) / 255.0));
         }
     return out;
 }

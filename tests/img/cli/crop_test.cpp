@@ -36,7 +36,7 @@ TEST(TileSpansTest, WholeQuotientsGiveExactlyThatManyTilesCoveringEveryColumn)
         int next = 0;
         for (size_t k = 0; k < spans.size(); ++k) {
             EXPECT_EQ(spans[k].start, next) << "tile " << k;
-            EXPECT_EQ(spans[k].start, int(std::lround(k * c.tile)));
+            EXPECT_EQ(spans[k].start, static_cast<int>(std::lround(k * c.tile)));
             EXPECT_GT(spans[k].end, spans[k].start);
             next = spans[k].end;
         }
@@ -79,10 +79,10 @@ TEST(CropToolTest, WritesOnePngPerTileWithAlphaAndPixelsKept)
     for (int y = 0; y < seal.height; ++y)
         for (int x = 0; x < seal.width; ++x) {
             uint8_t* p = seal.pixel(x, y);
-            p[0] = uint8_t(x);
-            p[1] = uint8_t(x >> 8);
-            p[2] = uint8_t(y);
-            p[3] = uint8_t((x * 7 + y) % 256);
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(x >> 8);
+            p[2] = static_cast<uint8_t>(y);
+            p[3] = static_cast<uint8_t>((x * 7 + y) % 256);
         }
     imgtest::writePng(seal, dir / "seal.png");
 

@@ -64,7 +64,7 @@ TEST(EndToEndTest, SplitThenStampPutsTheSealAcrossTheRightEdges)
         ASSERT_TRUE(slice.hasAlpha);
         // Offsets as the window computes them at position 50.
         const int x = page.width - slice.width;
-        const int y = int(std::nearbyint((page.height - slice.height) * 50 * 0.01));
+        const int y = static_cast<int>(std::nearbyint((page.height - slice.height) * 50 * 0.01));
         const std::string line = "img " + onDriveZ(pagePath) + " " + " -compose over " + "D:\\norvelImage\\" + tiles[k] +
                                  " -geometry " + std::to_string(slice.width) + "x" + std::to_string(slice.height) + "+" +
                                  std::to_string(x) + "+" + std::to_string(y) + " -composite " + "D:\\norvelImage\\" +

@@ -24,7 +24,7 @@ Walked walk(const std::vector<uint8_t>& file, int stopAfter = -1)
     Walked w;
     w.walk = img::walkJpegSegments(file, [&](const img::JpegSegment& s) {
         w.seen.push_back({s.marker, s.offset, s.whole, s.body.size()});
-        return int(w.seen.size()) != stopAfter;
+        return static_cast<int>(w.seen.size()) != stopAfter;
     });
     return w;
 }

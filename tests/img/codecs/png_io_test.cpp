@@ -75,7 +75,7 @@ TEST(PngDecodeTest, SixteenBitSamplesScaleWithRounding)
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, samples, 0, nullptr)) << image.message;
     const img::RgbaImage im = img::decodePicture(img::readFile(path, path), path);
     for (int x = 0; x < 4; ++x) {
-        const auto want = uint8_t(std::lround(samples[x] * 255.0 / 65535.0));
+        const auto want = static_cast<uint8_t>(std::lround(samples[x] * 255.0 / 65535.0));
         EXPECT_EQ(im.pixel(x, 0)[0], want) << x;
         EXPECT_EQ(im.pixel(x, 0)[2], want) << x;
     }

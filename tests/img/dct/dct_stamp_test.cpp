@@ -183,7 +183,8 @@ TEST(DctStampTest, StampedPixelsFollowTheBlendFormula)
                     const uint8_t* p = page.pixel(x, y);
                     int want[3];
                     for (int c = 0; c < 3; ++c)
-                        want[c] = int(std::lround((seal[c] * alphas[band] + p[c] * (255.0 - alphas[band])) / 255.0));
+                        want[c] = static_cast<int>(
+                            std::lround((seal[c] * alphas[band] + p[c] * (255.0 - alphas[band])) / 255.0));
                     for (int c = 0; c < 3; ++c)
                         ASSERT_NEAR(out.pixel(x, y)[c], want[c], 4) << "band " << band << " at " << x << "," << y;
                 }

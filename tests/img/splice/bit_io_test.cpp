@@ -134,7 +134,7 @@ TEST(BitIoTest, WrittenBitsReadBackAtEveryPosition)
     size_t pos = 0;
     for (const auto& [bits, count] : puts) {
         const uint64_t got = img::peekBits(read.data(), pos) >> (64 - count);
-        ASSERT_EQ(got, bits & ((uint64_t(1) << count) - 1)) << "at bit " << pos;
+        ASSERT_EQ(got, bits & ((static_cast<uint64_t>(1) << count) - 1)) << "at bit " << pos;
         pos += static_cast<size_t>(count);
     }
     EXPECT_EQ(read.bitCount(), (pos + 7) / 8 * 8);

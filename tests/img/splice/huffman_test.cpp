@@ -146,9 +146,10 @@ TEST(HuffmanTest, MissingSymbolsGetTheFree16BitCodes)
     int added = 0;
     for (int sym = 0; sym < 256; ++sym) {
         const int bits = sym & 15;
-        if ((sym == 0x00 || sym == 0xF0 || (bits >= 1 && bits <= img::kMaxAcBits)) && !enc.size[size_t(sym)]) {
+        if ((sym == 0x00 || sym == 0xF0 || (bits >= 1 && bits <= img::kMaxAcBits)) &&
+            !enc.size[static_cast<size_t>(sym)]) {
             ASSERT_TRUE(enc.need(sym)) << "symbol " << sym;
-            EXPECT_EQ(enc.size[size_t(sym)], 16);
+            EXPECT_EQ(enc.size[static_cast<size_t>(sym)], 16);
             ++added;
         }
     }
@@ -156,9 +157,9 @@ TEST(HuffmanTest, MissingSymbolsGetTheFree16BitCodes)
     EXPECT_TRUE(enc.extended);
     EXPECT_TRUE(enc.mayCodeAnything());
     for (int sym = 0; sym < 256; ++sym)
-        if (before.size[size_t(sym)]) {
-            EXPECT_EQ(enc.code[size_t(sym)], before.code[size_t(sym)]);
-            EXPECT_EQ(enc.size[size_t(sym)], before.size[size_t(sym)]);
+        if (before.size[static_cast<size_t>(sym)]) {
+            EXPECT_EQ(enc.code[static_cast<size_t>(sym)], before.code[static_cast<size_t>(sym)]);
+            EXPECT_EQ(enc.size[static_cast<size_t>(sym)], before.size[static_cast<size_t>(sym)]);
         }
     expectRoundTrip(enc);
 }

@@ -59,8 +59,8 @@ std::vector<uint8_t> makePage(const PageSpec& spec, const img::RgbaImage& pictur
     }
     jpeg_create_compress(&c);
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(picture.width);
-    c.image_height = JDIMENSION(picture.height);
+    c.image_width = static_cast<JDIMENSION>(picture.width);
+    c.image_height = static_cast<JDIMENSION>(picture.height);
     c.input_components = 4;
     c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
@@ -78,7 +78,7 @@ std::vector<uint8_t> makePage(const PageSpec& spec, const img::RgbaImage& pictur
     if (configure)
         configure(c);
     jpeg_start_compress(&c, TRUE);
-    const size_t stride = size_t(picture.width) * 4;
+    const size_t stride = static_cast<size_t>(picture.width) * 4;
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(picture.rgba.data() + c.next_scanline * stride);
         jpeg_write_scanlines(&c, &row, 1);
@@ -110,7 +110,8 @@ long decodeWarnings(const std::vector<uint8_t>& file, int pass)
         jpeg_read_coefficients(&d);
     } else {
         jpeg_start_decompress(&d);
-        JSAMPLE* row = static_cast<JSAMPLE*>(std::malloc(size_t(d.output_width) * size_t(d.output_components)));
+        JSAMPLE* row = static_cast<JSAMPLE*>(
+            std::malloc(static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components)));
         while (d.output_scanline < d.output_height)
             jpeg_read_scanlines(&d, &row, 1);
         std::free(row);
@@ -159,7 +160,7 @@ img::RgbaImage sealOverlay(int width, int height, unsigned seed)
             uint8_t* p = o.pixel(x, y);
             const bool margin = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
             p[3] = margin ? 0 : ((x / 3 + y / 4) % 3 == 0 ? 255 : ((x + y) % 2 ? 128 : 0));
-            p[0] = uint8_t(rng() % 256);
+            p[0] = static_cast<uint8_t>(rng() % 256);
         }
     return o;
 }
@@ -178,8 +179,8 @@ void compareWithFullPath(const TempDir& dir, const std::vector<uint8_t>& page, c
         for (size_t i = 0; i < want.blocks[c].size(); ++i)
             if (got.blocks[c][i] != want.blocks[c][i]) {
                 const size_t block = i / 64;
-                ADD_FAILURE() << "component " << c << " block " << block % size_t(w) << "," << block / size_t(w)
-                              << " differs";
+                ADD_FAILURE() << "component " << c << " block " << block % static_cast<size_t>(w) << ","
+                              << block / static_cast<size_t>(w) << " differs";
                 break;
             }
     }
@@ -257,11 +258,11 @@ TEST(JpegSpliceTest, RandomPlacesAndSizes)
         TempDir dir;
         const std::vector<uint8_t> page = makePage(spec, imgtest::texture(spec.width, spec.height, 17));
         for (int i = 0; i < 25; ++i) {
-            const int w = 1 + int(rng() % 60), h = 1 + int(rng() % 60);
-            const int x = int(rng() % unsigned(spec.width + w)) - w / 2;
-            const int y = int(rng() % unsigned(spec.height + h)) - h / 2;
+            const int w = 1 + static_cast<int>(rng() % 60), h = 1 + static_cast<int>(rng() % 60);
+            const int x = static_cast<int>(rng() % unsigned(spec.width + w)) - w / 2;
+            const int y = static_cast<int>(rng() % unsigned(spec.height + h)) - h / 2;
             for (const img::SpliceTables tables : kTableChoices)
-                expectSameAsFullPath(dir, page, sealOverlay(w, h, unsigned(i)), x, y, tables);
+                expectSameAsFullPath(dir, page, sealOverlay(w, h, static_cast<unsigned>(i)), x, y, tables);
         }
     }
 }
@@ -298,10 +299,11 @@ TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
         for (int i = 0; i < 80; ++i) {
             SCOPED_TRACE(i);
             std::vector<uint8_t> bad = page;
-            const int flips = 1 + int(rng() % 3);
+            const int flips = 1 + static_cast<int>(rng() % 3);
             for (int f = 0; f < flips; ++f)
-                bad[begin + rng() % (end - begin)] ^= uint8_t(1 + rng() % 255);
-            const int x = int(rng() % unsigned(spec.width - 20)), y = int(rng() % unsigned(spec.height - 20));
+                bad[begin + rng() % (end - begin)] ^= static_cast<uint8_t>(1 + rng() % 255);
+            const int x = static_cast<int>(rng() % unsigned(spec.width - 20)),
+                      y = static_cast<int>(rng() % unsigned(spec.height - 20));
             for (const img::SpliceTables tables : kTableChoices) {
                 img::SpliceRefusal reason = img::SpliceRefusal::None;
                 const auto out = img::spliceStamp(bad, overlay, x, y, tables, &reason);
@@ -381,7 +383,7 @@ std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segmentsBeforeScan(const s
     size_t i = 2;
     while (i + 4 <= file.size() && file[i] == 0xFF) {
         const uint8_t marker = file[i + 1];
-        const size_t length = size_t(file[i + 2]) << 8 | file[i + 3];
+        const size_t length = static_cast<size_t>(file[i + 2]) << 8 | file[i + 3];
         if (length < 2 || i + 2 + length > file.size())
             break;
         out.emplace_back(marker, std::vector<uint8_t>(file.begin() + std::ptrdiff_t(i + 4),
@@ -455,7 +457,7 @@ void editTables(std::vector<uint8_t>& page, const std::function<void(int, uint8_
 {
     size_t i = 2;
     while (i + 4 <= page.size() && page[i] == 0xFF && page[i + 1] != 0xDA) {
-        const size_t length = size_t(page[i + 2]) << 8 | page[i + 3];
+        const size_t length = static_cast<size_t>(page[i + 2]) << 8 | page[i + 3];
         if (page[i + 1] == 0xC4)
             for (size_t t = i + 4; t + 17 <= i + 2 + length;) {
                 size_t count = 0;
@@ -474,7 +476,7 @@ std::vector<uint8_t> withOddEndOfBlock(std::vector<uint8_t> page)
 {
     editTables(page, [](int tableClass, uint8_t*, uint8_t* symbols, size_t count) {
         if (tableClass == 1)
-            std::replace(symbols, symbols + count, uint8_t(0x00), uint8_t(0x10));
+            std::replace(symbols, symbols + count, static_cast<uint8_t>(0x00), static_cast<uint8_t>(0x10));
     });
     return page;
 }
@@ -589,10 +591,11 @@ TEST(JpegSpliceTest, MissingCodesAreAddedAfterThePagesOwn)
     int added = 0;
     for (int t = 0; t < 2; ++t)
         for (const auto* pair : {&before->ac, &before->dc}) {
-            const auto& old = (*pair)[size_t(t)];
-            const auto& now = (pair == &before->ac ? after->ac : after->dc)[size_t(t)];
+            const auto& old = (*pair)[static_cast<size_t>(t)];
+            const auto& now = (pair == &before->ac ? after->ac : after->dc)[static_cast<size_t>(t)];
             for (int l = 1; l < 16; ++l)
-                EXPECT_EQ(now.counts[size_t(l)], old.counts[size_t(l)]) << "a shorter code changed";
+                EXPECT_EQ(now.counts[static_cast<size_t>(l)], old.counts[static_cast<size_t>(l)])
+                    << "a shorter code changed";
             added += now.counts[16] - old.counts[16];
         }
     EXPECT_GT(added, 0);

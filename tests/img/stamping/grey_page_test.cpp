@@ -133,7 +133,7 @@ TEST_P(GreyPageTest, ColourSealMakesAColourPageWithTheLuminanceKept)
             const uint8_t* s = seal.pixel(px - c.x, py - c.y);
             const uint8_t* o = shown.pixel(px, py);
             for (int ch = 0; ch < 3; ++ch) {
-                const int error = std::abs(int(o[ch]) - int(s[ch]));
+                const int error = std::abs(static_cast<int>(o[ch]) - static_cast<int>(s[ch]));
                 ASSERT_LE(error, 40) << "channel " << ch << " at " << px << "," << py;
                 errorSum += error;
             }
@@ -184,7 +184,7 @@ TEST(GreyPageColourTest, MemoryLimitAndDamageStillRefuse)
     unsetenv("NORVEL_IMG_MEMORY_LIMIT");
 
     // Cut short: refused as damaged, not filled in.
-    const std::vector<uint8_t> cut(pageFile.begin(), pageFile.begin() + long(pageFile.size() * 3 / 4));
+    const std::vector<uint8_t> cut(pageFile.begin(), pageFile.begin() + static_cast<long>(pageFile.size() * 3 / 4));
     try {
         (void)img::stampPage(cut, "page", seal, {300, 40, img::Format::Jpeg, "out"}).bytes;
         ADD_FAILURE() << "a cut-short page was stamped";
@@ -200,7 +200,7 @@ TEST(GreyPageColourTest, PixelRoutesGiveColourToo)
     writeGreyPage(320, 240, dir / "page.jpg");
     const img::RgbaImage grey = imgtest::readPicture(dir / "page.jpg");
     // A one-channel PNG, as a scanner writes it.
-    std::vector<uint8_t> samples(size_t(grey.width) * grey.height);
+    std::vector<uint8_t> samples(static_cast<size_t>(grey.width) * grey.height);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = grey.rgba[i * 4];
     png_image png {};

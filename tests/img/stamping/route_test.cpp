@@ -34,15 +34,15 @@ void writeRgbJpeg(const img::RgbaImage& image, const imgtest::fs::path& path)
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
     jpeg_stdio_dest(&c, f);
-    c.image_width = JDIMENSION(image.width);
-    c.image_height = JDIMENSION(image.height);
+    c.image_width = static_cast<JDIMENSION>(image.width);
+    c.image_height = static_cast<JDIMENSION>(image.height);
     c.input_components = 4;
     c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
     jpeg_set_colorspace(&c, JCS_RGB);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.rgba.data() + size_t(c.next_scanline) * image.width * 4);
+        JSAMPROW row = const_cast<JSAMPROW>(image.rgba.data() + static_cast<size_t>(c.next_scanline) * image.width * 4);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
