@@ -364,8 +364,9 @@ TEST_P(DataTooShortForTheRows, IsRefusedUninflated)
     PngBuilder tall;
     tall.ihdr(32, 1'000'000, 8, 2, GetParam()).chunk("IDAT", stream).iend();
     const std::string path = tall.write("too_short_for_its_rows");
-    const long peakBefore = peakMemoryKiB();
+    // The picture box first: starting Qt is not what is measured.
     Loaded l;
+    const long peakBefore = peakMemoryKiB();
     EXPECT_THROW(l.loader.OpenPNG(path), png::RangeError);
     EXPECT_TRUE(l.pixels().empty());
     EXPECT_LT(peakMemoryKiB() - peakBefore, 16 * 1024);
