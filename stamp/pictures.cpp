@@ -48,7 +48,7 @@ public:
             img::RgbaImage seal = m_seal;
             if (m_options.sealMm) {
                 const int w = std::max(1, static_cast<int>(std::lround(*m_options.sealMm / 25.4 * dpi)));
-                const int h = std::max(1, static_cast<int>(std::lround(double(seal.height) * w / seal.width)));
+                const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(seal.height) * w / seal.width)));
                 seal = scaleSeal(seal, w, h);
             }
             entry = std::make_shared<const std::vector<img::RgbaImage>>(splitSeal(seal, count, m_options.seal));

@@ -259,8 +259,8 @@ TEST(JpegSpliceTest, RandomPlacesAndSizes)
         const std::vector<uint8_t> page = makePage(spec, imgtest::texture(spec.width, spec.height, 17));
         for (int i = 0; i < 25; ++i) {
             const int w = 1 + static_cast<int>(rng() % 60), h = 1 + static_cast<int>(rng() % 60);
-            const int x = static_cast<int>(rng() % unsigned(spec.width + w)) - w / 2;
-            const int y = static_cast<int>(rng() % unsigned(spec.height + h)) - h / 2;
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(spec.width + w)) - w / 2;
+            const int y = static_cast<int>(rng() % static_cast<unsigned>(spec.height + h)) - h / 2;
             for (const img::SpliceTables tables : kTableChoices)
                 expectSameAsFullPath(dir, page, sealOverlay(w, h, static_cast<unsigned>(i)), x, y, tables);
         }
@@ -302,8 +302,8 @@ TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
             const int flips = 1 + static_cast<int>(rng() % 3);
             for (int f = 0; f < flips; ++f)
                 bad[begin + rng() % (end - begin)] ^= static_cast<uint8_t>(1 + rng() % 255);
-            const int x = static_cast<int>(rng() % unsigned(spec.width - 20)),
-                      y = static_cast<int>(rng() % unsigned(spec.height - 20));
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(spec.width - 20)),
+                      y = static_cast<int>(rng() % static_cast<unsigned>(spec.height - 20));
             for (const img::SpliceTables tables : kTableChoices) {
                 img::SpliceRefusal reason = img::SpliceRefusal::None;
                 const auto out = img::spliceStamp(bad, overlay, x, y, tables, &reason);
