@@ -145,6 +145,10 @@ std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const Image
     // Pixels of no bits read no data, so nothing would bound the image.
     if (bits <= 0)
         throw RangeError("image rows hold no pixel bytes");
+    // Two negative sides would multiply to a positive size that no pass
+    // accounts for.
+    if (g.Width < 0 || g.Height < 0)
+        throw RangeError("negative image size");
     const int64_t p = bits >= 8 ? bits / 8 : 1;
     const int32_t imageSize = checked32(int64_t{g.Height} * g.Width * p, "image size");
     if (imageSize < 0)

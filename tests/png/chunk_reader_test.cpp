@@ -272,6 +272,11 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
     noBits.ihdr(32, 1 << 25, 0, 4, 1).idat(Bytes(64, 0)).iend();
     PngBuilder wideWithoutRows;
     wideWithoutRows.ihdr((1 << 25) - 1, 0, 16, 6, 1).idat(Bytes(64, 0)).iend();
+    PngBuilder negativeSides;
+    // Both sides past 31 bits, their product a positive 531 MB.
+    negativeSides.chunk("IHDR", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x74, 0x45, 0x58, 116, 6, 0, 0, 1})
+        .idat(Bytes(64, 0))
+        .iend();
     PngBuilder heightPast31Bits;
     // An unknown compression method: the data is unfiltered as it is.
     heightPast31Bits.chunk("IHDR", {0, 0, 0, 12, 0xF9, 0, 0, 2, 8, 0, 128, 0, 0})
@@ -299,6 +304,7 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
         {"interlaced 20000 x 20000 over 64 bytes", hugeInterlaced.bytes(), false},
         {"interlaced 32 x 2^25 of no bits per pixel", noBits.bytes(), false},
         {"interlaced, 256 MB pass rows and no rows", wideWithoutRows.bytes(), false},
+        {"interlaced, width and height past 31 bits", negativeSides.bytes(), false},
         {"height past 31 bits", heightPast31Bits.bytes(), false},
         {"rows past 32 bits", overflow.bytes(), true},
         {"IHDR of 4 bytes", shortHeader.bytes(), false},
@@ -319,7 +325,7 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
             EXPECT_THROW(l.loader.OpenPNG(path), png::RangeError);
         EXPECT_TRUE(l.pixels().empty());
     }
-    // The 400 MB, 1 GB and 256 MB those headers announce were never allocated.
+    // The 400 MB, 1 GB, 256 MB and 531 MB those headers announce were never allocated.
     EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
 }
 
