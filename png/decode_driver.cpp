@@ -40,7 +40,7 @@ void refuseShortData(const ImageGeometry& g, int32_t interlacing, size_t compres
         const int64_t rowLength = RowLength(g);
         if (rowLength > 1 && g.Height > 0 && rowLength * g.Height > most)
             throw RangeError("image data ends inside a row");
-    } else if (interlacing == 1 && BitsPerPixel(g) > 0 && g.Height >= 0) {
+    } else if (interlacing == 1 && BitsPerPixel(g) > 0 && g.Width >= 0 && g.Height >= 0) {
         if (InterlacedDataSize(g) > most)
             throw RangeError("image data ends inside a pass");
     }

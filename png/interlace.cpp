@@ -130,6 +130,10 @@ int64_t InterlacedDataSize(const ImageGeometry& g)
     const int32_t bits = BitsPerPixel(g);
     if (bits <= 0)
         throw RangeError("image rows hold no pixel bytes");
+    // Two negative sides would multiply to a positive image size that no
+    // pass accounts for.
+    if (g.Width < 0 || g.Height < 0)
+        throw RangeError("negative image size");
     int64_t needed = 0;
     for (int pass = 1; pass <= 7; ++pass) {
         const int64_t n = PassRowBytes(g.Width, bits, passes[static_cast<size_t>(pass - 1)].pattern);
@@ -145,10 +149,6 @@ std::vector<uint8_t> DeinterlaceImage(std::span<const uint8_t> data, const Image
     // Pixels of no bits read no data, so nothing would bound the image.
     if (bits <= 0)
         throw RangeError("image rows hold no pixel bytes");
-    // Two negative sides would multiply to a positive size that no pass
-    // accounts for.
-    if (g.Width < 0 || g.Height < 0)
-        throw RangeError("negative image size");
     const int64_t p = bits >= 8 ? bits / 8 : 1;
     const int32_t imageSize = checked32(int64_t{g.Height} * g.Width * p, "image size");
     if (imageSize < 0)

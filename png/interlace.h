@@ -21,7 +21,8 @@ namespace png {
 [[nodiscard]] int32_t PassRowBytes(int32_t width, int32_t bitsPerPixel, std::string_view pattern);
 
 // Bytes of filtered data the seven passes of an image take, filter bytes
-// included. Throws RangeError for pixels of no bits, OverflowError.
+// included. Throws RangeError for pixels of no bits or a negative side,
+// OverflowError.
 [[nodiscard]] int64_t InterlacedDataSize(const ImageGeometry&);
 
 // Input: the filtered rows of every non-empty pass, in pass order; bytes
