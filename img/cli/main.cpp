@@ -5,6 +5,7 @@
 #include "img/cli/tool.h"
 #include "img/core/error.h"
 #include "norvel/version.h"
+#include "platform/temporary_file.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,7 +20,8 @@ constexpr const char* kUsage =
     "\n"
     "Cuts a seal picture into tiles (OUT-0.png, OUT-1.png, ...) or lays an\n"
     "overlay over a page. A JPEG page written as JPEG keeps every 8x8 block\n"
-    "outside the overlay's box unchanged. The page file is never modified.\n"
+    "outside the overlay's box unchanged. The page file is never modified: an\n"
+    "output that is (or links to) an input is refused.\n"
     "\n"
     "  -v         say on stderr how each page was stamped (anywhere on the line)\n"
     "  --help     show this help and exit\n"
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
             return 0;
         }
         const img::Options options = img::parseOptions(args);
+        // Interrupted, a crop leaves none of its hidden tiles behind.
+        platform::removeTemporariesOnTermination();
         switch (options.mode) {
         case img::Options::Mode::Crop:
             img::runCrop(options);

@@ -3,10 +3,14 @@
 #include "img/core/error.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace img {
 
@@ -36,13 +40,21 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
         throw ImgError(label + ": cannot open: " + reason(errno));
     // Read straight into a buffer of the file's size; grow if it was larger.
     std::vector<uint8_t> data;
+    auto grow = [&](size_t size) {
+        try {
+            data.resize(size);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            throw ImgError(label + ": not enough memory to read it");
+        }
+    };
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.resize(static_cast<size_t>(st.st_size));
+        grow(static_cast<size_t>(st.st_size));
     size_t filled = 0;
     for (;;) {
         if (filled == data.size())
-            data.resize(data.size() + (1 << 16));
+            grow(data.size() + (1 << 16));
         ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
@@ -60,66 +72,95 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
     return data;
 }
 
+std::string temporaryPattern(const fs::path& target)
+{
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    const std::string name = target.filename().native();
+    // "." before the name and ".XXXXXX" after it.
+    if (name.size() + 8 <= static_cast<size_t>(longest))
+        return (folder / ("." + name + ".XXXXXX")).native();
+    return (folder / ".norvel-XXXXXX").native();
+}
+
+int writeAll(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 AtomicOutput::AtomicOutput(fs::path target, std::string label)
     : m_target(std::move(target))
     , m_label(std::move(label))
 {
-    fs::path folder = m_target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string pattern = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    const int fd = m_temp.create(temporaryPattern(m_target));
     if (fd < 0)
         throw ImgError(m_label + ": cannot create the file: " + reason(errno));
-    m_temp = pattern;
     ::fchmod(fd, defaultFileMode());
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
-        int err = errno;
+        const int err = errno;
         ::close(fd);
-        ::unlink(m_temp.c_str());
+        m_temp.remove();
         throw ImgError(m_label + ": cannot create the file: " + reason(err));
     }
     // Pages are a megabyte or more; fewer, larger writes.
     std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
 }
 
-AtomicOutput::~AtomicOutput() { discard(); }
+AtomicOutput::~AtomicOutput()
+{
+    if (m_file)
+        std::fclose(m_file);
+    // m_temp removes the temporary unless it was renamed into place.
+}
 
-void AtomicOutput::discard()
+void AtomicOutput::fail(int err)
 {
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
     }
-    if (!m_temp.empty())
-        ::unlink(m_temp.c_str());
+    m_temp.remove();
     m_closed = false;
-    m_temp.clear();
+    throw ImgError(m_label + ": cannot write the file: " + reason(err != 0 ? err : EIO));
 }
 
-void AtomicOutput::fail(int err)
+void AtomicOutput::write(std::span<const uint8_t> bytes)
 {
-    ::unlink(m_temp.c_str());
-    m_temp.clear();
-    m_closed = false;
-    throw ImgError(m_label + ": cannot write the file: " + reason(err));
+    if (!m_file)
+        throw ImgError(m_label + ": output already finished");
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        fail(errno);
 }
 
 void AtomicOutput::close()
 {
     if (!m_file)
         throw ImgError(m_label + ": output already finished");
-    bool failed = std::fflush(m_file) != 0 || std::ferror(m_file);
-    int err = errno;
-    FILE* f = m_file;
-    m_file = nullptr;
-    if (std::fclose(f) != 0 && !failed) {
-        failed = true;
-        err = errno;
-    }
-    if (failed)
-        fail(err);
+    // A write that failed earlier left the stream's error flag; the data
+    // reaches the disk before the name does.
+    if (std::fflush(m_file) != 0 || std::ferror(m_file))
+        fail(errno);
+    if (::fsync(::fileno(m_file)) != 0)
+        fail(errno);
+    FILE* f = std::exchange(m_file, nullptr);
+    if (std::fclose(f) != 0)
+        fail(errno);
     m_closed = true;
 }
 
@@ -129,10 +170,85 @@ void AtomicOutput::commit()
         close();
     if (!m_closed)
         throw ImgError(m_label + ": output already finished");
-    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    if (m_temp.renameTo(m_target.native(), 0) != 0)
         fail(errno);
     m_closed = false;
-    m_temp.clear();
+}
+
+namespace {
+
+// The path with symbolic links followed as far as they lead, then made
+// canonical as far as it exists.
+fs::path placeOf(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        p = path;
+    // As many links as the kernel follows before it gives up (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            break;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : canonical;
+}
+
+} // namespace
+
+FileIdentity identify(const fs::path& path)
+{
+    FileIdentity id;
+    id.place = placeOf(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    if (a.exists && b.exists)
+        return a.device == b.device && a.inode == b.inode;
+    return a.place == b.place;
+}
+
+std::optional<Overlap> findOverlap(std::span<const fs::path> inputs, std::span<const fs::path> outputs)
+{
+    // Each place and each existing inode, with the first file reaching it.
+    struct Owner {
+        bool input;
+        size_t index;
+    };
+    std::map<fs::path, Owner> places;
+    std::map<std::pair<dev_t, ino_t>, Owner> inodes;
+    auto enter = [&](const FileIdentity& id, Owner owner) {
+        places.emplace(id.place, owner);
+        if (id.exists)
+            inodes.emplace(std::pair(id.device, id.inode), owner);
+    };
+    for (size_t i = 0; i < inputs.size(); ++i)
+        enter(identify(inputs[i]), {true, i});
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        const FileIdentity id = identify(outputs[o]);
+        auto found = places.find(id.place);
+        if (found == places.end() && id.exists) {
+            auto same = inodes.find(std::pair(id.device, id.inode));
+            if (same != inodes.end())
+                return Overlap {o, same->second.input, same->second.index};
+        }
+        if (found != places.end())
+            return Overlap {o, found->second.input, found->second.index};
+        enter(id, {false, o});
+    }
+    return std::nullopt;
 }
 
 } // namespace img
