@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace stamp {
 
@@ -28,14 +31,10 @@ OutputFile::OutputFile(fs::path target, bool replace)
     : m_target(std::move(target))
     , m_replace(replace)
 {
-    fs::path folder = m_target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string pattern = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();
-    m_fd = ::mkstemp(pattern.data());
+    m_fd = m_temp.create(img::temporaryPattern(m_target));
     if (m_fd < 0)
         throw StampError(m_target.string() + ": cannot create the file: " + std::strerror(errno));
-    m_temp = pattern;
+    m_tempPath = m_temp.path();
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(m_fd, 0666 & ~mask);
@@ -43,49 +42,46 @@ OutputFile::OutputFile(fs::path target, bool replace)
 
 OutputFile::~OutputFile()
 {
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
         ::close(m_fd);
-        ::unlink(m_temp.c_str());
-    }
+    // m_temp removes the temporary unless it was renamed into place.
 }
 
 void OutputFile::write(std::span<const uint8_t> bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw StampError(m_target.string() + ": cannot write the file: " + std::strerror(n < 0 ? errno : ENOSPC));
-        done += static_cast<size_t>(n);
-    }
+    if (m_fd < 0)
+        throw StampError(m_target.string() + ": output already finished");
+    if (const int err = img::writeAll(m_fd, bytes); err != 0)
+        throw StampError(m_target.string() + ": cannot write the file: " + std::strerror(err));
 }
 
 void OutputFile::commit()
 {
-    const int fd = m_fd;
-    m_fd = -1;
-    auto fail = [&](int err, const char* what) {
-        ::unlink(m_temp.c_str());
-        throw StampError(m_target.string() + ": " + what + ": " + std::strerror(err));
+    if (m_fd < 0)
+        throw StampError(m_target.string() + ": output already finished");
+    const int fd = std::exchange(m_fd, -1);
+    auto fail = [&](int err) {
+        m_temp.remove();
+        throw StampError(m_target.string() + ": cannot write the file: " + std::strerror(err));
     };
-    if (::close(fd) != 0)
-        fail(errno, "cannot write the file");
-    if (m_replace) {
-        if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
-            fail(errno, "cannot write the file");
-        return;
-    }
-    // Never replace what appeared since the run began.
-    if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) != 0) {
+    // The data reaches the disk before the name does; a write that fails
+    // late (a full disk, a quota) fails the sync or the close.
+    if (::fsync(fd) != 0) {
         const int err = errno;
-        if (err == EEXIST) {
-            ::unlink(m_temp.c_str());
-            throw StampError(m_target.string() + ": exists; use --force to replace it");
-        }
-        fail(err, "cannot write the file");
+        ::close(fd);
+        fail(err);
     }
+    if (::close(fd) != 0)
+        fail(errno);
+    if (m_temp.renameTo(m_target.native(), m_replace ? 0 : RENAME_NOREPLACE) == 0)
+        return;
+    // Never replace what appeared since the run began.
+    const int err = errno;
+    if (!m_replace && err == EEXIST) {
+        m_temp.remove();
+        throw StampError(m_target.string() + ": exists; use --force to replace it");
+    }
+    fail(err);
 }
 
 void writeOutput(const fs::path& target, std::span<const uint8_t> bytes, bool replace)
@@ -99,6 +95,28 @@ bool sameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec);
+}
+
+std::string failureText(const std::string& label, const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return label + ": not enough memory";
+    return e.what();
+}
+
+void refuseOverlaps(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs)
+{
+    std::vector<fs::path> in, out;
+    for (const RunFile& f : inputs)
+        in.push_back(f.path);
+    for (const RunFile& f : outputs)
+        out.push_back(f.path);
+    const std::optional<img::Overlap> overlap = img::findOverlap(in, out);
+    if (!overlap)
+        return;
+    const RunFile& output = outputs[overlap->output];
+    const RunFile& other = overlap->withInput ? inputs[overlap->other] : outputs[overlap->other];
+    throw UsageError(output.path.string() + ": is " + other.role + " itself; " + output.advice);
 }
 
 } // namespace stamp

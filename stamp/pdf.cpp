@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace stamp {
 
@@ -195,20 +196,17 @@ Report stampPdf(const Options& o, const Progress& progress)
     report.output = o.output;
     report.preview = o.preview;
 
-    if (sameFile(o.output, input) || sameFile(o.output, o.seal))
-        throw UsageError(o.output + ": would replace an input; choose another output name");
-    if (!o.preview.empty() && (sameFile(o.preview, input) || sameFile(o.preview, o.output)))
-        throw UsageError(o.preview + ": would replace an input; choose another preview name");
+    std::vector<RunFile> outputs {{o.output, "the stamped document " + o.output, "choose another output name"}};
+    if (!o.preview.empty())
+        outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
+    refuseOverlaps({{input, "the document " + input}, {o.seal, "the seal " + o.seal}}, outputs);
     std::error_code ec;
     if (!o.force && fs::symlink_status(o.output, ec).type() != fs::file_type::not_found)
         throw StampError(o.output + ": exists; use --force to replace it");
     if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
         throw StampError(o.preview + ": exists; use --force to replace it");
 
-    img::RgbaImage seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
-    if (o.trim)
-        seal = trimSeal(seal);
-    fadeSeal(seal, o.opacity);
+    img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity);
     const double sealMm = o.sealMm.value_or(kDefaultPdfSealMm);
     const double pointsPerPixel = sealMm / 25.4 * 72 / seal.width;
 
@@ -216,6 +214,8 @@ Report stampPdf(const Options& o, const Progress& progress)
     pdf.setSuppressWarnings(true);
     try {
         pdf.processFile(input.c_str(), "");
+    } catch (const std::bad_alloc& e) {
+        throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
         throw StampError(openError(input, e));
     }
@@ -333,6 +333,8 @@ Report stampPdf(const Options& o, const Progress& progress)
         throw;
     } catch (const UsageError&) {
         throw;
+    } catch (const std::bad_alloc& e) {
+        throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
         throw StampError(input + ": cannot stamp it: " + e.what());
     }

@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace stamp {
@@ -150,16 +152,21 @@ img::RgbaImage stampOne(const Options& o, SliceCache& cache, const Job& job, Pag
 void checkOutputs(const Options& o, const std::vector<Job>& jobs)
 {
     std::set<fs::path> names;
-    for (const Job& job : jobs) {
+    for (const Job& job : jobs)
         if (!names.insert(job.output).second)
             throw UsageError("two pages would both be written to " + job.output.string() +
                              "; pages need different names");
-        for (const std::string& input : o.inputs)
-            if (sameFile(job.output, input))
-                throw UsageError(job.output.string() + ": is the page " + input +
-                                 " itself; choose another output folder");
-        if (sameFile(job.output, o.seal))
-            throw UsageError(job.output.string() + ": is the seal itself; choose another output folder");
+    std::vector<RunFile> inputs;
+    for (const std::string& input : o.inputs)
+        inputs.push_back({input, "the page " + input});
+    inputs.push_back({o.seal, "the seal " + o.seal});
+    std::vector<RunFile> outputs;
+    for (const Job& job : jobs)
+        outputs.push_back({job.output, "the stamped page " + job.output.string(), "choose another output folder"});
+    if (!o.preview.empty())
+        outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
+    refuseOverlaps(inputs, outputs);
+    for (const Job& job : jobs) {
         std::error_code ec;
         if (!o.force && fs::symlink_status(job.output, ec).type() != fs::file_type::not_found)
             throw StampError(job.output.string() + ": exists; use --force to replace it");
@@ -179,10 +186,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     const int total = static_cast<int>(o.inputs.size());
     const std::vector<Assignment> plan = assignSlices(o.pages.resolve(total, "the batch"), o.group);
 
-    img::RgbaImage seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
-    if (o.trim)
-        seal = trimSeal(seal);
-    fadeSeal(seal, o.opacity);
+    img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity);
 
     const fs::path folder = o.output;
     std::error_code ec;
@@ -194,9 +198,6 @@ Report stampPictures(const Options& o, const Progress& progress)
         jobs.push_back({a, folder / fs::path(o.inputs[static_cast<size_t>(a.page)]).filename()});
     checkOutputs(o, jobs);
     if (!o.preview.empty()) {
-        for (const std::string& input : o.inputs)
-            if (sameFile(o.preview, input))
-                throw UsageError(o.preview + ": is the page " + input + " itself; choose another preview name");
         if (!o.force && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
             throw StampError(o.preview + ": exists; use --force to replace it");
     }
@@ -227,7 +228,7 @@ Report stampPictures(const Options& o, const Progress& progress)
                 page.status = PageReport::Status::Stamped;
             } catch (const std::exception& e) {
                 page.status = PageReport::Status::Failed;
-                page.error = e.what();
+                page.error = failureText(page.input, e);
                 page.output.clear();
             }
             const int n = ++done;
@@ -240,8 +241,12 @@ Report stampPictures(const Options& o, const Progress& progress)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::min<size_t>(o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores, jobs.size());
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No room for another thread's stack: fewer threads do the work.
+    }
     work();
     for (std::thread& t : pool)
         t.join();
@@ -269,6 +274,8 @@ Report stampPictures(const Options& o, const Progress& progress)
             writeOutput(o.preview, sheetPng(strips), o.force);
         } catch (const img::ImgError& e) {
             throw StampError(o.preview + ": " + e.what());
+        } catch (const std::bad_alloc& e) {
+            throw StampError(failureText(o.preview, e));
         }
     }
     return report;

@@ -4,11 +4,13 @@
 #include "img/core/error.h"
 #include "img/stamping/stamp.h"
 #include "stamp/error.h"
+#include "stamp/files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <numbers>
 
 namespace stamp {
@@ -29,6 +31,19 @@ img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label)
     if (!visible)
         throw StampError(label + ": the seal is fully transparent");
     return seal;
+}
+
+img::RgbaImage readySeal(const std::string& path, bool trim, int opacity)
+{
+    try {
+        img::RgbaImage seal = loadSeal(readWholeFile(path, path), path);
+        if (trim)
+            seal = trimSeal(seal);
+        fadeSeal(seal, opacity);
+        return seal;
+    } catch (const std::bad_alloc& e) {
+        throw StampError(failureText(path, e));
+    }
 }
 
 img::RgbaImage trimSeal(const img::RgbaImage& seal)

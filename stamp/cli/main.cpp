@@ -2,6 +2,7 @@
 // the pages of a PDF, so that the fanned-out pages show the whole seal.
 
 #include "norvel/version.h"
+#include "platform/temporary_file.h"
 #include "stamp/error.h"
 #include "stamp/files.h"
 #include "stamp/options.h"
@@ -192,6 +193,8 @@ int main(int argc, char** argv)
     // kernel zeroing and faulting in new pages every time.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Interrupted, a run leaves no hidden temporary behind.
+    platform::removeTemporariesOnTermination();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

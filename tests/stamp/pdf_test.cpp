@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         PdfBad{"ExistingOutput", {"$D/doc.pdf", "-o", "$D/taken.pdf"}, 1,
                "norvel-stamp: $D/taken.pdf: exists; use --force to replace it"},
         PdfBad{"OutputIsTheInput", {"--force", "$D/doc.pdf", "-o", "$D/doc.pdf"}, 2,
-               "norvel-stamp: $D/doc.pdf: would replace an input; choose another output name"},
+               "norvel-stamp: $D/doc.pdf: is the document $D/doc.pdf itself; choose another output name"},
         PdfBad{"DpiForAPdf", {"--dpi", "300", "$D/doc.pdf", "-o", "$D/out.pdf"}, 2,
                "norvel-stamp: --dpi is for page pictures; a PDF's seal is sized with --seal-mm"},
         PdfBad{"TwoPdfs", {"$D/doc.pdf", "$D/single.pdf", "-o", "$D/out.pdf"}, 2,
