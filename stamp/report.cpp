@@ -3,6 +3,7 @@
 #include "stamp/options.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace stamp {
 
@@ -16,10 +17,62 @@ int Report::failures() const
 
 namespace {
 
-std::string quote(const std::string& s)
+// The length of the well-formed UTF-8 sequence at the start of `s`
+// (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+size_t utf8Length(std::string_view s)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto follows = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+    };
+    const unsigned char c = byte(0);
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return follows(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return follows(1, lo, hi) && follows(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return follows(1, lo, hi) && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void appendEscape(std::string& out, unsigned code)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", code);
+    out += buf;
+}
+
+} // namespace
+
+std::string jsonString(std::string_view s)
 {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t length = utf8Length(s.substr(i));
+        if (length == 0) {
+            // A byte of a name that is not UTF-8: kept losslessly as a lone
+            // low surrogate, U+DC80 to U+DCFF for bytes 0x80 to 0xFF (what
+            // Python's "surrogateescape" decodes it to, and os.fsencode()
+            // turns back into the byte).
+            appendEscape(out, 0xDC00u + c);
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(s.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -37,17 +90,16 @@ std::string quote(const std::string& s)
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c); // UTF-8 passes through
-            }
+            if (c < 0x20)
+                appendEscape(out, c);
+            else
+                out += static_cast<char>(c);
         }
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string num(double v)
 {
@@ -84,22 +136,22 @@ std::string narrowSliceWarning(double mm)
 std::string toJson(const Report& r)
 {
     const bool pdf = r.kind == "pdf";
-    std::string out = "{\n  \"kind\": " + quote(r.kind) + ",\n  \"seal\": " + quote(r.seal) +
-                      ",\n  \"output\": " + quote(r.output) + ",\n";
+    std::string out = "{\n  \"kind\": " + jsonString(r.kind) + ",\n  \"seal\": " + jsonString(r.seal) +
+                      ",\n  \"output\": " + jsonString(r.output) + ",\n";
     if (!r.preview.empty())
-        out += "  \"preview\": " + quote(r.preview) + ",\n";
-    out += "  \"unit\": " + quote(pdf ? "pt" : "px") + ",\n";
+        out += "  \"preview\": " + jsonString(r.preview) + ",\n";
+    out += "  \"unit\": " + jsonString(pdf ? "pt" : "px") + ",\n";
     out += "  \"failed\": " + std::to_string(r.failures()) + ",\n  \"warnings\": [";
     for (size_t i = 0; i < r.warnings.size(); ++i)
-        out += (i ? ", " : "") + quote(r.warnings[i]);
+        out += (i ? ", " : "") + jsonString(r.warnings[i]);
     out += "],\n  \"pages\": [";
     for (size_t i = 0; i < r.pages.size(); ++i) {
         const PageReport& p = r.pages[i];
         out += i ? ",\n    {" : "\n    {";
-        out += "\"input\": " + quote(p.input) + ", \"page\": " + std::to_string(p.page) + ", \"status\": " +
-               quote(statusName(p.status));
+        out += "\"input\": " + jsonString(p.input) + ", \"page\": " + std::to_string(p.page) + ", \"status\": " +
+               jsonString(statusName(p.status));
         if (!p.output.empty())
-            out += ", \"output\": " + quote(p.output);
+            out += ", \"output\": " + jsonString(p.output);
         if (p.status == PageReport::Status::Stamped)
             out += ", \"slice\": {\"x\": " + num(p.x) + ", \"y\": " + num(p.y) + ", \"width\": " + num(p.width) +
                    ", \"height\": " + num(p.height) + "}";
@@ -107,7 +159,7 @@ std::string toJson(const Report& r)
             out += ", \"size\": {\"width\": " + std::to_string(p.pageWidth) + ", \"height\": " +
                    std::to_string(p.pageHeight) + "}";
         if (!p.error.empty())
-            out += ", \"error\": " + quote(p.error);
+            out += ", \"error\": " + jsonString(p.error);
         out += "}";
     }
     out += r.pages.empty() ? "]\n}\n" : "\n  ]\n}\n";

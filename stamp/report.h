@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stamp {
@@ -35,6 +36,13 @@ struct Report {
 };
 
 std::string toJson(const Report& report);
+
+// `s` as a JSON string, quotes included. UTF-8 passes through; each byte
+// that is not part of well-formed UTF-8 (a file name in another encoding)
+// becomes the escape of a lone low surrogate, \udc80 to \udcff for bytes
+// 0x80 to 0xff, so that the name can be had back byte for byte (Python:
+// os.fsencode(json.loads(text)["input"])).
+std::string jsonString(std::string_view s);
 
 // "slices are 1.3 mm wide, narrower than about 3 mm; ..." for `mm` wide slices.
 std::string narrowSliceWarning(double mm);

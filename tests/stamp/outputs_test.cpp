@@ -1,10 +1,11 @@
 // What the real norvel-stamp writes and what it never writes over: outputs
 // that are, link to or are hard links of an input or of each other are
 // refused before anything is written; names as long as the file system
-// takes are written; a signal leaves no hidden temporary behind; running out
-// of memory names the file.
+// takes are written; a signal leaves no hidden temporary behind; the JSON
+// report carries any file name, and running out of memory names the file.
 
 #include "stamp/files.h"
+#include "stamp/report.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iconv.h>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -208,6 +210,67 @@ TEST_P(InterruptedRun, LeavesNoHiddenTemporary)
 
 INSTANTIATE_TEST_SUITE_P(Stamp, InterruptedRun, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// True when `text` is well-formed UTF-8, by iconv's own reading.
+bool isUtf8(const std::string& text)
+{
+    iconv_t cd = ::iconv_open("UTF-8", "UTF-8");
+    std::string in = text;
+    std::string out(text.size() + 16, '\0');
+    char* inp = in.data();
+    char* outp = out.data();
+    size_t inLeft = in.size(), outLeft = out.size();
+    const size_t done = ::iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    ::iconv_close(cd);
+    return done != static_cast<size_t>(-1) && inLeft == 0;
+}
+
+TEST(JsonString, WellFormedUtf8PassesAndEveryOtherByteIsALoneLowSurrogate)
+{
+    const struct {
+        std::string in, json;
+    } cases[] = {
+        {"plain/p1.jpg", R"("plain/p1.jpg")"},
+        {"q\"b\\s\n\t\r\x01\x1f", R"("q\"b\\s\n\t\r\u0001\u001f")"},
+        {"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf",
+         "\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf\""},
+        {"p\xff.png", R"("p\udcff.png")"},
+        {"\x80", R"("\udc80")"},
+        {"\xc3", R"("\udcc3")"},                           // cut short at the end
+        {"\xe4\xb8" "a", R"("\udce4\udcb8a")"},            // cut short before a letter
+        {"\xc0\x80", R"("\udcc0\udc80")"},                 // overlong NUL
+        {"\xe0\x80\xaf", R"("\udce0\udc80\udcaf")"},       // overlong slash
+        {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},       // a surrogate coded in UTF-8
+        {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"}, // past U+10FFFF
+        {"\xf5\x80", R"("\udcf5\udc80")"},
+        {"a\xc3\xa9\xe9z", "\"a\xc3\xa9\\udce9z\""},      // Latin-1 beside UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string json = stamp::jsonString(c.in);
+        EXPECT_EQ(json, c.json);
+        EXPECT_TRUE(isUtf8(json));
+    }
+}
+
+TEST(StampOutputs, TheJsonReportCarriesNamesThatAreNotUtf8)
+{
+    TempDir dir;
+    const std::string d = dir.path().string();
+    writePng(bands(60, 40, {0xFF0000, 0x0000FF}), dir / "seal.png");
+    writePng(solid(200, 300, 255, 255, 255), dir / "p\xff.png");
+    writePng(solid(200, 300, 250, 250, 250), dir / "\xc3\xa9t\xc3\xa9.png");
+    const RunResult r = runStamp({"--seal", d + "/seal.png", "--json", d + "/p\xff.png", d + "/\xc3\xa9t\xc3\xa9.png",
+                                  "-o", d + "/out\xfe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(isUtf8(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"input\": \"" + d + "/p\\udcff.png\", \"page\": 1, \"status\": \"stamped\", \"output\": \"" +
+                         d + "/out\\udcfe/p\\udcff.png\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"input\": \"" + d + "/\xc3\xa9t\xc3\xa9.png\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"output\": \"" + d + "/out\\udcfe\""), std::string::npos) << r.out;
+}
 
 // The address space a run may take, in KiB: ample for the program and a
 // few small pictures, short of one picture of 3000 x 3000 pixels (36 MB).
