@@ -1,0 +1,28 @@
+# Lists every CTest test of the build folder BUILD with CTEST and fails when
+# a name holds anything but printable ASCII without blanks, or a "#": the
+# sign of a GoogleTest comment (a parameter's printed value) taken into it.
+execute_process(COMMAND ${CTEST} -N WORKING_DIRECTORY ${BUILD}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed with ${status}")
+endif()
+string(REPLACE ";" "<semicolon>" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(count 0)
+set(bad "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *Test +#[0-9]+: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    math(EXPR count "${count} + 1")
+    if(NOT name MATCHES "^[!-~]+$" OR name MATCHES "#" OR name MATCHES "<semicolon>")
+      string(APPEND bad "  ${name}\n")
+    endif()
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest -N listed no tests:\n${listing}")
+endif()
+if(NOT bad STREQUAL "")
+  message(FATAL_ERROR "test names that are not printable names:\n${bad}")
+endif()
+message(STATUS "${count} test names, all printable")
