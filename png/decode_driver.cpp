@@ -46,6 +46,20 @@ void refuseShortData(const ImageGeometry& g, int32_t interlacing, size_t compres
     }
 }
 
+// One filter byte and one row's bytes per image row, and one filter byte
+// more, cover the passes of an image of 8 bits or more per pixel. Below 8
+// bits each pass row is rounded up to whole bytes on its own, and narrow
+// images of many rows need more than that (a 1-bit image 6 pixels wide,
+// 1000 rows: 3750 bytes where 3000 were announced), so the passes' own size
+// is announced when it is larger.
+int64_t interlacedExpectedSize(const ImageGeometry& g, int64_t rowLength)
+{
+    const int64_t rowsAndOne = rowLength * g.Height + g.Height;
+    if (BitsPerPixel(g) <= 0 || g.Width < 0 || g.Height < 0)
+        return rowsAndOne;
+    return std::max(rowsAndOne, InterlacedDataSize(g));
+}
+
 } // namespace
 
 void LoadPNG::DecodeImage()
@@ -62,7 +76,7 @@ void LoadPNG::DecodeImage()
     if (m_Interlacing == 0)
         expected = checked32(rowLength * m_Height, "image data size");
     else if (m_Interlacing == 1)
-        expected = checked32(rowLength * m_Height + m_Height, "image data size");
+        expected = checked32(interlacedExpectedSize(g, rowLength), "image data size");
     if (expected > std::numeric_limits<int32_t>::max() - 100)
         throw OverflowError("image data size");
 
