@@ -243,8 +243,13 @@ void LoadPNG::ReadBackgroundChunk()
                 m_BkgdColor = 0;
                 return;
             }
-            const uint32_t v = bigEndian16(data.data());
-            if (d < 0 || (d < 32 && v > (uint64_t{1} << d) - 1)) {
+            uint32_t v = bigEndian16(data.data());
+            // The ramp of a 16-bit image has one entry per high byte, the
+            // byte its samples keep when drawn: the level's high byte picks
+            // the entry, so the background is the grey the image shows.
+            if (d == 16)
+                v >>= 8;
+            else if (d < 0 || (d < 32 && v > (uint64_t{1} << d) - 1)) {
                 m_BkgdColor = 0;
                 return;
             }
