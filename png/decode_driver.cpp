@@ -169,10 +169,12 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
         }
     }
 
-    // Drawing: the device bitmap (4 bytes a pixel) and the box's surface,
-    // then the surface and the snapshot that becomes its picture, all while
-    // the converted pixels are held. A box that keeps its size has its
-    // surface already; its snapshot is as large as the box.
+    // Drawing, while the converted pixels are held: the device bitmap
+    // (4 bytes a pixel) beside the box's surface, which a box with a border
+    // grows twice more after it took the image's size, each time into a new
+    // surface beside the old one; then the surface and the snapshot that
+    // becomes its picture. A box that keeps its size has its surface
+    // already; its snapshot is as large as the box.
     if (m_SetToBackground) {
         int64_t boxPixels = 0;
         if (m_PicBox) {
@@ -182,7 +184,7 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
         }
         stage(held + std::max(bgra, 4 * boxPixels));
     } else {
-        stage(held + 2 * bgra);
+        stage(held + 3 * bgra);
     }
     return peak;
 }
