@@ -46,7 +46,7 @@ void refuseInputAsOutput(const std::string& output, const std::vector<std::strin
     }
 }
 
-void writeWhole(const std::string& target, const std::string& bytes)
+void writeWhole(const std::string& target, const std::function<bool(int fd)>& write)
 {
     const fs::path path(target);
     if (path.filename().empty())
@@ -56,24 +56,26 @@ void writeWhole(const std::string& target, const std::string& bytes)
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         throw OutputError("cannot write " + target + ": " + reason(errno));
-    auto fail = [&](int err) {
+    auto fail = [&](const std::string& why) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throw OutputError("cannot write " + target + ": " + reason(err));
+        throw OutputError("cannot write " + target + ": " + why);
     };
     if (::fchmod(fd, fileMode()) != 0)
-        fail(errno);
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
+        fail(reason(errno));
+    errno = 0;
+    bool written = false;
+    try {
+        written = write(fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
+    if (!written)
+        fail(errno != 0 ? reason(errno) : "the picture could not be encoded");
     if (::fsync(fd) != 0)
-        fail(errno);
+        fail(reason(errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());

@@ -3,6 +3,7 @@
 // Writing pngview's output: whole or not at all, never through a link and
 // never over one of its inputs.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ public:
 // the same path, a link to it (either way) or a hard link of it.
 void refuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs);
 
-// Writes `bytes` to a hidden temporary beside `target` and renames it over
-// `target`; a link there is replaced, not written through. On failure the
-// temporary is removed, `target` is as it was, and OutputError says why.
-void writeWhole(const std::string& target, const std::string& bytes);
+// Has `write` fill a hidden temporary beside `target`, given its open file
+// descriptor, and renames it over `target`; a link there is replaced, not
+// written through. `write` returns false when it could not write. On
+// failure the temporary is removed, `target` is as it was, and OutputError
+// says why.
+void writeWhole(const std::string& target, const std::function<bool(int fd)>& write);
 
 } // namespace pngview

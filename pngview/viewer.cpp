@@ -3,8 +3,7 @@
 #include "pngview/output_file.h"
 #include "pngview/properties.h"
 
-#include <QBuffer>
-#include <QByteArray>
+#include <QFile>
 
 #include <new>
 #include <ostream>
@@ -96,15 +95,15 @@ int runSave(const Options& options, std::ostream& out, std::ostream& err)
         err << "pngview: " << *options.file << ": the decoder drew nothing; " << output << " not written\n";
         return 1;
     }
-    const QImage image = platform::rasterImage(*picture).convertToFormat(QImage::Format_RGB888);
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        err << "pngview: cannot encode the picture for " << output << "\n";
-        return 1;
-    }
+    // Encoded straight from the box's picture into the file: no copy of the
+    // pixels, no copy of the encoded bytes.
+    const QImage image = platform::rasterImage(*picture);
     try {
-        writeWhole(output, encoded.toStdString());
+        writeWhole(output, [&](int fd) {
+            QFile file;
+            return file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && image.save(&file, "PNG") &&
+                   file.flush();
+        });
     } catch (const OutputError& e) {
         err << "pngview: " << e.what() << "\n";
         return 1;
