@@ -71,6 +71,9 @@ void load(png::LoadPNG& loader, bool fromResource)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Loads stay well inside the run's memory and time limits; one that
+    // would hold more is refused, which is one of the outcomes explored.
+    setenv("NORVEL_IMG_MEMORY_LIMIT", "64M", 1);
     const char* dir = std::getenv("TMPDIR");
     filePath() = std::string(dir && *dir ? dir : "/tmp") + "/load_png_fuzzer-" + std::to_string(getpid()) + ".png";
     platform::setResourceStore([](const std::string& id, const std::string& type)

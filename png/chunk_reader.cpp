@@ -8,6 +8,7 @@
 #include "png/byte_order.h"
 #include "png/errors.h"
 #include "png/load_png.h"
+#include "png/memory_budget.h"
 
 #include <array>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 
 namespace png {
 
@@ -60,6 +62,13 @@ double roundHalfEven(double v)
     return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1;
 }
 
+// The chunk loop holds the source and room for its image data, which may
+// be as long.
+void checkSourceSize(int64_t size)
+{
+    CheckMemory(2 * static_cast<uint64_t>(size), "reading a PNG of " + std::to_string(size) + " bytes");
+}
+
 // The whole file, or nothing when there is no file of that name in an
 // existing folder (the signature test then fails on the missing bytes).
 std::optional<std::vector<uint8_t>> readFile(const std::string& filename)
@@ -88,45 +97,72 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& filename)
     in.seekg(0, std::ios::beg);
     if (size < 0)
         throw DecoderError("cannot read " + filename);
+    checkSourceSize(size);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
         throw DecoderError("cannot read " + filename);
     return bytes;
 }
 
+// A failed allocation reaches the caller as the decoder's own error.
+template<class F>
+int32_t outOfMemoryAsDecoderError(F&& load)
+{
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError("out of memory");
+    }
+}
+
 } // namespace
 
 int32_t LoadPNG::OpenPNG(const std::string& filename)
 {
-    BeginLoad();
-    const auto bytes = readFile(filename);
-    if (!bytes) {
-        m_ErrorNumber = 1;
+    return outOfMemoryAsDecoderError([&] {
+        BeginLoad();
+        auto bytes = readFile(filename);
+        if (!bytes) {
+            m_ErrorNumber = 1;
+            return 0;
+        }
+        const bool decode = ReadChunks(*bytes, Source::File);
+        // The file is let go of before its image is decoded.
+        bytes.reset();
+        m_SourceBytes = 0;
+        if (decode)
+            DecodeImage();
         return 0;
-    }
-    ReadChunks(*bytes, Source::File);
-    return 0;
+    });
 }
 
 int32_t LoadPNG::OpenPNGfromRes(const ResourceKey& ID, const ResourceKey& ResTyp)
 {
-    BeginLoad();
-    const std::vector<uint8_t> bytes = platform::LoadResData(ID, ResTyp);
-    if (bytes.empty())
-        throw RangeError("resource is empty");
-    ReadChunks(bytes, Source::Resource);
-    return 0;
+    return outOfMemoryAsDecoderError([&] {
+        BeginLoad();
+        std::vector<uint8_t> bytes = platform::LoadResData(ID, ResTyp);
+        if (bytes.empty())
+            throw RangeError("resource is empty");
+        const bool decode = ReadChunks(bytes, Source::Resource);
+        std::vector<uint8_t>().swap(bytes);
+        m_SourceBytes = 0;
+        if (decode)
+            DecodeImage();
+        return 0;
+    });
 }
 
-void LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
+bool LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
 {
     if (source.size() < 8 || !CheckSignature(source.first<8>())) {
         m_ErrorNumber = 1;
-        return;
+        return false;
     }
     if (source.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         throw OverflowError("source larger than 2 GiB");
     const auto size = static_cast<int64_t>(source.size());
+    checkSourceSize(size);
+    m_SourceBytes = 2 * size;
     // The image data cannot be longer than its source: one allocation.
     m_ImageData.reserve(source.size());
     int64_t pos = 8;
@@ -138,7 +174,7 @@ void LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
             if (kind == Source::Resource)
                 throw RangeError("resource ends inside a chunk header");
             m_ErrorNumber = 3;
-            return;
+            return false;
         }
         const int32_t length = bigEndian32(source.data() + pos);
         const std::string type(reinterpret_cast<const char*>(source.data() + pos + 4), 4);
@@ -153,7 +189,7 @@ void LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
         // anything is allocated for the data.
         if (pos + length >= size) {
             m_ErrorNumber = 3;
-            return;
+            return false;
         }
         const std::span<const uint8_t> data = source.subspan(static_cast<size_t>(pos), static_cast<size_t>(length));
         pos += length;
@@ -200,9 +236,9 @@ void LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
     }
     if (m_ImageDataLength == 0) {
         m_ErrorNumber = 4;
-        return;
+        return false;
     }
-    DecodeImage();
+    return true;
 }
 
 void LoadPNG::ReadHeader(std::span<const uint8_t> data)
@@ -243,8 +279,13 @@ void LoadPNG::ReadBackgroundChunk()
                 m_BkgdColor = 0;
                 return;
             }
-            const uint32_t v = bigEndian16(data.data());
-            if (d < 0 || (d < 32 && v > (uint64_t{1} << d) - 1)) {
+            uint32_t v = bigEndian16(data.data());
+            // The ramp of a 16-bit image has one entry per high byte, the
+            // byte its samples keep when drawn: the level's high byte picks
+            // the entry, so the background is the grey the image shows.
+            if (d == 16)
+                v >>= 8;
+            else if (d < 0 || (d < 32 && v > (uint64_t{1} << d) - 1)) {
                 m_BkgdColor = 0;
                 return;
             }
@@ -311,6 +352,9 @@ void LoadPNG::ReadCompressedText(std::span<const uint8_t> data)
     if (announced > std::numeric_limits<int32_t>::max() - 100)
         throw OverflowError("zTXt chunk too large");
     int32_t expected = static_cast<int32_t>(announced);
+    // The inflater's output beside the compressed text and the source.
+    CheckMemory(static_cast<uint64_t>(m_SourceBytes + static_cast<int64_t>(text.size()) + announced + 101),
+                "inflating a zTXt chunk of " + std::to_string(data.size()) + " bytes");
     Inflate(text, expected);
     m_zText += platform::NarrowToUnicode(text);
     m_zText.push_back('\0');

@@ -7,6 +7,7 @@
 #include "png/errors.h"
 #include "png/interlace.h"
 #include "png/load_png.h"
+#include "png/memory_budget.h"
 
 #include <algorithm>
 #include <limits>
@@ -46,6 +47,20 @@ void refuseShortData(const ImageGeometry& g, int32_t interlacing, size_t compres
     }
 }
 
+// One filter byte and one row's bytes per image row, and one filter byte
+// more, cover the passes of an image of 8 bits or more per pixel. Below 8
+// bits each pass row is rounded up to whole bytes on its own, and narrow
+// images of many rows need more than that (a 1-bit image 6 pixels wide,
+// 1000 rows: 3750 bytes where 3000 were announced), so the passes' own size
+// is announced when it is larger.
+int64_t interlacedExpectedSize(const ImageGeometry& g, int64_t rowLength)
+{
+    const int64_t rowsAndOne = rowLength * g.Height + g.Height;
+    if (BitsPerPixel(g) <= 0 || g.Width < 0 || g.Height < 0)
+        return rowsAndOne;
+    return std::max(rowsAndOne, InterlacedDataSize(g));
+}
+
 } // namespace
 
 void LoadPNG::DecodeImage()
@@ -62,7 +77,7 @@ void LoadPNG::DecodeImage()
     if (m_Interlacing == 0)
         expected = checked32(rowLength * m_Height, "image data size");
     else if (m_Interlacing == 1)
-        expected = checked32(rowLength * m_Height + m_Height, "image data size");
+        expected = checked32(interlacedExpectedSize(g, rowLength), "image data size");
     if (expected > std::numeric_limits<int32_t>::max() - 100)
         throw OverflowError("image data size");
 
@@ -76,8 +91,14 @@ void LoadPNG::DecodeImage()
     if (m_Compression == 0) {
         refuseShortData(g, m_Interlacing, stream.size());
         expected = capByInput(expected, stream.size());
-        Inflate(stream, expected);
     }
+    // The inflater's output is its capacity and one byte more.
+    const int64_t inflated =
+        m_Compression == 0 ? int64_t{expected} + 101 : static_cast<int64_t>(stream.size());
+    CheckMemory(static_cast<uint64_t>(PeakDecodeBytes(static_cast<int64_t>(stream.capacity()), inflated)),
+                "decoding and drawing " + std::to_string(m_Width) + " x " + std::to_string(m_Height) + " pixels");
+    if (m_Compression == 0)
+        Inflate(stream, expected);
 
     if (m_Interlacing == 0) {
         UnfilterImageInPlace(stream, g);
@@ -90,6 +111,82 @@ void LoadPNG::DecodeImage()
 
     const int32_t outputBits = ConvertPixels(buffer, topDown);
     DrawBitmap(buffer, outputBits, topDown);
+}
+
+int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
+{
+    const ImageGeometry g = Geometry();
+    const int64_t width = std::max(0, m_Width);
+    const int64_t height = std::max(0, m_Height);
+    // Far past any limit, and small enough that the sums below stay exact.
+    constexpr int64_t kBeyondAnyLimit = int64_t{1} << 52;
+    const int64_t pixels = std::min(width * height, kBeyondAnyLimit);
+    const int64_t bgra = 4 * pixels;
+    const int64_t rows24 = std::min((width * 24 + 31) / 32 * 4 * height, kBeyondAnyLimit);
+    int64_t peak = 0;
+    auto stage = [&](int64_t bytes) { peak = std::max(peak, bytes); };
+
+    // The stream beside the inflater's output; unfiltering works in place.
+    stage(compressed + inflated);
+    // Rows without pixel bytes are refused before anything else is made.
+    if (BitsPerPixel(g) <= 0)
+        return peak;
+    int64_t rows = inflated;
+    if (m_Interlacing == 1) {
+        // The passes beside the image they fill, and its copy into the
+        // working buffer.
+        const int32_t bits = BitsPerPixel(g);
+        const int64_t image = pixels * (bits >= 8 ? bits / 8 : 1);
+        stage(inflated + 2 * image);
+        rows = std::max(inflated, image);
+    }
+
+    const bool keyed = m_HaveTransparence && m_SetTrans && (m_ColorType == 0 || m_ColorType == 2 || m_ColorType == 3);
+    const bool alpha = m_ColorType == 4 || m_ColorType == 6;
+    // A 16-bit key is matched through one byte per pixel.
+    const int64_t keyMask = keyed && m_Bitdepht == 16 && m_ColorType != 3 ? pixels : 0;
+    // Samples halved, rows padded or 2-bit samples spread, each beside the
+    // rows they come from. Grey and palette rows end up 1, 4 or 8 bits a
+    // pixel, RGB rows 24.
+    int32_t outputBits = 8;
+    if (m_ColorType == 2)
+        outputBits = 24;
+    else if ((m_ColorType == 0 || m_ColorType == 3) && m_Interlacing == 0 && (m_Bitdepht == 1 || m_Bitdepht == 4))
+        outputBits = m_Bitdepht;
+    const int64_t padded = std::min((width * outputBits + 31) / 32 * 4 * height, kBeyondAnyLimit);
+    stage(keyMask + rows + std::max(rows / 2, padded));
+    int64_t held = std::max(rows, padded);
+    if (keyed || alpha) {
+        // 4-byte pixels beside their rows, then flipped into a copy.
+        stage(keyMask + held + bgra);
+        stage(keyMask + 2 * bgra);
+        held = bgra;
+        if (keyed || m_SetAlpha) {
+            // The blend's result beside the pixels, and the region read
+            // from a background picture.
+            stage(keyMask + bgra + rows24 + (m_BackgroundPicture ? bgra : 0));
+            held = rows24;
+        }
+    }
+
+    // Drawing, while the converted pixels are held: the device bitmap
+    // (4 bytes a pixel) beside the box's surface, which a box with a border
+    // grows twice more after it took the image's size, each time into a new
+    // surface beside the old one; then the surface and the snapshot that
+    // becomes its picture. A box that keeps its size has its surface
+    // already; its snapshot is as large as the box.
+    if (m_SetToBackground) {
+        int64_t boxPixels = 0;
+        if (m_PicBox) {
+            const int64_t boxWidth = std::max(0, m_PicBox->Width()) / std::max(1, platform::TwipsPerPixelX());
+            const int64_t boxHeight = std::max(0, m_PicBox->Height()) / std::max(1, platform::TwipsPerPixelY());
+            boxPixels = boxWidth * boxHeight;
+        }
+        stage(held + std::max(bgra, 4 * boxPixels));
+    } else {
+        stage(held + 3 * bgra);
+    }
+    return peak;
 }
 
 int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)

@@ -28,6 +28,13 @@ public:
     using DecoderError::DecoderError;
 };
 
+// More memory than a load may hold: the image is too large for the memory
+// limit, or an allocation failed.
+class OutOfMemoryError : public DecoderError {
+public:
+    using DecoderError::DecoderError;
+};
+
 // `value` as the 32-bit integer the decoder computes in, or an OverflowError
 // naming `what` when it does not fit.
 inline int32_t checked32(int64_t value, const char* what)

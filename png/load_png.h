@@ -22,8 +22,9 @@ using ResourceKey = platform::ResourceKey;
 class LoadPNG {
 public:
     // Load, decode and draw. Both return 0; ErrorNumber tells how a load
-    // stopped early. Malformed data raises DecoderError; a missing resource
-    // raises platform::ResourceError.
+    // stopped early. Malformed data raises DecoderError, an image that needs
+    // more memory than MemoryLimit() (memory_budget.h) OutOfMemoryError; a
+    // missing resource raises platform::ResourceError.
     int32_t OpenPNG(const std::string& filename);
     int32_t OpenPNGfromRes(const ResourceKey& ID, const ResourceKey& ResTyp);
 
@@ -62,13 +63,18 @@ private:
 
     // Resets what every load starts without.
     void BeginLoad();
-    // The chunk loop over a whole source, then the decode.
-    void ReadChunks(std::span<const uint8_t> source, Source kind);
+    // The chunk loop over a whole source; true when the image is to be
+    // decoded, which the caller does once it has let the source go.
+    bool ReadChunks(std::span<const uint8_t> source, Source kind);
     void ReadHeader(std::span<const uint8_t> data);
     void ReadBackgroundChunk();
     void ReadCompressedText(std::span<const uint8_t> data);
     void AppendImageData(std::span<const uint8_t> data);
     void DecodeImage();
+    // The most the decode of the collected image data holds at once, from
+    // `compressed` bytes of stream and `inflated` bytes of inflater output
+    // to the picture drawn into the box.
+    [[nodiscard]] int64_t PeakDecodeBytes(int64_t compressed, int64_t inflated) const;
     // The conversion of the unfiltered rows by colour type; returns the bits
     // per pixel the bitmap routines get.
     int32_t ConvertPixels(Buffer& buffer, bool& topDown);
@@ -103,6 +109,9 @@ private:
     std::string m_ModiTime;
     int32_t m_GammaValue = 0;
     int32_t m_ErrorNumber = 0;
+    // What the chunk loop holds while it runs: the source and the room
+    // kept for its image data.
+    int64_t m_SourceBytes = 0;
 
     // Decode state.
     bool m_HaveAlpha = false;

@@ -1,14 +1,24 @@
 #include "pngview/viewer.h"
 
+#include "pngview/output_file.h"
 #include "pngview/properties.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <new>
 #include <ostream>
 
 namespace pngview {
+
+const char* errorNumberText(int32_t code)
+{
+    switch (code) {
+    case 1: return "no PNG signature: not a PNG file, or no such file";
+    case 3: return "the file ends inside a chunk";
+    case 4: return "the file holds no image data";
+    default: return "the load stopped early";
+    }
+}
 
 LoadResult loadInto(platform::QtPictureBox& box, std::shared_ptr<platform::QtPictureBox> boxRef,
                     const Options& options, const QImage& background, const std::string& file)
@@ -46,6 +56,17 @@ LoadResult loadInto(platform::QtPictureBox& box, std::shared_ptr<platform::QtPic
 
 int runSave(const Options& options, std::ostream& out, std::ostream& err)
 {
+    const std::string& output = *options.save;
+    // Nothing is read before the output is known not to be an input.
+    std::vector<std::string> inputs = {*options.file};
+    if (options.bgpic)
+        inputs.push_back(*options.bgpic);
+    try {
+        refuseInputAsOutput(output, inputs);
+    } catch (const OutputError& e) {
+        err << "pngview: " << e.what() << "\n";
+        return 1;
+    }
     QImage background;
     if (options.bgpic) {
         background = QImage(QString::fromStdString(*options.bgpic));
@@ -63,16 +84,28 @@ int runSave(const Options& options, std::ostream& out, std::ostream& err)
     for (const std::string& line : propertyLines(*result.loader))
         out << line << "\n";
 
+    // A fresh loader: any error number is this load's.
+    if (const int32_t code = result.loader->ErrorNumber(); code != 0) {
+        err << "pngview: " << *options.file << ": " << errorNumberText(code) << " (ErrorNumber " << code
+            << "); " << output << " not written\n";
+        return 1;
+    }
     const platform::Snapshot picture = box->Picture();
     if (!picture || picture->width == 0 || picture->height == 0) {
-        err << "pngview: nothing was drawn; " << *options.save << " not written\n";
-        return 0;
+        err << "pngview: " << *options.file << ": the decoder drew nothing; " << output << " not written\n";
+        return 1;
     }
-    // Written whole or not at all.
-    QSaveFile file(QString::fromStdString(*options.save));
-    const QImage image = platform::rasterImage(*picture).convertToFormat(QImage::Format_RGB888);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        err << "pngview: cannot write " << *options.save << "\n";
+    // Encoded straight from the box's picture into the file: no copy of the
+    // pixels, no copy of the encoded bytes.
+    const QImage image = platform::rasterImage(*picture);
+    try {
+        writeWhole(output, [&](int fd) {
+            QFile file;
+            return file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && image.save(&file, "PNG") &&
+                   file.flush();
+        });
+    } catch (const OutputError& e) {
+        err << "pngview: " << e.what() << "\n";
         return 1;
     }
     return 0;

@@ -26,8 +26,13 @@ struct LoadResult {
 LoadResult loadInto(platform::QtPictureBox& box, std::shared_ptr<platform::QtPictureBox> boxRef,
                     const Options& options, const QImage& background, const std::string& file);
 
-// --save: exit status 0 (properties printed, picture written when there is
-// one), 1 (bad options or output), 2 (the load raised an error).
+// What ErrorNumber `code` (1, 3 or 4) means.
+const char* errorNumberText(int32_t code);
+
+// --save: exit status 0 (properties printed, picture written), 1 (bad
+// options, an output that is an input, nothing to write after a load that
+// stopped early or drew nothing, or an output that could not be written),
+// 2 (the load raised an error). Writes nothing unless it returns 0.
 int runSave(const Options& options, std::ostream& out, std::ostream& err);
 
 } // namespace pngview

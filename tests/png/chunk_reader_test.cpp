@@ -23,6 +23,7 @@ long peakMemoryKiB()
 }
 
 using testing_png::Bytes;
+using testing_png::deflatedZeros;
 using testing_png::PngBuilder;
 using testing_png::unfilteredRows;
 
@@ -223,8 +224,12 @@ TEST(ChunkReader, BackgroundColourPerColourType)
         {"grey 8", 0, 8, {}, {0, 0x80}, 0x808080},
         {"grey 2", 0, 2, {}, {0, 2}, 0xAAAAAA},
         {"grey 4 past the ramp", 0, 4, {}, {0, 16}, 0},
-        {"grey 16 high level", 0, 16, {}, {1, 0}, 0},
-        {"grey 16 low level", 0, 16, {}, {0, 7}, 0x070707},
+        // 16 bits: the level's high byte, the grey the samples show.
+        {"grey 16 level 0x0100", 0, 16, {}, {1, 0}, 0x010101},
+        {"grey 16 level 0x0007", 0, 16, {}, {0, 7}, 0},
+        {"grey 16 level 0xAB84", 0, 16, {}, {0xAB, 0x84}, 0xABABAB},
+        {"grey 16 level 0xFFFF", 0, 16, {}, {0xFF, 0xFF}, 0xFFFFFF},
+        {"grey+alpha 16 level 0x80FF", 4, 16, {}, {0x80, 0xFF}, 0x808080},
         {"grey+alpha 8", 4, 8, {}, {0, 0x40}, 0x404040},
         {"grey wrong length", 0, 8, {}, {0x80}, 0},
         {"rgb 8", 2, 8, {}, {0, 0, 0, 0x80, 0, 0xFF}, 0 + 256 * 128 + 65536 * 255},
@@ -327,32 +332,6 @@ TEST(ChunkReader, HostileFilesRaiseErrors)
     }
     // The 400 MB, 1 GB, 256 MB and 531 MB those headers announce were never allocated.
     EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
-}
-
-// Zeros deflated in small pieces, so the test never holds them whole.
-Bytes deflatedZeros(size_t count)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    const Bytes zeros(64 * 1024, 0);
-    Bytes out;
-    Bytes piece(64 * 1024);
-    int flush = Z_NO_FLUSH;
-    for (size_t left = count; flush != Z_FINISH;) {
-        const size_t n = std::min(left, zeros.size());
-        left -= n;
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        z.next_in = const_cast<Bytef*>(zeros.data());
-        z.avail_in = static_cast<uInt>(n);
-        do {
-            z.next_out = piece.data();
-            z.avail_out = static_cast<uInt>(piece.size());
-            deflate(&z, flush);
-            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return out;
 }
 
 // Image data that inflates to as much as the inflater would take from it

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -87,15 +89,54 @@ Reference decodeWithLibpng(const std::string& path)
     return ref;
 }
 
+// The file's bKGD colour as red + 256 x green + 65536 x blue, 16-bit levels
+// by their high byte, as the decoder shows the samples; nullopt without one.
+std::optional<png::Colour> backgroundWithLibpng(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw std::runtime_error("cannot open " + path);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        throw std::runtime_error("libpng cannot read " + path);
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    std::optional<png::Colour> colour;
+    png_color_16p bkgd = nullptr;
+    if (png_get_bKGD(png, info, &bkgd)) {
+        const int depth = png_get_bit_depth(png, info);
+        const int type = png_get_color_type(png, info);
+        auto level = [depth](uint32_t v) { return depth == 16 ? v >> 8 : v * 255 / ((1u << depth) - 1); };
+        if (type == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp plte = nullptr;
+            int entries = 0;
+            png_get_PLTE(png, info, &plte, &entries);
+            const png_color c = plte[bkgd->index];
+            colour = c.red + 256u * c.green + 65536u * c.blue;
+        } else if (type & PNG_COLOR_MASK_COLOR) {
+            colour = level(bkgd->red) + 256 * level(bkgd->green) + 65536 * level(bkgd->blue);
+        } else {
+            colour = level(bkgd->gray) * 0x010101u;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return colour;
+}
+
 // What the box should show at pixel i, as 0xRRGGBB.
-uint32_t expectedPixel(const Reference& ref, size_t i, bool blend)
+uint32_t expectedPixel(const Reference& ref, size_t i, bool blend, png::Colour over = kOwnColour)
 {
     const uint8_t* p = &ref.rgba[4 * i];
     const bool transparentKind = ref.colourType == 4 || ref.colourType == 6 || ref.hasTrns;
     uint32_t channel[3] = {p[0], p[1], p[2]};
     if (blend && transparentKind) {
         const uint32_t a = p[3];
-        const uint32_t background[3] = {kOwnColour & 0xFF, (kOwnColour >> 8) & 0xFF, (kOwnColour >> 16) & 0xFF};
+        const uint32_t background[3] = {over & 0xFF, (over >> 8) & 0xFF, (over >> 16) & 0xFF};
         for (int k = 0; k < 3; ++k)
             channel[k] = (channel[k] * a + background[k] * (255 - a) + 255) / 256;
     }
@@ -167,6 +208,51 @@ TEST_P(PngSuite, DrawsAsLibpngDecodes)
 
 INSTANTIATE_TEST_SUITE_P(Files, PngSuite, ::testing::ValuesIn(corpusFiles()),
                          [](const auto& info) { return info.param; });
+
+// Without a colour of the client's, transparent pixels show the file's bKGD
+// colour; 16-bit grey levels above 255 included (bggn4a16: 0xAB84, grey
+// #ABABAB; tbwn0g16: 0xFFFF, white).
+TEST(PngSuiteBackground, TransparentPixelsShowTheFilesBackground)
+{
+    size_t files = 0;
+    for (const std::string& name : corpusFiles()) {
+        const std::string path = NORVEL_TESTDATA "/pngsuite/" + name + ".png";
+        if (kOutcomes.count(name))
+            continue;
+        const std::optional<png::Colour> bkgd = backgroundWithLibpng(path);
+        if (!bkgd)
+            continue;
+        SCOPED_TRACE(name);
+        ++files;
+        auto box = std::make_shared<platform::QtPictureBox>(false);
+        png::LoadPNG loader;
+        loader.PicBox(box);
+        loader.SetAlpha(true);
+        loader.SetTrans(true);
+        ASSERT_NO_THROW(loader.OpenPNG(path));
+        EXPECT_TRUE(loader.HasBKGDChunk());
+        EXPECT_EQ(loader.BkgdColor(), *bkgd);
+        if (name == "bggn4a16") {
+            EXPECT_EQ(loader.BkgdColor(), 0xABABABu);
+        } else if (name == "tbwn0g16") {
+            EXPECT_EQ(loader.BkgdColor(), 0xFFFFFFu);
+        }
+        const platform::Snapshot picture = box->Picture();
+        ASSERT_TRUE(picture);
+        const Reference ref = decodeWithLibpng(path);
+        ASSERT_EQ(picture->pixels.size(), size_t{ref.width} * ref.height);
+        size_t wrong = 0;
+        for (size_t i = 0; i < picture->pixels.size(); ++i) {
+            const uint32_t ours = picture->pixels[i] & 0xFFFFFFu;
+            const uint32_t theirs = expectedPixel(ref, i, true, *bkgd);
+            if (ours != theirs && wrong++ < 3)
+                ADD_FAILURE() << "pixel " << i % ref.width << "," << i / ref.width << ": " << std::hex << ours
+                              << " instead of " << theirs;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_GE(files, 13u) << "PngSuite's files with a bKGD chunk";
+}
 
 TEST(PngSuiteFolder, HoldsTheWholeSuite)
 {

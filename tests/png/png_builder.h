@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,34 @@ inline Bytes unfilteredRows(const std::vector<Bytes>& rows)
         out.push_back(0);
         out.insert(out.end(), row.begin(), row.end());
     }
+    return out;
+}
+
+// `count` zero bytes deflated in small pieces, so the test never holds them
+// whole: rows of filter type 0 and black samples, however many.
+inline Bytes deflatedZeros(size_t count, int level = 9)
+{
+    z_stream z{};
+    if (deflateInit(&z, level) != Z_OK)
+        return {};
+    const Bytes zeros(64 * 1024, 0);
+    Bytes out;
+    Bytes piece(64 * 1024);
+    int flush = Z_NO_FLUSH;
+    for (size_t left = count; flush != Z_FINISH;) {
+        const size_t n = std::min(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            deflate(&z, flush);
+            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
     return out;
 }
 

@@ -85,9 +85,10 @@ TEST(PngviewSave, Outcomes)
     EXPECT_NE(raised.err.find("xc9n2c08.png"), std::string::npos);
 
     const SaveRun error = save({kSuite + "xs1n0g01.png"});
-    EXPECT_EQ(error.status, 0);
+    EXPECT_EQ(error.status, 1) << "asked to save and unable to";
     EXPECT_FALSE(error.written);
     EXPECT_NE(error.out.find("ErrorNumber: 1\n"), std::string::npos);
+    EXPECT_NE(error.err.find("xs1n0g01.png: no PNG signature"), std::string::npos) << error.err;
 }
 
 TEST(PngviewSave, BlendsOverAColourOrABackgroundPicture)
