@@ -76,15 +76,28 @@ std::string_view valueAfter(std::string_view xmp, std::string_view name, bool di
     return xmp.substr(from, i - from);
 }
 
-bool isSpace(unsigned char c)
+// The classes of the bytes of a content stream.
+enum : uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
+
+constexpr std::array<uint8_t, 256> byteClasses()
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'})
+        t[c] = kSpace;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        t[c] = kDelimiter;
+    return t;
 }
 
-bool isDelimiter(unsigned char c)
+constexpr std::array<uint8_t, 256> kClass = byteClasses();
+
+// A word of up to three letters as a number, its first letter lowest.
+constexpr uint32_t word(std::string_view w)
 {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
+    uint32_t key = 0;
+    for (size_t i = 0; i < w.size(); ++i)
+        key |= static_cast<uint32_t>(static_cast<unsigned char>(w[i])) << (8 * i);
+    return key;
 }
 
 // Decoded content goes to the scanner as it streams by, and no further
@@ -388,11 +401,11 @@ void ContentScanner::step(unsigned char c)
     case State::InlineData:
         // Inline image data ends at "EI" between white space (or a delimiter
         // after it), as readers find it.
-        if (inlineStage_ == 3 && (isSpace(c) || isDelimiter(c))) {
+        if (inlineStage_ == 3 && kClass[c] != kRegular) {
             state_ = State::Normal;
             break;
         }
-        if (isSpace(c))
+        if (kClass[c] == kSpace)
             inlineStage_ = 1;
         else if (inlineStage_ == 1 && c == 'E')
             inlineStage_ = 2;
@@ -405,11 +418,19 @@ void ContentScanner::step(unsigned char c)
         break;
     }
 
-    if (isSpace(c)) {
-        endToken();
+    const uint8_t cls = kClass[c];
+    if (cls == kRegular) {
+        if (tokenLength_ < 3)
+            token_ |= static_cast<uint32_t>(c) << (8 * tokenLength_);
+        ++tokenLength_;
         return;
     }
-    if (isDelimiter(c)) {
+    if (cls == kSpace) {
+        if (tokenLength_)
+            endToken();
+        return;
+    }
+    {
         endToken();
         switch (c) {
         case '%':
@@ -432,40 +453,49 @@ void ContentScanner::step(unsigned char c)
         }
         return;
     }
-    if (tokenLength_ < sizeof token_)
-        token_[tokenLength_] = static_cast<char>(c);
-    ++tokenLength_;
 }
 
 void ContentScanner::endToken()
 {
     const size_t length = tokenLength_;
     const bool name = tokenIsName_;
+    const uint32_t key = token_;
     tokenLength_ = 0;
     tokenIsName_ = false;
+    token_ = 0;
     if (name || length == 0 || length > 3)
         return;
-    const std::string_view word(token_, length);
-    if (word == "q") {
+    switch (key) {
+    case word("q"):
         ++ends_.openSaves;
-    } else if (word == "Q") {
+        break;
+    case word("Q"):
         if (ends_.openSaves > 0)
             --ends_.openSaves;
         else
             ++ends_.unmatchedRestores;
-    } else if (word == "BT") {
+        break;
+    case word("BT"):
         ends_.inText = true;
-    } else if (word == "ET") {
+        break;
+    case word("ET"):
         ends_.inText = false;
-    } else if (word == "BMC" || word == "BDC") {
+        break;
+    case word("BMC"):
+    case word("BDC"):
         ++ends_.openMarked;
-    } else if (word == "EMC") {
+        break;
+    case word("EMC"):
         if (ends_.openMarked > 0)
             --ends_.openMarked;
-    } else if (word == "ID") {
+        break;
+    case word("ID"):
         // The white space that ended "ID" is the one before the data.
         state_ = State::InlineData;
         inlineStage_ = 1;
+        break;
+    default:
+        break;
     }
 }
 

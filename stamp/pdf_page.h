@@ -99,7 +99,7 @@ private:
     enum class State { Normal, Comment, String, Less, Hex, InlineData };
     State state_ = State::Normal;
     ContentEnds ends_;
-    char token_[4] = {};
+    uint32_t token_ = 0; // its first three bytes, the first lowest
     size_t tokenLength_ = 0;
     bool tokenIsName_ = false;
     int parens_ = 0;

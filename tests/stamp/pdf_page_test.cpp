@@ -110,6 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the slice's image ------------------------------------------------------
+
+// A 1-bit mask: rows padded to whole bytes, the first pixel in the highest
+// bit, and partial alpha painted at about its share of the dots.
+TEST(SliceImage, OneBitMaskFollowsTheAlphaRowByRow)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const int width = 13, height = 16; // 13 leaves 3 bits of padding a row
+    img::RgbaImage slice = testsupport::solid(width, height, 0xFF, 0, 0, 0, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            slice.pixel(x, y)[3] = y < 4 ? 255 : y < 8 ? 0 : y < 12 ? 128 : (x == 12 ? 255 : 0);
+    stamp::SliceStyle style;
+    style.softMask = false;
+    std::vector<QPDFObjectHandle> created;
+    QPDFObjectHandle image = stamp::makeSliceImage(pdf, slice, style, created);
+    EXPECT_EQ(created.size(), 2u);
+    QPDFObjectHandle mask = image.getDict().getKey("/Mask");
+    ASSERT_TRUE(mask.isStream());
+    EXPECT_FALSE(image.getDict().hasKey("/SMask"));
+    const std::shared_ptr<Buffer> data = mask.getStreamData();
+    ASSERT_EQ(data->getSize(), 2u * height);
+    auto painted = [&](int x, int y) {
+        const uint8_t byte = data->getBuffer()[static_cast<size_t>(y) * 2 + static_cast<size_t>(x) / 8];
+        const bool decodeInverted = mask.getDict().getKey("/Decode").isArray() &&
+                                    mask.getDict().getKey("/Decode").getArrayItem(0).getNumericValue() == 1;
+        const bool bit = byte & (0x80 >> (x % 8));
+        return decodeInverted ? bit : !bit; // a stencil paints its 0s unless /Decode turns them
+    };
+    int half = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (y < 4)
+                EXPECT_TRUE(painted(x, y)) << x << "," << y;
+            else if (y < 8)
+                EXPECT_FALSE(painted(x, y)) << x << "," << y;
+            else if (y < 12)
+                half += painted(x, y);
+            else
+                EXPECT_EQ(painted(x, y), x == 12) << x << "," << y;
+        }
+    EXPECT_NEAR(half, width * 4 / 2, 4) << "half the dots for alpha 128";
+    for (int y = 0; y < height; ++y)
+        EXPECT_EQ(data->getBuffer()[static_cast<size_t>(y) * 2 + 1] & 0x07, 0) << "padding of row " << y;
+}
+
 // ---- documents -------------------------------------------------------------
 
 struct PageSpec {
