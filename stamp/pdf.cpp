@@ -117,8 +117,9 @@ Report stampPdf(const Options& o, const Progress& progress)
     }
 
     try {
+        // Pages read what they inherit where they are: only the stamped
+        // pages change.
         QPDFPageDocumentHelper pages(pdf);
-        pages.pushInheritedAttributesToPage();
         std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
         const int total = static_cast<int>(all.size());
         const std::vector<int> chosen = o.pages.resolve(total, input);
@@ -144,7 +145,8 @@ Report stampPdf(const Options& o, const Progress& progress)
         const SliceStyle style = sliceStyle(claims, input, report.warnings);
         const uint64_t contentLimit = img::memoryBudget();
 
-        // Every object the stamp changed or made, page by page.
+        // Every object the stamp changed (the stamped pages) or made (images,
+        // masks, content streams), page by page: all an update needs to write.
         std::vector<PageEdit> edits;
         // Runs of the same length share their slices' images.
         std::map<int, std::vector<img::RgbaImage>> slices;

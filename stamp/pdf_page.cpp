@@ -145,12 +145,13 @@ std::string freeName(QPDFObjectHandle xobjects)
     return name;
 }
 
-// Gives the page its own /Resources and /XObject dictionaries (others may
-// share them), both direct in the page object, and returns the latter.
+// Gives the page its own /Resources (inherited ones copied in) and /XObject
+// dictionaries (others may share them), both direct in the page object,
+// and returns the latter.
 QPDFObjectHandle ownXObjects(QPDFPageObjectHelper& page)
 {
     QPDFObjectHandle pageObject = page.getObjectHandle();
-    QPDFObjectHandle resources = pageObject.getKey("/Resources");
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
     xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();

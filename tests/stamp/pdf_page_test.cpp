@@ -324,6 +324,70 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
+// A page that inherits its box, its turn and its fonts from the page tree
+// is stamped where it is shown, keeps its text, and pages left out stay as
+// they were: the tree still holds what they inherit.
+TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle font = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        QPDFPageDocumentHelper doc(pdf);
+        for (int i = 0; i < 3; ++i) {
+            QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+            page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                             &pdf, "0 0 0 rg 0 642 595 200 re f BT /F1 14 Tf 80 500 Td (Clause " +
+                                                       std::to_string(i + 1) + ") Tj ET\n"));
+            doc.addPage(QPDFPageObjectHelper(page), false);
+        }
+        QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+        tree.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 595 842]"));
+        tree.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+        QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        tree.replaceKey("/Resources", resources);
+        QPDFWriter w(pdf, (dir / "doc.pdf").c_str());
+        w.write();
+    }
+    const RunResult r = stamp(dir, "doc.pdf", {"--pages", "2-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"pdftotext", (dir / "out.pdf").string(), "-"}).out,
+              run({"pdftotext", (dir / "doc.pdf").string(), "-"}).out);
+
+    // Shown turned: 842 wide, 595 high; the black band at the top is the
+    // shown right edge.
+    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    ASSERT_EQ(shown.size(), 3u);
+    const double width = 48 * kPointsPerPixel, height = 40 * kPointsPerPixel;
+    const double top = (595 - height) / 2;
+    for (size_t k = 1; k < 3; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        ASSERT_EQ(shown[k].width, 842);
+        const uint8_t* p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 6 * kPointsPerPixel));
+        EXPECT_TRUE(near(p, 0xFF0000)) << describe(p);
+        p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 20.5 * kPointsPerPixel));
+        EXPECT_TRUE(near(p, 0x000000)) << describe(p);
+    }
+
+    QPDF in, out;
+    in.processFile((dir / "doc.pdf").c_str());
+    out.processFile((dir / "out.pdf").c_str());
+    QPDFObjectHandle tree = out.getRoot().getKey("/Pages");
+    for (const char* key : {"/MediaBox", "/Rotate", "/Resources"})
+        EXPECT_TRUE(tree.hasKey(key)) << key;
+    QPDFObjectHandle before = in.getAllPages()[0], after = out.getAllPages()[0];
+    EXPECT_EQ(after.getKeys(), before.getKeys());
+    for (const std::string& key : before.getKeys()) {
+        if (key != "/Parent") {
+            EXPECT_EQ(after.getKey(key).unparseResolved(), before.getKey(key).unparseResolved()) << key;
+        }
+    }
+}
+
 // The two matrices before the seal's Do, multiplied: where the image's unit
 // square lands in the page's user space.
 std::array<double, 4> drawnBox(QPDFPageObjectHelper page)
