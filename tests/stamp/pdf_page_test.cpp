@@ -574,6 +574,21 @@ std::string header(const fs::path& pdf)
     return std::string(bytes.begin(), bytes.begin() + 8);
 }
 
+// How deep q nests in a page's content.
+class SaveDepth : public QPDFObjectHandle::ParserCallbacks {
+public:
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (object.isOperator() && object.getOperatorValue() == "q")
+            deepest = std::max(deepest, ++depth);
+        else if (object.isOperator() && object.getOperatorValue() == "Q")
+            --depth;
+    }
+    void handleEOF() override {}
+    int depth = 0;
+    int deepest = 0;
+};
+
 TEST(PdfPage, PdfA1GetsNoTransparencyAndTheSliceStillShowsItsShape)
 {
     TempDir dir;
@@ -603,6 +618,13 @@ TEST(PdfPage, PdfA1GetsNoTransparencyAndTheSliceStillShowsItsShape)
         ASSERT_TRUE(mask.isStream());
         EXPECT_TRUE(mask.getDict().getKey("/ImageMask").isBool() && mask.getDict().getKey("/ImageMask").getBoolValue());
         EXPECT_EQ(mask.getDict().getKey("/BitsPerComponent").getIntValue(), 1);
+    }
+    // Graphics states nest at most 28 deep, and every page closes its own.
+    for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(out).getAllPages()) {
+        SaveDepth depth;
+        QPDFObjectHandle::parseContentStream(page.getObjectHandle().getKey("/Contents"), &depth);
+        EXPECT_LE(depth.deepest, 28);
+        EXPECT_EQ(depth.depth, 0);
     }
     // The metadata stays readable as it is, as PDF/A-1 asks.
     EXPECT_FALSE(out.getRoot().getKey("/Metadata").getDict().hasKey("/Filter"));
@@ -713,6 +735,14 @@ TEST_P(PdfAColour, SliceUsesTheOutputIntentsColoursAndSaysWhatItCannotKeep)
     }
     QPDF out;
     out.processFile((dir / "out.pdf").c_str());
+    if (c.part >= 2 && !c.warns) {
+        // Transparency on a page without a /Group needs the PDF/A output
+        // intent to give its blending colour space.
+        QPDFObjectHandle intents = out.getRoot().getKey("/OutputIntents");
+        ASSERT_TRUE(intents.isArray() && intents.getArrayNItems() == 1);
+        EXPECT_TRUE(intents.getArrayItem(0).getKey("/S").isNameAndEquals("/GTS_PDFA1"));
+        EXPECT_TRUE(intents.getArrayItem(0).getKey("/DestOutputProfile").isStream());
+    }
     for (QPDFObjectHandle image : sealImages(out)) {
         EXPECT_EQ(image.getDict().getKey("/ColorSpace").getName(), c.space);
         EXPECT_EQ(image.getDict().hasKey("/SMask"), c.softMask);
