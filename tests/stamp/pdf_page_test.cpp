@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 
 extern char** environ;
@@ -322,6 +323,36 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
     }
     const RunResult check = run({"qpdf", "--check", (dir / "out.pdf").string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// Readers disagree on a Q without its q: Ghostscript restores the page's
+// initial state, poppler draws nothing more. The stamped page is drawn as
+// Ghostscript draws the original, by every reader.
+TEST(PdfPage, WhatAnExtraRestoreIsFollowedByIsDrawnInThePagesInitialState)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    const std::string square = "0 0 1 rg 100 100 200 200 re f";
+    makeDoc(dir / "doc.pdf", {{{kBlackEdge + "0.5 0 0 0.5 0 0 cm Q " + square}},
+                              {{"q " + kBlackEdge + "Q 0.5 0 0 0.5 0 0 cm", "Q " + square}}});
+    const RunResult r = stamp(dir, "doc.pdf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult gs = run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                              "-sOutputFile=" + (dir / "gs-%d.png").string(), (dir / "doc.pdf").string()});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+    const std::vector<img::RgbaImage> after = render(dir / "out.pdf", dir / "after");
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        const img::RgbaImage original = readPicture(dir / ("gs-" + std::to_string(k + 1) + ".png"));
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{250, 842 - 250}, {110, 842 - 110}, {50, 842 - 50}}) {
+            EXPECT_TRUE(near(after[k].pixel(x, y), original.pixel(x, y)[0] == 0 ? 0x0000FF : 0xFFFFFF))
+                << x << "," << y << ": " << describe(after[k].pixel(x, y)) << " where Ghostscript shows "
+                << describe(original.pixel(x, y));
+        }
+        EXPECT_TRUE(near(original.pixel(250, 842 - 250), 0x0000FF)) << "full size: the initial state";
+        expectSliceOnBlack(after[k], 2);
+    }
 }
 
 // A page that inherits its box, its turn and its fonts from the page tree
