@@ -109,7 +109,8 @@ private:
 
 // Scans the page's content streams, decoding each as it streams by; more
 // than `limit` decoded bytes is refused with a StampError naming `label`
-// and the page, as is content in a form that cannot be decoded.
+// and the page, as is content in a form that cannot be decoded and content
+// with thousands of Q too many.
 ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber);
 
 // Where the slice goes: points on the shown page, from its lower left.
@@ -119,7 +120,10 @@ struct Placement {
 
 // Draws `image` at `where` over the page's content, in the page's initial
 // graphics state whatever its content leaves behind. `ends` is what
-// scanPageContent found.
+// scanPageContent found. The page object changes (its /Contents gets a
+// stream before and one after its own, its /Resources a name for the
+// image); the two streams are new. Both go into `edit`; the page's own
+// content streams are kept as they are.
 void drawSlice(QPDF& pdf, QPDFPageObjectHelper& page, const PageBox& box, const ContentEnds& ends,
                QPDFObjectHandle image, const Placement& where, const SliceStyle& style, PageEdit& edit);
 

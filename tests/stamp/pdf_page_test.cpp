@@ -837,6 +837,30 @@ TEST(PdfPage, HeaderIsRaisedWhenTheSliceNeedsANewerVersion)
     EXPECT_EQ(header(dir / "out.pdf"), "%PDF-1.7");
 }
 
+// Each Q too many costs a q before the content: past a few thousand the
+// page is refused, not given megabytes of them.
+TEST(PdfPage, ContentRestoringThousandsOfStatesItNeverSavedIsRefused)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    std::string restores;
+    for (int i = 0; i < 4097; ++i)
+        restores += "Q ";
+    makeDoc(dir / "doc.pdf", {{{kBlackEdge}}, {{kBlackEdge + restores}}});
+    const RunResult r = stamp(dir, "doc.pdf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norvel-stamp: " + (dir / "doc.pdf").string() +
+                         ": page 2: its content restores 4097 graphics states it never saved; too damaged to stamp\n");
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    // One fewer is stamped.
+    makeDoc(dir / "doc.pdf", {{{kBlackEdge}}, {{kBlackEdge + restores.substr(2)}}});
+    const RunResult fewer = stamp(dir, "doc.pdf");
+    ASSERT_EQ(fewer.status, 0) << fewer.err;
+    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    ASSERT_EQ(shown.size(), 2u);
+    expectSliceOnBlack(shown[1], 2);
+}
+
 TEST(PdfPage, PageWithoutAMediaBoxIsRefusedNamingTheFileAndPage)
 {
     TempDir dir;
