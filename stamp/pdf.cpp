@@ -2,8 +2,11 @@
 
 #include "stamp/error.h"
 #include "stamp/files.h"
+#include "stamp/pdf_page.h"
 #include "stamp/pdf_preview.h"
 #include "stamp/seal.h"
+
+#include "img/core/budget.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -36,41 +39,6 @@ bool looksLikePdf(std::span<const uint8_t> head)
 
 namespace {
 
-std::string fmt(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", std::fabs(v) < 5e-5 ? 0.0 : v);
-    return buf;
-}
-
-// An image XObject of the slice: RGB samples with the alpha as a soft mask.
-QPDFObjectHandle makeImage(QPDF& pdf, const img::RgbaImage& slice)
-{
-    const size_t pixels = static_cast<size_t>(slice.width) * slice.height;
-    std::string rgb(pixels * 3, '\0'), alpha(pixels, '\0');
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = &slice.rgba[i * 4];
-        rgb[i * 3] = static_cast<char>(p[0]);
-        rgb[i * 3 + 1] = static_cast<char>(p[1]);
-        rgb[i * 3 + 2] = static_cast<char>(p[2]);
-        alpha[i] = static_cast<char>(p[3]);
-    }
-    auto describe = [&](QPDFObjectHandle stream, const char* space) {
-        QPDFObjectHandle d = stream.getDict();
-        d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        d.replaceKey("/Width", QPDFObjectHandle::newInteger(slice.width));
-        d.replaceKey("/Height", QPDFObjectHandle::newInteger(slice.height));
-        d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
-        d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        return stream;
-    };
-    QPDFObjectHandle mask = describe(QPDFObjectHandle::newStream(&pdf, alpha), "/DeviceGray");
-    QPDFObjectHandle image = describe(QPDFObjectHandle::newStream(&pdf, rgb), "/DeviceRGB");
-    image.getDict().replaceKey("/SMask", mask);
-    return image;
-}
-
 // A digital signature that holds a value: stamping would break it.
 bool isSigned(QPDF& pdf)
 {
@@ -81,98 +49,6 @@ bool isSigned(QPDF& pdf)
         if (field.getFieldType() == "/Sig" && field.getValue().isDictionary())
             return true;
     return false;
-}
-
-// A name for the stamp's image not yet used in `xobjects`.
-std::string freeName(QPDFObjectHandle xobjects)
-{
-    std::string name = "/NorvelSeal";
-    for (int i = 1; xobjects.hasKey(name); ++i)
-        name = "/NorvelSeal" + std::to_string(i);
-    return name;
-}
-
-// Gives the page its own /Resources and /XObject dictionaries (others may
-// share them) and returns the latter.
-QPDFObjectHandle ownXObjects(QPDFPageObjectHelper& page)
-{
-    QPDFObjectHandle pageObject = page.getObjectHandle();
-    QPDFObjectHandle resources = pageObject.getKey("/Resources");
-    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
-    pageObject.replaceKey("/Resources", resources);
-    return xobjects;
-}
-
-// Counts the q operators a page's content leaves without their Q. Viewers
-// forgive such content; the stamp must close them too, or their state
-// would move it.
-class OpenSaves : public QPDFObjectHandle::TokenFilter {
-public:
-    void handleToken(QPDFTokenizer::Token const& token) override
-    {
-        if (token.isWord("q"))
-            ++depth;
-        else if (token.isWord("Q") && depth > 0)
-            --depth;
-    }
-    int depth = 0;
-};
-
-struct PageBox {
-    double llx = 0, lly = 0, width = 0, height = 0;
-    int rotate = 0; // 0, 90, 180 or 270, clockwise as shown
-};
-
-PageBox shownBox(QPDFPageObjectHelper& page)
-{
-    PageBox box;
-    QPDFObjectHandle media = page.getMediaBox();
-    if (!media.isRectangle())
-        throw StampError("page has no MediaBox");
-    auto normal = [](QPDFObjectHandle::Rectangle r) {
-        return QPDFObjectHandle::Rectangle(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
-                                           std::max(r.lly, r.ury));
-    };
-    QPDFObjectHandle::Rectangle r = normal(media.getArrayAsRectangle());
-    // What is shown is the CropBox clipped to the MediaBox.
-    QPDFObjectHandle crop = page.getCropBox();
-    if (crop.isRectangle()) {
-        const QPDFObjectHandle::Rectangle c = normal(crop.getArrayAsRectangle());
-        const QPDFObjectHandle::Rectangle both(std::max(r.llx, c.llx), std::max(r.lly, c.lly), std::min(r.urx, c.urx),
-                                               std::min(r.ury, c.ury));
-        if (both.llx < both.urx && both.lly < both.ury)
-            r = both;
-    }
-    box.llx = r.llx;
-    box.lly = r.lly;
-    box.width = r.urx - r.llx;
-    box.height = r.ury - r.lly;
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-    if (rotate.isInteger()) {
-        const long long deg = ((rotate.getIntValue() % 360) + 360) % 360;
-        if (deg % 90 == 0)
-            box.rotate = static_cast<int>(deg);
-    }
-    return box;
-}
-
-// The matrix from the shown page (origin at its lower left, y up, before
-// rotation) to the page's user space.
-std::array<double, 6> shownToUser(const PageBox& b)
-{
-    switch (b.rotate) {
-    case 90:
-        return {0, 1, -1, 0, b.llx + b.width, b.lly};
-    case 180:
-        return {-1, 0, 0, -1, b.llx + b.width, b.lly + b.height};
-    case 270:
-        return {0, -1, 1, 0, b.llx, b.lly + b.height};
-    default:
-        return {1, 0, 0, 1, b.llx, b.lly};
-    }
 }
 
 std::string openError(const std::string& label, const std::exception& e)
@@ -241,8 +117,9 @@ Report stampPdf(const Options& o, const Progress& progress)
     }
 
     try {
+        // Pages read what they inherit where they are: only the stamped
+        // pages change.
         QPDFPageDocumentHelper pages(pdf);
-        pages.pushInheritedAttributesToPage();
         std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
         const int total = static_cast<int>(all.size());
         const std::vector<int> chosen = o.pages.resolve(total, input);
@@ -264,49 +141,41 @@ Report stampPdf(const Options& o, const Progress& progress)
             report.pages.push_back(page);
         }
 
+        const PdfClaims claims = readClaims(pdf);
+        const SliceStyle style = sliceStyle(claims, input, report.warnings);
+        const uint64_t contentLimit = img::memoryBudget();
+
+        // Every object the stamp changed (the stamped pages) or made (images,
+        // masks, content streams), page by page: all an update needs to write.
+        std::vector<PageEdit> edits;
         // Runs of the same length share their slices' images.
         std::map<int, std::vector<img::RgbaImage>> slices;
         std::map<std::pair<int, int>, QPDFObjectHandle> images;
         const double sealHeight = seal.height * pointsPerPixel;
         int done = 0;
         for (const Assignment& a : plan) {
+            PageEdit& edit = edits.emplace_back();
             auto& cut = slices[a.runLength];
             if (cut.empty())
                 cut = splitSeal(seal, a.runLength, o.seal);
             const img::RgbaImage& slice = cut[static_cast<size_t>(a.slice)];
             QPDFObjectHandle& image = images[{a.runLength, a.slice}];
             if (!image.isInitialized())
-                image = makeImage(pdf, slice);
+                image = makeSliceImage(pdf, slice, style, edit.created);
 
             QPDFPageObjectHelper& page = all[static_cast<size_t>(a.page)];
-            const PageBox box = shownBox(page);
-            const bool turned = box.rotate == 90 || box.rotate == 270;
-            const double shownWidth = turned ? box.height : box.width;
-            const double shownHeight = turned ? box.width : box.height;
+            const PageBox box = shownBox(page, input, a.page + 1);
+            // Points on the page as it is shown, whatever its unit.
+            const double shownWidth = box.shownWidthPt();
+            const double shownHeight = box.shownHeightPt();
             const double w = slice.width * pointsPerPixel;
             const double h = sealHeight;
             const double left = shownWidth - w;
             const double top = (shownHeight - h) * o.position / 100.0;
             const double bottom = shownHeight - top - h;
 
-            QPDFObjectHandle xobjects = ownXObjects(page);
-            const std::string name = freeName(xobjects);
-            xobjects.replaceKey(name, image);
-            const auto m = shownToUser(box);
-            OpenSaves saves;
-            page.filterContents(&saves);
-            std::string draw = "\n";
-            for (int i = 0; i < saves.depth; ++i)
-                draw += "Q ";
-            draw += "Q\nq\n";
-            draw += fmt(m[0]) + " " + fmt(m[1]) + " " + fmt(m[2]) + " " + fmt(m[3]) + " " + fmt(m[4]) + " " +
-                    fmt(m[5]) + " cm\n";
-            draw += fmt(w) + " 0 0 " + fmt(h) + " " + fmt(left) + " " + fmt(bottom) + " cm\n";
-            draw += name + " Do\nQ\n";
-            // The page's own content runs inside q ... Q, so whatever
-            // graphics state it leaves cannot move or tint the stamp.
-            page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
-            page.addPageContents(QPDFObjectHandle::newStream(&pdf, draw), false);
+            const ContentEnds ends = scanPageContent(page, contentLimit, input, a.page + 1);
+            drawSlice(pdf, page, box, ends, image, Placement{left, bottom, w, h}, style, edit);
 
             PageReport& r = report.pages[static_cast<size_t>(a.page)];
             r.status = PageReport::Status::Stamped;
@@ -321,6 +190,7 @@ Report stampPdf(const Options& o, const Progress& progress)
 
         OutputFile out(o.output, o.force);
         QPDFWriter writer(pdf, out.tempPath().c_str());
+        writer.setMinimumPDFVersion(style.minimumVersion); // what the slice's objects need
         writer.write();
         if (!o.preview.empty()) {
             const std::vector<uint8_t> sheet = pdfPreviewSheet(out.tempPath(), report);

@@ -1,0 +1,130 @@
+#pragma once
+
+// Drawing a slice onto one PDF page: where the page shows what, what its
+// content leaves behind, what the document claims (PDF/A, tagged) and the
+// objects the slice adds. Every object a page's stamp changes or makes is
+// listed in a PageEdit, so that a writer can tell what a run touched.
+
+#include "img/core/rgba_image.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stamp {
+
+// What a document claims that anything drawn into it has to keep true.
+struct PdfClaims {
+    int pdfaPart = 0;         // 1, 2, 3 or 4 when its XMP metadata claims PDF/A; 0 otherwise
+    std::string conformance;  // "A", "B" or "U" as the metadata says, or empty
+    bool tagged = false;      // /MarkInfo /Marked true, or a /StructTreeRoot
+    int outputComponents = 0; // colours of its PDF/A output intent's profile: 1, 3 or 4; 0 without one
+};
+
+PdfClaims readClaims(QPDF& pdf);
+
+// The part and conformance an XMP packet claims ("pdfaid:part" and
+// "pdfaid:conformance", as attributes or as elements).
+void readPdfaId(std::string_view xmp, PdfClaims& claims);
+
+enum class SliceColour { Rgb, Grey, Cmyk };
+
+// How the slice is drawn into a document with these claims.
+struct SliceStyle {
+    bool softMask = true; // the alpha as a soft mask; otherwise a 1-bit mask (PDF/A-1 has no transparency)
+    SliceColour colour = SliceColour::Rgb;
+    bool artifact = false; // drawn as /Artifact marked content (tagged documents)
+    const char* minimumVersion = "1.3"; // the PDF version the slice's objects need
+};
+
+// The style that keeps `claims` true; what cannot be kept is added to
+// `warnings`, each naming `label`.
+SliceStyle sliceStyle(const PdfClaims& claims, const std::string& label, std::vector<std::string>& warnings);
+
+// The objects one page's stamp changed (they existed before) and made.
+struct PageEdit {
+    std::vector<QPDFObjectHandle> changed;
+    std::vector<QPDFObjectHandle> created;
+};
+
+// The slice as an image XObject with its mask, both new indirect objects,
+// added to `created`.
+QPDFObjectHandle makeSliceImage(QPDF& pdf, const img::RgbaImage& slice, const SliceStyle& style,
+                                std::vector<QPDFObjectHandle>& created);
+
+// What a page shows: its CropBox clipped to its MediaBox, in the page's own
+// units, the rotation it is shown at and the size of one unit in points.
+struct PageBox {
+    double llx = 0, lly = 0, width = 0, height = 0;
+    int rotate = 0;    // 0, 90, 180 or 270, clockwise as shown
+    double unit = 1;   // /UserUnit: points per unit of the page's user space
+    double shownWidthPt() const { return (rotate == 90 || rotate == 270 ? height : width) * unit; }
+    double shownHeightPt() const { return (rotate == 90 || rotate == 270 ? width : height) * unit; }
+};
+
+// Throws StampError naming `label` and the page for a page without a MediaBox.
+PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageNumber);
+
+// The matrix from the shown page (origin at its lower left, y up, before
+// rotation, in the page's units) to the page's user space.
+std::array<double, 6> shownToUser(const PageBox& box);
+
+// What a page's content leaves open or closes too often, read as its
+// tokens stream by: Q without their q, q without their Q, marked content
+// without its EMC, a text object without its ET.
+struct ContentEnds {
+    uint64_t unmatchedRestores = 0;
+    uint64_t openSaves = 0;
+    uint64_t openMarked = 0;
+    bool inText = false;
+};
+
+// Reads content bytes in pieces of any size; the pieces together are one
+// content stream (or several, each followed by end()).
+class ContentScanner {
+public:
+    void feed(std::string_view bytes);
+    void end(); // the end of one content stream: a token ends there
+    const ContentEnds& ends() const { return ends_; }
+
+private:
+    void step(unsigned char c);
+    void endToken();
+    enum class State { Normal, Comment, String, Less, Hex, InlineData };
+    State state_ = State::Normal;
+    ContentEnds ends_;
+    uint32_t token_ = 0; // its first three bytes, the first lowest
+    size_t tokenLength_ = 0;
+    bool tokenIsName_ = false;
+    int parens_ = 0;
+    bool escape_ = false;
+    int inlineStage_ = 0; // inside inline image data: 1 after a space, 2 after " E", 3 after " EI"
+};
+
+// Scans the page's content streams, decoding each as it streams by; more
+// than `limit` decoded bytes is refused with a StampError naming `label`
+// and the page, as is content in a form that cannot be decoded and content
+// with thousands of Q too many.
+ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber);
+
+// Where the slice goes: points on the shown page, from its lower left.
+struct Placement {
+    double left = 0, bottom = 0, width = 0, height = 0;
+};
+
+// Draws `image` at `where` over the page's content, in the page's initial
+// graphics state whatever its content leaves behind. `ends` is what
+// scanPageContent found. The page object changes (its /Contents gets a
+// stream before and one after its own, its /Resources a name for the
+// image); the two streams are new. Both go into `edit`; the page's own
+// content streams are kept as they are.
+void drawSlice(QPDF& pdf, QPDFPageObjectHelper& page, const PageBox& box, const ContentEnds& ends,
+               QPDFObjectHandle image, const Placement& where, const SliceStyle& style, PageEdit& edit);
+
+} // namespace stamp
