@@ -149,6 +149,9 @@ private:
     std::set<QPDFObjGen> m_seen;
 };
 
+// A page drawn at the sheet's scale whole when it takes no more than this.
+constexpr uint64_t kWholePageBytes = 32u << 20;
+
 // ---- Drawing in child processes ----
 
 // What a renderer process sends back, each a header and `length` bytes.
@@ -579,7 +582,10 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
         const int pageWidth = std::max(1, pixels(sizes[i].first));
         const int width = std::clamp(pixels(stamped[i]->width), 1, pageWidth);
         const int height = std::max(1, pixels(sizes[i].second));
-        requests.push_back({stamped[i]->page - 1, pageWidth - width, 0, width, height});
+        // Drawn whole up to a few times the sheet's size; past that, a
+        // very wide page, only the strip.
+        const bool whole = static_cast<uint64_t>(pageWidth) * static_cast<uint64_t>(height) * 4 <= kWholePageBytes;
+        requests.push_back({stamped[i]->page - 1, pageWidth - width, 0, width, height, whole ? 1 : 0});
         if (!refused[i])
             todo.push_back(static_cast<int>(i));
     }

@@ -8,6 +8,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -16,14 +17,15 @@
 
 namespace {
 
+// Columns [left, left + width) of rows [0, height) of `picture` as RGBA.
 // poppler's ARGB32 is a native-endian 32-bit word: B, G, R, A in memory here.
-std::vector<uint8_t> toRgba(const poppler::image& picture)
+std::vector<uint8_t> toRgba(const poppler::image& picture, int left, int width, int height)
 {
-    const int width = picture.width(), height = picture.height();
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
     const char* data = picture.const_data();
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * picture.bytes_per_row());
+        const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * picture.bytes_per_row()) +
+                          static_cast<size_t>(left) * 4;
         uint8_t* o = &out[static_cast<size_t>(y) * width * 4];
         for (int x = 0; x < width; ++x, o += 4) {
             o[0] = row[x * 4 + 2];
@@ -73,14 +75,23 @@ extern "C" __attribute__((visibility("default"))) int norvel_render_strips(const
                     callbacks->failed(callbacks->context, i, "poppler cannot read the page");
                     continue;
                 }
-                const poppler::image picture = renderer.render_page(page.get(), dpi, dpi, r.x, r.y, r.width, r.height);
+                const poppler::image picture =
+                    r.whole ? renderer.render_page(page.get(), dpi, dpi)
+                            : renderer.render_page(page.get(), dpi, dpi, r.x, r.y, r.width, r.height);
                 if (!picture.is_valid() || picture.format() != poppler::image::format_argb32 ||
                     picture.width() <= 0 || picture.height() <= 0) {
                     callbacks->failed(callbacks->context, i, "poppler cannot render the page");
                     continue;
                 }
-                const std::vector<uint8_t> rgba = toRgba(picture);
-                callbacks->rendered(callbacks->context, i, picture.width(), picture.height(), rgba.data());
+                // The page's right edge, where poppler's rounding of its
+                // size may differ from the caller's by a pixel.
+                const int width = std::min(r.whole ? r.width : picture.width(), picture.width());
+                const int left = picture.width() - width;
+                const int height = std::min(r.whole ? r.y + r.height : picture.height(), picture.height());
+                const int top = r.whole ? std::min(r.y, height - 1) : 0;
+                const std::vector<uint8_t> rgba = toRgba(picture, left, width, height);
+                callbacks->rendered(callbacks->context, i, width, height - top,
+                                    rgba.data() + static_cast<size_t>(top) * width * 4);
             } catch (const std::bad_alloc&) {
                 callbacks->failed(callbacks->context, i, "rendering it needs more memory than the run may use");
             } catch (const std::exception& e) {

@@ -12,10 +12,13 @@ extern "C" {
 
 // One strip to render: a rectangle of page `page` (0-based) as it is shown
 // (CropBox, /Rotate) at the request's resolution, in pixels from the shown
-// page's top-left corner.
+// page's top-left corner. With `whole` set the page is drawn whole and the
+// strip cut from it: poppler draws a page of ordinary size whole faster
+// than it draws a slice of it.
 struct NorvelStripRequest {
     int page;
     int x, y, width, height;
+    int whole;
 };
 
 // Called before request `index` is rendered.
