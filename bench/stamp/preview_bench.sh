@@ -3,7 +3,9 @@
 #  - PAGES A4 pages at 300 dpi (2480x3508, quality 85, 4:2:0), stamped with
 #    the shipped seal, without and with --preview;
 #  - a PDF_PAGES-page PDF (Ghostscript, text on every page), likewise.
-# Prints medians of RUNS rounds, the peak memory, and with / without.
+# Prints medians of RUNS rounds (wall time, and processor time with the
+# child processes that draw a PDF's strips: steadier on a busy machine), the
+# peak memory, and with / without.
 #
 # usage: bench/stamp/preview_bench.sh [build/bin]   (RUNS=5 PAGES=50 PDF_PAGES=400 to change)
 # needs: imagemagick, ghostscript (tools/deps.sh installs them).
@@ -22,6 +24,14 @@ source "$here/../timing.sh"
 
 require_tools "$STAMP" "$CONVERT" gs
 make_work
+
+# "seconds peak-kB cpu-seconds" of one run of the command.
+measure() {
+  local seconds
+  seconds=$(elapsed /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@")
+  echo "$seconds $(awk '{ printf "%d %.2f", $1, $2 + $3 }' "$work/rss")"
+}
+median_cpu() { cut -d' ' -f3 "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 mkdir -p "$work/pages"
 make_a4_page "$work/page.jpg"
@@ -55,14 +65,16 @@ done
 echo "median of $RUNS rounds on $(nproc) cores"
 awk -v a="$(median_seconds "$work/pics.txt")" -v b="$(median_seconds "$work/pics-preview.txt")" \
     -v c="$(median_seconds "$work/pdf.txt")" -v d="$(median_seconds "$work/pdf-preview.txt")" \
+    -v ac="$(median_cpu "$work/pics.txt")" -v bc="$(median_cpu "$work/pics-preview.txt")" \
+    -v cc="$(median_cpu "$work/pdf.txt")" -v dc="$(median_cpu "$work/pdf-preview.txt")" \
     -v ak="$(peak_kb "$work/pics.txt")" -v bk="$(peak_kb "$work/pics-preview.txt")" \
     -v ck="$(peak_kb "$work/pdf.txt")" -v dk="$(peak_kb "$work/pdf-preview.txt")" \
     -v n="$PAGES" -v np="$PDF_PAGES" 'BEGIN {
-  printf "%-44s %9s %10s\n", "", "seconds", "peak MB"
-  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " n " JPEG pages", a, ak / 1024
-  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " n " JPEG pages, --preview", b, bk / 1024
-  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF", c, ck / 1024
-  printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF, --preview", d, dk / 1024
-  printf "pictures: with / without preview  %5.2fx  (target <= 1.5)\n", b / a
-  printf "PDF: with / without preview       %5.2fx  (target <= 1.5)\n", d / c
+  printf "%-44s %9s %9s %10s\n", "", "seconds", "cpu s", "peak MB"
+  printf "%-44s %9.2f %9.2f %10.1f\n", "norvel-stamp, " n " JPEG pages", a, ac, ak / 1024
+  printf "%-44s %9.2f %9.2f %10.1f\n", "norvel-stamp, " n " JPEG pages, --preview", b, bc, bk / 1024
+  printf "%-44s %9.2f %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF", c, cc, ck / 1024
+  printf "%-44s %9.2f %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF, --preview", d, dc, dk / 1024
+  printf "pictures: with / without preview  %5.2fx  cpu %5.2fx  (target <= 1.5)\n", b / a, bc / ac
+  printf "PDF: with / without preview       %5.2fx  cpu %5.2fx  (target <= 1.5)\n", d / c, dc / cc
 }'
