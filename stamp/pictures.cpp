@@ -133,7 +133,7 @@ img::RgbaImage stampOne(const Options& o, SliceCache& cache, const Job& job, Pag
             stamped = img::stampPage(file, input, slice, {x, y, outFormat, outLabel}).bytes;
         }
         if (wantEdge)
-            edge = edgeStrip(upright(orientation, img::decodePicture(stamped, outLabel)), slice.width, kSheetHeight);
+            edge = pageEdge(stamped, orientation, slice.width, kSheetHeight, outLabel);
         report.pageWidth = shown.width;
         report.pageHeight = shown.height;
     } catch (const img::ImgError& e) {
@@ -262,14 +262,18 @@ Report stampPictures(const Options& o, const Progress& progress)
 
     if (wantEdges) {
         std::vector<img::RgbaImage> strips;
-        std::vector<int> heights;
+        std::vector<const PageReport*> shown;
         for (size_t i = 0; i < jobs.size(); ++i)
             if (!edges[i].rgba.empty()) {
                 strips.push_back(std::move(edges[i]));
-                heights.push_back(report.pages[static_cast<size_t>(jobs[i].assignment.page)].pageHeight);
+                shown.push_back(&report.pages[static_cast<size_t>(jobs[i].assignment.page)]);
             }
-        if (!strips.empty())
-            toCommonScale(strips, heights);
+        if (strips.empty()) {
+            report.warnings.push_back(o.preview + ": not written: no page was stamped");
+            report.preview.clear();
+            return report;
+        }
+        toCommonScale(strips, sheetHeights(shown));
         try {
             writeOutput(o.preview, sheetPng(strips), o.force);
         } catch (const img::ImgError& e) {

@@ -6,10 +6,13 @@
 #include "img/core/rgba_image.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace stamp {
+
+struct PageReport;
 
 // Height of the sheet's tallest strip in pixels.
 constexpr int kSheetHeight = 800;
@@ -18,12 +21,30 @@ constexpr int kSheetHeight = 800;
 // page's height becomes `height`; at least one pixel wide.
 img::RgbaImage edgeStrip(const img::RgbaImage& page, int width, int height);
 
+// The right edge, `width` pixels wide, of the page picture `file` (JPEG or
+// PNG) as it is shown (EXIF `orientation`, 0 or 1 for upright), scaled so
+// that the page's height becomes `height`. Only the edge is decoded, a JPEG
+// at the coarsest of libjpeg's scales that is still as fine as the strip,
+// so a page of any size costs little time and memory. Throws img::ImgError.
+img::RgbaImage pageEdge(std::span<const uint8_t> file, int orientation, int width, int height,
+                        const std::string& label);
+
+// A strip standing for a page that could not be drawn.
+img::RgbaImage greyStrip(int width, int height);
+
 // The strips left to right on a grey margin, as PNG bytes. Strips of
-// unequal height are aligned at the top.
+// unequal height are aligned at the top. Throws img::ImgError when the sheet
+// would take more than the memory budget.
 std::vector<uint8_t> sheetPng(const std::vector<img::RgbaImage>& strips);
 
-// Strips each made kSheetHeight high from pages of the given heights, brought
-// to one scale: the tallest page's. Pages of another size then show as such.
-void toCommonScale(std::vector<img::RgbaImage>& strips, const std::vector<int>& pageHeights);
+// Strips each made kSheetHeight high from pages of the given heights (in
+// any one unit), brought to one scale: the tallest page's. Pages of another
+// size then show as such.
+void toCommonScale(std::vector<img::RgbaImage>& strips, const std::vector<double>& pageHeights);
+
+// The heights to lay the stamped `pages` out by: printed inches when every
+// one tells its resolution, so that pages scanned at different resolutions
+// show at their size on paper; pixels otherwise.
+std::vector<double> sheetHeights(const std::vector<const PageReport*>& pages);
 
 } // namespace stamp
