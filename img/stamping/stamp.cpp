@@ -115,6 +115,15 @@ std::optional<std::vector<uint8_t>> stampInCoefficients(std::span<const uint8_t>
 std::vector<uint8_t> stampPixels(std::span<const uint8_t> pageFile, Format pageFormat, const std::string& pageLabel,
                                  const RgbaImage& overlay, const StampOptions& o)
 {
+    // Written here a JPEG page would become YCbCr: one coded in RGB or inks
+    // is refused instead. (libjpeg decodes only the samplings the block
+    // routes stamp, so such a page does not get here.)
+    if (pageFormat == Format::Jpeg && o.outFormat == Format::Jpeg) {
+        const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
+        if (header && header->colour != JpegColour::Grey && header->colour != JpegColour::YCbCr)
+            throw ImgError(pageLabel + ": a JPEG page in RGB, CMYK or YCCK whose sampling cannot be stamped in its "
+                                       "blocks is not written again in another colour space");
+    }
     RgbaImage page = decodePicture(pageFile, pageLabel);
     compositeOver(page, overlay, o.x, o.y);
     MemoryStream out(o.outLabel);
@@ -202,7 +211,7 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
         result.bytes = std::move(*stamped);
         return result;
     }
-    result.refused.push_back({StampRoute::Coefficients, "not greyscale or YCbCr with whole-number sampling"});
+    result.refused.push_back({StampRoute::Coefficients, "not greyscale, YCbCr, RGB, CMYK or YCCK with whole-number sampling"});
     result.bytes = stampPixels(pageFile, pageFormat, pageLabel, overlay, options);
     return result;
 }
