@@ -34,4 +34,23 @@ std::array<uint8_t, 3> inksToRgb(const uint8_t* samples, InkSamples kind)
     return rgb;
 }
 
+void compositeOver(Rgba16Image& page, const RgbaImage& overlay, int x, int y)
+{
+    const Rect r = coveredRect(page.width, page.height, overlay.width, overlay.height, x, y);
+    for (int py = r.y0; py < r.y1; ++py)
+        for (int px = r.x0; px < r.x1; ++px) {
+            const uint8_t* o = overlay.pixel(px - x, py - y);
+            if (o[3] == 0)
+                continue;
+            uint16_t* p = page.pixel(px, py);
+            const uint64_t a = o[3] * 257u, pa = p[3];
+            // "over" of both alphas at 16 bits; an opaque page stays opaque.
+            const uint64_t weightPage = pa * (65535 - a);
+            const uint64_t den = a * 65535 + weightPage;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint16_t>((o[c] * 257u * a * 65535 + p[c] * weightPage + den / 2) / den);
+            p[3] = static_cast<uint16_t>((den + 32767) / 65535);
+        }
+}
+
 } // namespace img
