@@ -154,7 +154,41 @@ JpegColour colourOf(const jpeg_decompress_struct& c)
         return JpegColour::Grey;
     if (c.jpeg_color_space == JCS_YCbCr && c.num_components == 3)
         return JpegColour::YCbCr;
+    if (c.jpeg_color_space == JCS_RGB && c.num_components == 3)
+        return JpegColour::Rgb;
+    if (c.jpeg_color_space == JCS_CMYK && c.num_components == 4)
+        return c.saw_Adobe_marker ? JpegColour::InvertedCmyk : JpegColour::Cmyk;
+    if (c.jpeg_color_space == JCS_YCCK && c.num_components == 4 && c.saw_Adobe_marker)
+        return JpegColour::Ycck;
     return JpegColour::Other;
+}
+
+// An ICC profile rides in APP2 segments: "ICC_PROFILE", a zero, the
+// segment's number (from 1) and how many there are, then its part of the
+// profile.
+constexpr char kIccTag[] = "ICC_PROFILE";
+constexpr unsigned kIccHeader = sizeof kIccTag + 2;
+
+bool isIccMarker(const jpeg_marker_struct& m)
+{
+    return m.marker == JPEG_APP0 + 2 && m.data_length >= kIccHeader &&
+           std::equal(kIccTag, kIccTag + sizeof kIccTag, m.data);
+}
+
+// The colour space the page's ICC profile states (its header's data colour
+// space field, bytes 16 to 19 of the profile: "GRAY", "RGB ", "CMYK"...);
+// empty when the first segment is missing or too short to say.
+std::string iccColourSpace(jpeg_saved_marker_ptr markers)
+{
+    for (jpeg_saved_marker_ptr m = markers; m; m = m->next)
+        if (isIccMarker(*m) && m->data[sizeof kIccTag] == 1 && m->data_length >= kIccHeader + 20)
+            return std::string(reinterpret_cast<const char*>(m->data) + kIccHeader + 16, 4);
+    return {};
+}
+
+bool hasInks(JpegColour colour)
+{
+    return colour == JpegColour::Cmyk || colour == JpegColour::InvertedCmyk || colour == JpegColour::Ycck;
 }
 
 // The components as the header describes them, with their quantisation
@@ -210,12 +244,6 @@ void readScanParameters(const jpeg_decompress_struct& c, JpegScanHeader& h)
             std::copy(std::begin(tables[k]->huffval), std::begin(tables[k]->huffval) + 256, out[k]->symbols.begin());
         }
     }
-}
-
-void refuseUnsupportedColour(const Decompressor& d)
-{
-    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
-        throw ImgError(d.label + ": CMYK JPEG pictures are not supported");
 }
 
 std::string sizeText(const jpeg_decompress_struct& c)
@@ -295,11 +323,17 @@ void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefCompon
 
 } // namespace
 
+InkSamples inkSamplesOf(JpegColour colour)
+{
+    return colour == JpegColour::InvertedCmyk || colour == JpegColour::Ycck ? InkSamples::Inverted
+                                                                             : InkSamples::Direct;
+}
+
 RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
 {
     Decompressor d(label);
     readHeader(d, file);
-    refuseUnsupportedColour(d);
+    const JpegColour colour = colourOf(d.cinfo);
     // The pixels, and for a picture of several scans all its coefficients.
     uint64_t bytes = static_cast<uint64_t>(d.cinfo.image_width) * d.cinfo.image_height * 4;
     if (jpeg_has_multiple_scans(&d.cinfo))
@@ -307,7 +341,8 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
     checkBudget(bytes, label, sizeText(d.cinfo) + " pixels");
     refuseTooLittleData(d);
     limitLibraryMemory(d.cinfo, memoryBudget());
-    d.cinfo.out_color_space = JCS_EXT_RGBA;
+    // libjpeg gives four-ink pages as CMYK only (YCCK turned into CMYK).
+    d.cinfo.out_color_space = hasInks(colour) ? JCS_CMYK : JCS_EXT_RGBA;
     d.run([&] { jpeg_start_decompress(&d.cinfo); });
     if (d.cinfo.output_components != 4)
         throw ImgError(label + ": unsupported JPEG colour layout");
@@ -324,6 +359,14 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
             jpeg_read_scanlines(&d.cinfo, &row, 1);
         }
     });
+    if (hasInks(colour)) {
+        const InkSamples kind = inkSamplesOf(colour);
+        for (size_t i = 0; i < out.rgba.size(); i += 4) {
+            const std::array<uint8_t, 3> rgb = inksToRgb(&out.rgba[i], kind);
+            std::copy(rgb.begin(), rgb.end(), &out.rgba[i]);
+            out.rgba[i + 3] = 255;
+        }
+    }
     return out;
 }
 
@@ -431,7 +474,6 @@ JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string la
 {
     Decompressor& d = m->d;
     readHeader(d, file, Markers::Keep);
-    refuseUnsupportedColour(d);
     checkBudget(coefficientBytes(d.cinfo), d.label, sizeText(d.cinfo) + " pixels");
     refuseTooLittleData(d);
     limitLibraryMemory(d.cinfo, memoryBudget());
@@ -479,6 +521,10 @@ void JpegCoefficients::write(FILE* out, const std::string& label)
         jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
         c.cinfo.arith_code = d.cinfo.arith_code;
         c.cinfo.restart_interval = d.cinfo.restart_interval;
+        // CMYK read without an Adobe marker holds direct inks: writing the
+        // marker, as libjpeg would, would have readers invert them.
+        if (m->colour == JpegColour::Cmyk)
+            c.cinfo.write_Adobe_marker = FALSE;
         if (d.cinfo.progressive_mode)
             jpeg_simple_progression(&c.cinfo);
         jpeg_write_coefficients(&c.cinfo, m->arrays);
@@ -596,8 +642,13 @@ void ColourCoefficients::write(FILE* out)
         if (d.progressive_mode)
             jpeg_simple_progression(&c.cinfo);
         jpeg_write_coefficients(&c.cinfo, m->arrays.data());
+        // A grey page's profile would have colour-managed readers take the
+        // three components for one: a profile not for RGB is left out, and
+        // readers show the page as sRGB.
+        const bool keepProfile = iccColourSpace(d.marker_list) == "RGB ";
         for (jpeg_saved_marker_ptr marker = d.marker_list; marker; marker = marker->next)
-            jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
+            if (keepProfile || !isIccMarker(*marker))
+                jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
         jpeg_finish_compress(&c.cinfo);
     });
 }

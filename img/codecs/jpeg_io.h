@@ -4,6 +4,7 @@
 // longjmp-based error manager; here they become ImgError.
 
 #include "img/core/rgba_image.h"
+#include "img/pixels/colour.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace img {
 
-// Decodes a JPEG to RGBA. CMYK and other colour models are refused.
+// Decodes a JPEG to RGBA; a CMYK or YCCK one through inksToRgb.
 RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label);
 
 // The libjpeg quality (1..100) whose scaled standard luminance table is
@@ -34,7 +35,13 @@ struct JpegEncodeOptions {
 // Encodes RGBA (alpha ignored) to `out`.
 void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& options, const std::string& label);
 
-enum class JpegColour { Grey, YCbCr, Other };
+// The colour spaces of a JPEG's components. Four-ink pages carrying an
+// Adobe marker hold inverted samples (InvertedCmyk); YCCK exists only
+// with that marker, so always so.
+enum class JpegColour { Grey, YCbCr, Rgb, Cmyk, InvertedCmyk, Ycck, Other };
+
+// How a four-ink colour space stores its inks; Direct for the others.
+InkSamples inkSamplesOf(JpegColour colour);
 
 // One component's quantised DCT blocks as the file holds them.
 struct CoefComponent {

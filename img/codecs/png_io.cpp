@@ -5,12 +5,15 @@
 #include "img/core/error.h"
 #include "platform/byte_order.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace img {
 
@@ -145,9 +148,11 @@ ChunkWalk walkChunks(std::span<const uint8_t> file)
     return walk;
 }
 
-} // namespace
-
-RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
+// Decodes the file into RGBA rows of `sampleBytes` bytes a sample (1 or 2,
+// host order) through `sized`, which is given the width, height and whether
+// the picture carries transparency, and returns the first row's address.
+template <class Sized>
+void decodeRgbaRows(std::span<const uint8_t> file, const std::string& label, int sampleBytes, Sized&& sized)
 {
     const ChunkWalk chunks = walkChunks(file);
     if (chunks.truncated)
@@ -168,41 +173,135 @@ RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
     // Checked before libpng sets up its rows and before our buffer exists:
     // what the picture needs, and whether its data can be that much at all.
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    checkBudget(static_cast<uint64_t>(width) * height * 4, label, size + " pixels");
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * 4 * static_cast<uint64_t>(sampleBytes);
+    checkBudget(rowBytes * height, label, size + " pixels");
     const uint64_t packedBits =
         static_cast<uint64_t>(width) * png_get_bit_depth(r.png, r.info) * png_get_channels(r.png, r.info);
     const uint64_t rawBytes = static_cast<uint64_t>(height) * ((packedBits + 7) / 8);
     if (chunks.imageData * kMostDeflateRatio + 1024 < rawBytes)
         throw ImgError(label + ": bad PNG: not enough image data for " + size + " pixels");
     r.run([&] {
-        // Everything becomes 8-bit RGBA: palettes and low depths expand,
-        // tRNS becomes alpha, 16-bit scales down, grey spreads to RGB.
+        // Everything becomes RGBA: palettes and low depths expand, tRNS
+        // becomes alpha, grey spreads to RGB; 16-bit scales down to 8, or
+        // everything up to 16.
         png_set_expand(r.png);
-        png_set_scale_16(r.png);
+        if (sampleBytes == 1)
+            png_set_scale_16(r.png);
+        else
+            png_set_expand_16(r.png);
         if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
             png_set_gray_to_rgb(r.png);
         if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparent)
-            png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+            png_set_add_alpha(r.png, 0xFFFF, PNG_FILLER_AFTER);
+        if (sampleBytes == 2 && std::endian::native == std::endian::little)
+            png_set_swap(r.png);
         png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
     });
-    if (png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4)
+    if (png_get_rowbytes(r.png, r.info) != rowBytes)
         throw ImgError(label + ": unsupported PNG layout");
 
-    RgbaImage out;
-    out.width = static_cast<int>(width);
-    out.height = static_cast<int>(height);
-    out.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) || transparent;
-    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    uint8_t* base = sized(static_cast<int>(width), static_cast<int>(height), (colourType & PNG_COLOR_MASK_ALPHA) || transparent);
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = out.rgba.data() + static_cast<size_t>(y) * width * 4;
+        rows[y] = base + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
     png_bytepp rowPointers = rows.data();
     r.run([&] { png_read_image(r.png, rowPointers); });
+}
+
+// The chunks walked from the signature up to the image data, whole and
+// with a sound CRC; `visit` gets each one's type and body.
+template <class Visit>
+void walkHeaderChunks(std::span<const uint8_t> file, Visit&& visit)
+{
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const uint32_t length = platform::loadBigEndian<uint32_t>(&file[at]);
+        if (length > file.size() - at - 12)
+            return;
+        const uint8_t* type = file.data() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return;
+        const uint32_t crc = platform::loadBigEndian<uint32_t>(&file[at + 8 + length]);
+        if (::crc32(0, type, static_cast<uInt>(4 + length)) == crc)
+            visit(type, std::span<const uint8_t>(type + 4, length));
+        at += 12 + static_cast<size_t>(length);
+    }
+}
+
+void writeChunks(PngWriter& w, const std::vector<PngChunk>& chunks)
+{
+    for (const PngChunk& c : chunks)
+        png_write_chunk(w.png, c.type.data(), c.body.data(), c.body.size());
+}
+
+} // namespace
+
+RgbaImage decodePng(std::span<const uint8_t> file, const std::string& label)
+{
+    RgbaImage out;
+    decodeRgbaRows(file, label, 1, [&](int width, int height, bool alpha) {
+        out.width = width;
+        out.height = height;
+        out.hasAlpha = alpha;
+        out.rgba.resize(static_cast<size_t>(width) * height * 4);
+        return out.rgba.data();
+    });
     return out;
 }
 
-void encodePng(const RgbaImage& image, FILE* out, const std::string& label)
+Rgba16Image decodePng16(std::span<const uint8_t> file, const std::string& label)
+{
+    Rgba16Image out;
+    decodeRgbaRows(file, label, 2, [&](int width, int height, bool alpha) {
+        out.width = width;
+        out.height = height;
+        out.hasAlpha = alpha;
+        out.rgba.resize(static_cast<size_t>(width) * height * 4);
+        return reinterpret_cast<uint8_t*>(out.rgba.data());
+    });
+    return out;
+}
+
+PngPageInfo readPngPageInfo(std::span<const uint8_t> file, const std::string& label)
+{
+    if (walkChunks(file).truncated)
+        throw ImgError(label + ": bad PNG: file is truncated");
+    PngReader r(label);
+    MemoryReader source { file, 0 };
+    PngPageInfo info;
+    std::string profileSpace;
+    r.run([&] {
+        png_set_read_fn(r.png, &source, readFromMemory);
+        png_read_info(r.png, r.info);
+        info.sixteenBit = png_get_bit_depth(r.png, r.info) == 16;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &length) && length >= 20)
+            profileSpace.assign(reinterpret_cast<const char*>(profile) + 16, 4);
+    });
+    static constexpr const char* kKept[] = {"pHYs", "iCCP", "sRGB", "gAMA", "cHRM"};
+    walkHeaderChunks(file, [&](const uint8_t* type, std::span<const uint8_t> body) {
+        for (const char* kept : kKept) {
+            if (std::memcmp(type, kept, 4) != 0)
+                continue;
+            if (std::memcmp(kept, "iCCP", 4) == 0 && profileSpace != "RGB ")
+                return;
+            for (const PngChunk& c : info.chunks)
+                if (std::memcmp(c.type.data(), type, 4) == 0)
+                    return;
+            PngChunk chunk;
+            std::copy(type, type + 4, chunk.type.begin());
+            chunk.body.assign(body.begin(), body.end());
+            info.chunks.push_back(std::move(chunk));
+        }
+    });
+    return info;
+}
+
+void encodePng(const RgbaImage& image, FILE* out, const std::string& label, const std::vector<PngChunk>& chunks)
 {
     assert(image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4);
     PngWriter w(label);
@@ -218,8 +317,34 @@ void encodePng(const RgbaImage& image, FILE* out, const std::string& label)
                      alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(w.png, w.info);
+        writeChunks(w, chunks);
         if (!alpha)
             png_set_filler(w.png, 0, PNG_FILLER_AFTER); // drop the unused alpha byte
+        png_write_image(w.png, rowPointers);
+        png_write_end(w.png, nullptr);
+    });
+}
+
+void encodePng(const Rgba16Image& image, FILE* out, const std::string& label, const std::vector<PngChunk>& chunks)
+{
+    assert(image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4);
+    PngWriter w(label);
+    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) // libpng only reads rows
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<uint16_t*>(image.pixel(0, y)));
+    png_bytepp rowPointers = rows.data();
+    const bool alpha = image.hasAlpha;
+    w.run([&] {
+        png_init_io(w.png, out);
+        png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 16,
+                     alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(w.png, w.info);
+        writeChunks(w, chunks);
+        if (std::endian::native == std::endian::little)
+            png_set_swap(w.png);
+        if (!alpha)
+            png_set_filler(w.png, 0, PNG_FILLER_AFTER); // drop the unused alpha samples
         png_write_image(w.png, rowPointers);
         png_write_end(w.png, nullptr);
     });

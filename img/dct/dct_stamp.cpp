@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace img {
@@ -123,12 +124,40 @@ private:
                     p.samples[static_cast<size_t>(py / p.sy) * p.stride + px / p.sx];
     }
 
-    // Blends one reached pixel in RGB, exactly as on decoded pixels.
+    // Blends one reached pixel as on decoded pixels: in RGB, or for a page
+    // of inks each ink with the overlay's colour in inks.
     void blendPixel(int px, int py, int stripY)
     {
         const size_t i = static_cast<size_t>(py) * m_boxW + px;
         const uint8_t* o = m_overlay.pixel(m_box.x0 + px - m_x, stripY + py - m_y);
         const int a = o[3];
+        switch (m_page.colour) {
+        case JpegColour::Rgb:
+            for (size_t c = 0; c < 3; ++c)
+                m_planes[c].full[i] = blendChannel(o[c], toByte(m_planes[c].full[i]), a);
+            return;
+        case JpegColour::Cmyk:
+        case JpegColour::InvertedCmyk: {
+            const std::array<uint8_t, 4> seal = rgbToInks(o[0], o[1], o[2], inkSamplesOf(m_page.colour));
+            for (size_t c = 0; c < 4; ++c)
+                m_planes[c].full[i] = blendChannel(seal[c], toByte(m_planes[c].full[i]), a);
+            return;
+        }
+        case JpegColour::Ycck: {
+            // As libjpeg turns YCCK into CMYK: C = 255 - R of the YCbCr
+            // triple, and back.
+            const std::array<uint8_t, 4> seal = rgbToInks(o[0], o[1], o[2], InkSamples::Inverted);
+            const double luma = m_planes[0].full[i], cb = m_planes[1].full[i] - 128, cr = m_planes[2].full[i] - 128;
+            const int r = 255 - blendChannel(seal[0], 255 - toByte(luma + 1.402 * cr), a);
+            const int g = 255 - blendChannel(seal[1], 255 - toByte(luma - 0.344136 * cb - 0.714136 * cr), a);
+            const int b = 255 - blendChannel(seal[2], 255 - toByte(luma + 1.772 * cb), a);
+            setYcc(i, r, g, b);
+            m_planes[3].full[i] = blendChannel(seal[3], toByte(m_planes[3].full[i]), a);
+            return;
+        }
+        default:
+            break;
+        }
         if (m_page.colour == JpegColour::Grey) {
             const int v = toByte(m_planes[0].full[i]);
             const int r = blendChannel(o[0], v, a), g = blendChannel(o[1], v, a), b = blendChannel(o[2], v, a);
@@ -139,6 +168,11 @@ private:
         const int r = blendChannel(o[0], toByte(luma + 1.402 * cr), a);
         const int g = blendChannel(o[1], toByte(luma - 0.344136 * cb - 0.714136 * cr), a);
         const int b = blendChannel(o[2], toByte(luma + 1.772 * cb), a);
+        setYcc(i, r, g, b);
+    }
+
+    void setYcc(size_t i, int r, int g, int b)
+    {
         m_planes[0].full[i] = 0.299 * r + 0.587 * g + 0.114 * b;
         m_planes[1].full[i] = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
         m_planes[2].full[i] = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
@@ -228,7 +262,9 @@ CoefLayout layoutOf(const JpegCoefficients& page)
 
 bool canStampCoefficients(const CoefLayout& page)
 {
-    if (page.colour == JpegColour::Other)
+    static constexpr size_t kComponents[] = {1, 3, 3, 4, 4, 4}; // by colour space, up to Other
+    static_assert(std::size(kComponents) == static_cast<size_t>(JpegColour::Other));
+    if (page.colour == JpegColour::Other || page.components.size() != kComponents[static_cast<size_t>(page.colour)])
         return false;
     for (const CoefComponent& c : page.components)
         if (page.maxHSamp % c.hSamp != 0 || page.maxVSamp % c.vSamp != 0)

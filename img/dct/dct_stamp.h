@@ -29,8 +29,10 @@ CoefLayout layoutOf(const JpegCoefficients& page);
 // JpegCoefficients::blockRow gives it.
 using BlockRowAccess = std::function<int16_t*(int component, int row, bool writable)>;
 
-// True when the page is greyscale or YCbCr with whole-number chroma ratios
-// (4:4:4, 4:2:2, 4:2:0, 4:1:1 ...), the layouts stampCoefficients handles.
+// True when the page is greyscale, YCbCr, RGB, CMYK or YCCK with
+// whole-number sampling ratios (4:4:4, 4:2:2, 4:2:0, 4:1:1 ...), the
+// layouts stampCoefficients handles. RGB pages are blended in RGB, CMYK and
+// YCCK pages ink by ink with the overlay's colour in inks (rgbToInks).
 bool canStampCoefficients(const CoefLayout& page);
 bool canStampCoefficients(const JpegCoefficients& page);
 

@@ -112,9 +112,39 @@ std::optional<std::vector<uint8_t>> stampInCoefficients(std::span<const uint8_t>
     return out.take();
 }
 
+// A PNG page written as PNG keeps its resolution and colour chunks, and a
+// 16-bit page is stamped and written at 16 bits.
+std::vector<uint8_t> stampPngPage(std::span<const uint8_t> pageFile, const std::string& pageLabel,
+                                  const RgbaImage& overlay, const StampOptions& o)
+{
+    const PngPageInfo info = readPngPageInfo(pageFile, pageLabel);
+    MemoryStream out(o.outLabel);
+    if (info.sixteenBit) {
+        Rgba16Image page = decodePng16(pageFile, pageLabel);
+        compositeOver(page, overlay, o.x, o.y);
+        encodePng(page, out.stream(), o.outLabel, info.chunks);
+    } else {
+        RgbaImage page = decodePng(pageFile, pageLabel);
+        compositeOver(page, overlay, o.x, o.y);
+        encodePng(page, out.stream(), o.outLabel, info.chunks);
+    }
+    return out.take();
+}
+
 std::vector<uint8_t> stampPixels(std::span<const uint8_t> pageFile, Format pageFormat, const std::string& pageLabel,
                                  const RgbaImage& overlay, const StampOptions& o)
 {
+    if (pageFormat == Format::Png && o.outFormat == Format::Png)
+        return stampPngPage(pageFile, pageLabel, overlay, o);
+    // Written here a JPEG page would become YCbCr: one coded in RGB or inks
+    // is refused instead. (libjpeg decodes only the samplings the block
+    // routes stamp, so such a page does not get here.)
+    if (pageFormat == Format::Jpeg && o.outFormat == Format::Jpeg) {
+        const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
+        if (header && header->colour != JpegColour::Grey && header->colour != JpegColour::YCbCr)
+            throw ImgError(pageLabel + ": a JPEG page in RGB, CMYK or YCCK whose sampling cannot be stamped in its "
+                                       "blocks is not written again in another colour space");
+    }
     RgbaImage page = decodePicture(pageFile, pageLabel);
     compositeOver(page, overlay, o.x, o.y);
     MemoryStream out(o.outLabel);
@@ -202,7 +232,7 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
         result.bytes = std::move(*stamped);
         return result;
     }
-    result.refused.push_back({StampRoute::Coefficients, "not greyscale or YCbCr with whole-number sampling"});
+    result.refused.push_back({StampRoute::Coefficients, "not greyscale, YCbCr, RGB, CMYK or YCCK with whole-number sampling"});
     result.bytes = stampPixels(pageFile, pageFormat, pageLabel, overlay, options);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "img/core/error.h"
 #include "img/core/file_io.h"
 
+#include "tests/img/codecs/colour_jpeg.h"
 #include "tests/img/support.h"
 
 #include <gtest/gtest.h>
@@ -116,45 +117,38 @@ TEST(PictureErrorTest, BrokenAndForeignFilesAreRefused)
     }
 }
 
-TEST(PictureErrorTest, CmykJpegIsRefusedClearly)
+TEST(FourInkJpegTest, DecodesToTheRgbReadersShow)
 {
-    // Four-channel JPEG written straight through libjpeg.
-    imgtest::TempDir dir;
-    const std::string path = (dir / "cmyk.jpg").string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = 8;
-    c.image_height = 8;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(8 * 4, 100);
-    for (int y = 0; y < 8; ++y) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    // Flat areas of several inks at once, so that the inversion and K both
+    // matter; an Adobe marker means inverted samples, its absence direct ones.
+    const std::array<int, 4> inks[] = {{255, 0, 0, 0}, {0, 200, 40, 0}, {60, 60, 60, 120}, {10, 30, 200, 40}};
+    for (const imgtest::PageSpace space :
+         {imgtest::PageSpace::InvertedCmyk, imgtest::PageSpace::DirectCmyk, imgtest::PageSpace::Ycck}) {
+        SCOPED_TRACE(imgtest::spaceName(space));
+        imgtest::ColourPageOptions options;
+        options.space = space;
+        options.quality = 100;
+        options.inks = [&](int x, int) {
+            std::array<int, 4> s {};
+            for (size_t i = 0; i < 4; ++i)
+                s[i] = imgtest::storedInk(space, inks[x / 16][i]);
+            return s;
+        };
+        const std::vector<uint8_t> file = imgtest::colourJpeg(imgtest::solid(64, 16, 0, 0, 0, 255, false), options);
 
-    const auto bytes = img::readFile(path, path);
-    EXPECT_THROW(
-        {
-            try {
-                img::decodePicture(bytes, "cmyk.jpg");
-            } catch (const img::ImgError& e) {
-                EXPECT_STREQ(e.what(), "cmyk.jpg: CMYK JPEG pictures are not supported");
-                throw;
-            }
-        },
-        img::ImgError);
-    EXPECT_THROW(img::JpegCoefficients(bytes, "cmyk.jpg"), img::ImgError);
+        const img::RgbaImage rgb = img::decodePicture(file, "page.jpg");
+        ASSERT_EQ(rgb.width, 64);
+        for (int area = 0; area < 4; ++area) {
+            const int x = area * 16 + 8, y = 8;
+            std::array<int, 4> stored {};
+            for (size_t i = 0; i < 4; ++i)
+                stored[i] = imgtest::storedInk(space, inks[area][i]);
+            const std::array<int, 3> shown = imgtest::shownRgb(space, stored);
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(rgb.pixel(x, y)[i], shown[i], 3) << "area " << area << " channel " << i;
+            EXPECT_EQ(rgb.pixel(x, y)[3], 255);
+        }
+    }
 }
 
 } // namespace

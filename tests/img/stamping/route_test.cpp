@@ -22,7 +22,6 @@ namespace {
 
 using imgtest::TempDir;
 
-constexpr const char* kNotCoefficients = "not greyscale or YCbCr with whole-number sampling";
 
 // An Adobe-style JPEG that keeps RGB instead of converting to YCbCr.
 void writeRgbJpeg(const img::RgbaImage& image, const imgtest::fs::path& path)
@@ -71,7 +70,6 @@ TEST(StampRouteTest, EachPageTakesTheFastestRouteThatFitsAndSaysWhy)
 
     const auto read = [&](const char* name) { return img::readFile(dir / name, name); };
     const std::string progressiveWhy = spliceReason(read("progressive.jpg"), seal, x, y);
-    const std::string rgbWhy = spliceReason(read("rgb.jpg"), seal, x, y);
     EXPECT_NE(progressiveWhy, img::describe(img::SpliceRefusal::None));
 
     struct Case {
@@ -85,8 +83,7 @@ TEST(StampRouteTest, EachPageTakesTheFastestRouteThatFitsAndSaysWhy)
         {"progressive.jpg", img::Format::Jpeg, img::StampRoute::Coefficients,
          "coefficients (splice: " + progressiveWhy + ")"},
         {"grey.jpg", img::Format::Jpeg, img::StampRoute::GreyInColour, "grey page in colour"},
-        {"rgb.jpg", img::Format::Jpeg, img::StampRoute::Pixels,
-         "pixels (splice: " + rgbWhy + "; coefficients: " + kNotCoefficients + ")"},
+        {"rgb.jpg", img::Format::Jpeg, img::StampRoute::Splice, "splice"},
         {"baseline.jpg", img::Format::Png, img::StampRoute::Pixels,
          "pixels (splice: the output is PNG; coefficients: the output is PNG)"},
         {"page.png", img::Format::Jpeg, img::StampRoute::Pixels,
