@@ -303,6 +303,9 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     // A signed document takes the stamp as an update after the signed
     // bytes, which keeps the signature valid for the revision it signed.
     bool update = false;
+    // The PDF version the stamped document needs, when above the input's
+    // (say "1.4" for a soft mask); both writers raise it.
+    std::string minimumVersion;
     if (isSigned(pdf)) {
         if (!o.force)
             throw StampError(input + ": is digitally signed; stamping would invalidate the signature "
@@ -400,7 +403,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
 
         SinkPipeline sink(write);
         if (update) {
-            writeIncrementalUpdate(document, pdf, sink, input);
+            writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
         } else {
             // The writer gives /Size its value but adds no key the trailer
             // lacks, and a trailer without /Size is itself damage.
@@ -410,6 +413,8 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
             QPDFWriter writer(pdf);
             writer.setOutputPipeline(&sink);
             writer.setLinearization(pdf.isLinearized());
+            if (!minimumVersion.empty())
+                writer.setMinimumPDFVersion(minimumVersion);
             writer.write();
         }
         damage.take(pdf);

@@ -172,6 +172,45 @@ INSTANTIATE_TEST_SUITE_P(Stamp, SignedPdf,
                                            Flavour{"XRefStream", {"--object-streams=generate"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A linearized document holding a signature field with a value, as a tool
+// that signs while it writes leaves it (the value is no real signature).
+void makeLinearizedSigned(const fs::path& from, const fs::path& to)
+{
+    QPDF pdf;
+    pdf.processFile(from.c_str());
+    QPDFObjectHandle sig = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] /Contents <00> >>"));
+    QPDFObjectHandle field = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] >>"));
+    field.replaceKey("/V", sig);
+    QPDFObjectHandle form = QPDFObjectHandle::parse("<< /SigFlags 3 >>");
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    QPDFWriter w(pdf, to.c_str());
+    w.setLinearization(true);
+    w.write();
+}
+
+TEST(PdfWrite, ALinearizedSignedDocumentIsToldTheUpdateEndsItsLinearization)
+{
+    TempDir dir;
+    writeRedSeal(dir / "seal.png");
+    makeDocument(dir / "plain.pdf");
+    makeLinearizedSigned(dir / "plain.pdf", dir / "signed.pdf");
+    const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--force", (dir / "signed.pdf").string(),
+                                  "-o", (dir / "out.pdf").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning = "norvel-stamp: warning: " + (dir / "signed.pdf").string();
+    EXPECT_EQ(r.err, warning +
+                         ": is digitally signed; the stamp is added as an update after the signed revision, which the "
+                         "signature does not cover\n" +
+                         warning + ": is linearized; the stamp, appended after its signed bytes, leaves it no longer "
+                                   "linearized\n");
+    const std::string in = str(readBytes(dir / "signed.pdf")), out = str(readBytes(dir / "out.pdf"));
+    EXPECT_EQ(out.compare(0, in.size(), in), 0);
+    expectQpdfCheckPasses(dir / "out.pdf");
+}
+
 bool linearized(const fs::path& pdf)
 {
     QPDF q;
