@@ -48,7 +48,6 @@ qpdf "$work/raw.pdf" "$out/plain.pdf" || [ $? -eq 3 ]
 qpdf --object-streams=generate "$out/plain.pdf" "$out/object_streams.pdf"
 qpdf --linearize "$out/plain.pdf" "$out/linearized.pdf"
 qpdf --qdf "$out/plain.pdf" "$out/qdf.pdf"
-qpdf --encrypt "" owner 256 -- "$out/plain.pdf" "$out/aes256_open.pdf"
 qpdf --allow-weak-crypto --encrypt "" owner 128 --use-aes=n -- "$out/plain.pdf" "$out/rc4_open.pdf"
 
 # A signature field holding a value, as signing tools leave it (its bytes

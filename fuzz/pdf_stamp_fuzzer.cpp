@@ -2,7 +2,7 @@
 // (so a signed one takes the update path and a damaged one is written as
 // repaired) into memory. A document it refuses is fine; one it writes must
 // read back with qpdf with every object and stream intact, the same number
-// of pages, and no damage the stamp did not report.
+// of pages, and no damage qpdf does not find in the input too.
 #include "fuzz/common.h"
 #include "fuzz/img_common.h"
 #include "img/core/error.h"
@@ -15,17 +15,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 // Every object of `pdf` read, and every stream's bytes; the number of pages.
-size_t readAll(QPDF& pdf)
+// A stream that cannot be read throws, unless `damaged` allows for it.
+size_t readAll(QPDF& pdf, bool damaged)
 {
     for (QPDFObjectHandle o : pdf.getAllObjects())
-        if (o.isStream())
-            o.getRawStreamData();
+        if (o.isStream()) {
+            try {
+                o.getRawStreamData();
+            } catch (const std::exception&) {
+                if (!damaged)
+                    throw;
+            }
+        }
     return pdf.getAllPages().size();
 }
 
@@ -42,12 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 256 * 1024)
         return 0;
     // Long documents only make runs slow; the pages are all alike here.
+    // What qpdf says of the input when it reads all of it: the output may
+    // carry the same (a name qpdf keeps as it is), nothing else.
+    std::set<std::string> inputDamage;
     try {
         QPDF peek;
         peek.setSuppressWarnings(true);
         peek.processMemoryFile("peek", reinterpret_cast<const char*>(data), size);
         if (peek.getAllPages().size() > 16)
             return 0;
+        // AES-256 spends its time deriving keys, at every open, in qpdf.
+        int revision = 0, permissions = 0;
+        if (peek.isEncrypted(revision, permissions) && revision >= 5)
+            return 0;
+        readAll(peek, true);
+        for (const QPDFExc& w : peek.getWarnings())
+            inputDamage.insert(w.getMessageDetail());
     } catch (const std::exception&) {
         return 0;
     }
@@ -70,29 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // An update leaves the original's bytes as they were, damage and all;
-    // a document written whole is written without damage.
-    bool damaged = false, updated = false;
-    for (const std::string& w : report.warnings) {
-        damaged = damaged || w.find(": damaged; ") != std::string::npos;
-        updated = updated || w.find("the stamp is added as an update after") != std::string::npos;
-    }
     QPDF back;
     back.setSuppressWarnings(true);
     size_t pages = 0;
     try {
         back.processMemoryFile("out.pdf", out.data(), out.size());
-        pages = readAll(back);
+        pages = readAll(back, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         fuzz::fail("the stamped document does not read back");
     }
     if (pages != report.pages.size())
         fuzz::fail("the stamped document has another number of pages");
-    if (!(damaged && updated) && back.anyWarnings()) {
-        for (const QPDFExc& w : back.getWarnings())
+    bool newDamage = false;
+    for (const QPDFExc& w : back.getWarnings())
+        if (!inputDamage.count(w.getMessageDetail())) {
             std::fprintf(stderr, "%s\n", w.what());
-        fuzz::fail("the stamped document reads back damaged");
-    }
+            newDamage = true;
+        }
+    if (newDamage)
+        fuzz::fail("the stamped document reads back with damage its input did not have");
     return 0;
 }
