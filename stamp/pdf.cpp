@@ -2,8 +2,10 @@
 
 #include "stamp/error.h"
 #include "stamp/files.h"
+#include "stamp/pdf_incremental.h"
 #include "stamp/pdf_page.h"
 #include "stamp/pdf_preview.h"
+#include "stamp/pdf_sink.h"
 #include "stamp/seal.h"
 
 #include "img/core/budget.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 
 namespace stamp {
 
@@ -51,6 +54,90 @@ bool isSigned(QPDF& pdf)
     return false;
 }
 
+// True for qpdf's warnings about damage it repairs without losing anything:
+// a cross-reference table rebuilt, a stream's length found again, a
+// misplaced keyword. Any other warning may stand for lost data (a value
+// read as null, a key made up, a stream it could not decode).
+bool repairedWhole(const std::string& detail)
+{
+    static const char* const whole[] = {
+        "file is damaged",
+        "Attempting to reconstruct cross-reference table",
+        "xref not found",
+        "can't find startxref",
+        "can't find PDF header",
+        "invalid xref entry",
+        "xref syntax invalid",
+        "accepting invalid xref table entry",
+        "reported number of objects",
+        "extraneous whitespace seen before xref",
+        "expected n n obj", // an object not where the table says: looked for, or lost below
+        "attempting to recover stream length",
+        "recovered stream length",
+        "expected endstream",
+        "stream dictionary lacks /Length key",
+        "/Length key in stream dictionary is not an integer",
+        "stream keyword followed by carriage return only",
+        "stream keyword not followed by proper line terminator",
+        "expected endobj",
+        "EOF after endobj",
+        "/Type key should be /Page but is not; overriding",
+        "/Type key should be /Pages but is not; overriding",
+    };
+    for (const char* prefix : whole)
+        if (detail.rfind(prefix, 0) == 0)
+            return true;
+    return detail.find("is direct; converting to indirect") != std::string::npos;
+}
+
+// The warnings qpdf gives while it reads, repairs and writes a document.
+// It finds most damage only when it reaches the damaged object, so they are
+// taken after the read and again after the write.
+class DamageLog {
+public:
+    explicit DamageLog(std::string label)
+        : m_label(std::move(label))
+    {
+    }
+
+    void take(QPDF& pdf)
+    {
+        for (const QPDFExc& e : pdf.getWarnings()) {
+            if (++m_count <= kShown)
+                m_shown.push_back(e.what());
+            if (m_lost.empty() && !repairedWhole(e.getMessageDetail()))
+                m_lost = e.getMessageDetail();
+        }
+    }
+
+    bool empty() const { return m_count == 0; }
+
+    // Refuses a document whose repair lost part of it unless forced;
+    // otherwise adds the warnings to `report`.
+    void report(bool force, Report& report) const
+    {
+        if (m_count == 0)
+            return;
+        if (!m_lost.empty() && !force)
+            throw StampError(m_label + ": damaged; qpdf's repair loses part of it (" + m_lost +
+                             "); use --force to stamp it as repaired");
+        for (const std::string& w : m_shown)
+            report.warnings.push_back(w);
+        if (m_count > kShown)
+            report.warnings.push_back(m_label + ": " + std::to_string(m_count - kShown) + " more warnings from qpdf");
+        report.warnings.push_back(m_lost.empty() ? m_label + ": damaged; stamped the document as qpdf repaired it"
+                                                 : m_label + ": damaged; stamped the document as qpdf repaired it, "
+                                                             "without what it could not read");
+    }
+
+private:
+    static constexpr size_t kShown = 10;
+    std::string m_label;
+    std::vector<std::string> m_shown;
+    std::string m_lost; // the first warning that may stand for lost data
+    size_t m_count = 0;
+};
+
 std::string openError(const std::string& label, const std::exception& e)
 {
     if (const auto* q = dynamic_cast<const QPDFExc*>(&e)) {
@@ -63,57 +150,55 @@ std::string openError(const std::string& label, const std::exception& e)
 
 } // namespace
 
-Report stampPdf(const Options& o, const Progress& progress)
+Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input, const img::RgbaImage& seal,
+                     const Options& o, const Progress& progress, const ByteSink& write)
 {
-    const std::string& input = o.inputs.front();
     Report report;
     report.kind = "pdf";
     report.seal = o.seal;
     report.output = o.output;
     report.preview = o.preview;
-
-    std::vector<RunFile> outputs {{o.output, "the stamped document " + o.output, "choose another output name"}};
-    if (!o.preview.empty())
-        outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
-    refuseOverlaps({{input, "the document " + input}, {o.seal, "the seal " + o.seal}}, outputs);
-    std::error_code ec;
-    if (!o.force && fs::symlink_status(o.output, ec).type() != fs::file_type::not_found)
-        throw StampError(o.output + ": exists; use --force to replace it");
-    if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
-        throw StampError(o.preview + ": exists; use --force to replace it");
-
-    img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity);
     const double sealMm = o.sealMm.value_or(kDefaultPdfSealMm);
     const double pointsPerPixel = sealMm / 25.4 * 72 / seal.width;
 
     QPDF pdf;
     pdf.setSuppressWarnings(true);
+    DamageLog damage(input);
     try {
-        pdf.processFile(input.c_str(), "");
+        pdf.processMemoryFile(input.c_str(), reinterpret_cast<const char*>(document.data()), document.size());
     } catch (const std::bad_alloc& e) {
         throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
         throw StampError(openError(input, e));
     }
-    if (pdf.anyWarnings()) {
-        report.warnings.push_back(input + ": damaged; stamped the document as qpdf repaired it");
-        // The writer gives /Size its value but adds no key the trailer
-        // lacks, and a trailer without /Size is itself damage.
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        if (!trailer.hasKey("/Size"))
-            trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
-    }
+    damage.take(pdf);
+    const bool readClean = damage.empty();
     if (pdf.isEncrypted()) {
         if (!pdf.allowModifyOther() && !o.force)
             throw StampError(input + ": its encryption forbids changes; use --force to stamp it anyway "
                                      "(it stays encrypted)");
         report.warnings.push_back(input + ": encrypted; the stamped document keeps the same encryption");
     }
+    // A signed document takes the stamp as an update after the signed
+    // bytes, which keeps the signature valid for the revision it signed.
+    bool update = false;
+    // The PDF version the stamped document needs, when above the input's
+    // (say "1.4" for a soft mask); both writers raise it.
+    std::string minimumVersion;
     if (isSigned(pdf)) {
         if (!o.force)
             throw StampError(input + ": is digitally signed; stamping would invalidate the signature "
                                      "(use --force to stamp it anyway)");
-        report.warnings.push_back(input + ": its digital signature is no longer valid after stamping");
+        if (pdf.isEncrypted() || !readClean) {
+            report.warnings.push_back(input + ": its digital signature is no longer valid after stamping");
+        } else {
+            update = true;
+            report.warnings.push_back(input + ": is digitally signed; the stamp is added as an update after the "
+                                              "signed revision, which the signature does not cover");
+            if (pdf.isLinearized())
+                report.warnings.push_back(input + ": is linearized; the stamp, appended after its signed bytes, "
+                                                  "leaves it no longer linearized");
+        }
     }
 
     try {
@@ -143,6 +228,7 @@ Report stampPdf(const Options& o, const Progress& progress)
 
         const PdfClaims claims = readClaims(pdf);
         const SliceStyle style = sliceStyle(claims, input, report.warnings);
+        minimumVersion = style.minimumVersion;
         const uint64_t contentLimit = img::memoryBudget();
 
         // Every object the stamp changed (the stamped pages) or made (images,
@@ -188,17 +274,24 @@ Report stampPdf(const Options& o, const Progress& progress)
                 progress(++done, static_cast<int>(plan.size()));
         }
 
-        OutputFile out(o.output, o.force);
-        QPDFWriter writer(pdf, out.tempPath().c_str());
-        writer.setMinimumPDFVersion(style.minimumVersion); // what the slice's objects need
-        writer.write();
-        if (!o.preview.empty()) {
-            const std::vector<uint8_t> sheet = pdfPreviewSheet(out.tempPath(), report);
-            out.commit();
-            writeOutput(o.preview, sheet, o.force);
+        SinkPipeline sink(write);
+        if (update) {
+            writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
         } else {
-            out.commit();
+            // The writer gives /Size its value but adds no key the trailer
+            // lacks, and a trailer without /Size is itself damage.
+            QPDFObjectHandle trailer = pdf.getTrailer();
+            if (!trailer.hasKey("/Size"))
+                trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+            QPDFWriter writer(pdf);
+            writer.setOutputPipeline(&sink);
+            writer.setLinearization(pdf.isLinearized());
+            if (!minimumVersion.empty())
+                writer.setMinimumPDFVersion(minimumVersion);
+            writer.write();
         }
+        damage.take(pdf);
+        damage.report(o.force, report);
     } catch (const StampError&) {
         throw;
     } catch (const UsageError&) {
@@ -207,6 +300,49 @@ Report stampPdf(const Options& o, const Progress& progress)
         throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
         throw StampError(input + ": cannot stamp it: " + e.what());
+    }
+    return report;
+}
+
+Report stampPdf(const Options& o, const Progress& progress)
+{
+    const std::string& input = o.inputs.front();
+    std::vector<RunFile> outputs {{o.output, "the stamped document " + o.output, "choose another output name"}};
+    if (!o.preview.empty())
+        outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
+    refuseOverlaps({{input, "the document " + input}, {o.seal, "the seal " + o.seal}}, outputs);
+    std::error_code ec;
+    if (!o.force && fs::symlink_status(o.output, ec).type() != fs::file_type::not_found)
+        throw StampError(o.output + ": exists; use --force to replace it");
+    if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
+        throw StampError(o.preview + ": exists; use --force to replace it");
+
+    const img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity);
+
+    const std::vector<uint8_t> document = readWholeFile(input, input);
+    // The output file is made when the first byte is ready; every write to
+    // it and its closing are checked before it takes the output's name.
+    std::optional<OutputFile> out;
+    Report report = stampPdfBytes(document, input, seal, o, progress, [&](std::span<const uint8_t> bytes) {
+        if (!out)
+            out.emplace(o.output, o.force);
+        out->write(bytes);
+    });
+    if (!out)
+        out.emplace(o.output, o.force);
+    if (!o.preview.empty()) {
+        std::vector<uint8_t> sheet;
+        try {
+            sheet = pdfPreviewSheet(out->tempPath(), report);
+        } catch (const StampError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw StampError(input + ": cannot stamp it: " + e.what());
+        }
+        out->commit();
+        writeOutput(o.preview, sheet, o.force);
+    } else {
+        out->commit();
     }
     return report;
 }

@@ -7,8 +7,12 @@
 #include "stamp/options.h"
 #include "stamp/report.h"
 
+#include "img/core/rgba_image.h"
+
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 namespace stamp {
 
@@ -19,5 +23,16 @@ bool looksLikePdf(std::span<const uint8_t> head);
 // document that cannot be stamped (damaged, protected by a password,
 // signed without --force, fewer than two pages); nothing is written then.
 Report stampPdf(const Options& options, const Progress& progress);
+
+// Takes the stamped document's bytes in order, from first to last; may throw
+// to stop the write.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
+// The document's part of stampPdf, in memory: stamps `document` (named
+// `label` in messages) with `seal`, already trimmed and faded, as `options`
+// say, and hands the result to `write`. Reads and writes no file; throws
+// as stampPdf does, possibly after part of the output went to `write`.
+Report stampPdfBytes(std::span<const uint8_t> document, const std::string& label, const img::RgbaImage& seal,
+                     const Options& options, const Progress& progress, const ByteSink& write);
 
 } // namespace stamp

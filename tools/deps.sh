@@ -10,7 +10,7 @@ packages=(
   fonts-noto-cjk desktop-file-utils
   clang libclang-rt-14-dev
   libqpdf-dev libpoppler-cpp-dev
-  qpdf poppler-utils ghostscript imagemagick
+  qpdf poppler-utils ghostscript imagemagick libnss3-tools
 )
 missing=()
 for p in "${packages[@]}"; do

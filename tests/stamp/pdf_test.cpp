@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                "norvel-stamp: a PDF is stamped on its own: give one PDF, or page pictures only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Pdf, ForceStampsASignedDocumentAndSaysTheSignatureIsGone)
+TEST(Pdf, ForceStampsASignedDocumentAsAnUpdateAfterItsSignedBytes)
 {
     TempDir dir;
     writeBandSeal(dir / "seal.png");
@@ -342,8 +342,12 @@ TEST(Pdf, ForceStampsASignedDocumentAndSaysTheSignatureIsGone)
                                   "-o", (dir / "out.pdf").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "norvel-stamp: warning: " + (dir / "signed.pdf").string() +
-                         ": its digital signature is no longer valid after stamping\n");
+                         ": is digitally signed; the stamp is added as an update after the signed revision, which "
+                         "the signature does not cover\n");
     expectQpdfCheckPasses(dir / "out.pdf");
+    const std::vector<uint8_t> in = readBytes(dir / "signed.pdf"), out = readBytes(dir / "out.pdf");
+    ASSERT_GT(out.size(), in.size());
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
 }
 
 TEST(Pdf, RepairedDocumentIsStampedWithAWarning)
@@ -359,8 +363,14 @@ TEST(Pdf, RepairedDocumentIsStampedWithAWarning)
     const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), (dir / "broken.pdf").string(), "-o",
                                   (dir / "out.pdf").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "norvel-stamp: warning: " + (dir / "broken.pdf").string() +
-                         ": damaged; stamped the document as qpdf repaired it\n");
+    const std::string warning = "norvel-stamp: warning: " + (dir / "broken.pdf").string();
+    // What qpdf found, each on a line of its own, then what became of it.
+    EXPECT_EQ(r.err.rfind(warning + ": file is damaged\n" + warning + " (offset ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("): xref not found\n" + warning + ": Attempting to reconstruct cross-reference table\n" +
+                         warning + ": damaged; stamped the document as qpdf repaired it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4);
     expectQpdfCheckPasses(dir / "out.pdf");
 }
 
