@@ -120,7 +120,9 @@ void CompositeOverBackground(Picture* picture, Buffer& pixels, int32_t x, int32_
         FillBackground(result, c.OwnBackColor != 0 ? c.OwnBackColor : c.BkgdColor, static_cast<int32_t>(stride));
 
     const auto width = static_cast<size_t>(c.Width);
-    for (int64_t r = 0; r < c.Height; ++r) {
+    // Rows without columns have nothing to blend: millions of them cost
+    // nothing either.
+    for (int64_t r = 0; width > 0 && r < c.Height; ++r) {
         uint8_t* row = result.data() + r * stride;
         BlendRow(pixels.data() + static_cast<size_t>(r) * 4 * width, row, row, width);
         // Padding bytes of the result are zero, whatever the fill put there.

@@ -185,6 +185,23 @@ TEST(Draw, ImageWithoutRowsIsAnErrorUnderEveryBackground)
     }
 }
 
+// Interlaced, no columns and 4 million rows of grey and alpha: blended
+// over the background it has no pixels, and fails as any image without
+// pixels does, whatever it announces.
+TEST(Draw, ImageWithoutColumnsIsAnErrorWhenBlended)
+{
+    auto box = std::make_shared<platform::QtPictureBox>(false);
+    png::LoadPNG loader;
+    loader.PicBox(box);
+    loader.SetAlpha(true);
+    EXPECT_THROW(loader.OpenPNG(std::string(NORVEL_SOURCE_DIR) +
+                                "/fuzz/corpus/load_png/finding_interlaced_no_columns_millions_of_rows.png"),
+                 png::RangeError);
+    EXPECT_EQ(loader.Width(), 0);
+    EXPECT_EQ(loader.Height(), 0x410000);
+    EXPECT_TRUE(drawn(*box).empty());
+}
+
 TEST(Draw, NoPictureBoxIsAnError)
 {
     png::LoadPNG loader;
