@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+// jpeglib.h uses size_t and FILE without declaring them.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
 using namespace stamptest;
 
 namespace {
@@ -67,6 +72,168 @@ TEST(Density, JpegCompleteLooksForTheEndAfterTheScan)
     std::vector<uint8_t> thumb{0xFF, 0xD8, 0xFF, 0xE1, 0, 6, 0xFF, 0xD9, 0, 0, 0xFF, 0xDA, 0, 2, 1, 2, 3};
     EXPECT_FALSE(stamp::jpegComplete(thumb));
     EXPECT_TRUE(stamp::jpegComplete(std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+// An APP1 "Exif" segment whose first directory states XResolution,
+// YResolution (RATIONALs, stored after the directory) and, when `unit` is
+// not 0, ResolutionUnit.
+std::vector<uint8_t> exifApp1(bool big, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen, uint16_t unit)
+{
+    std::vector<uint8_t> t;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
+            t.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    };
+    t.push_back(big ? 'M' : 'I');
+    t.push_back(big ? 'M' : 'I');
+    put(42, 2);
+    put(8, 4);
+    const uint16_t entries = unit ? 3 : 2;
+    put(entries, 2);
+    const uint32_t values = 8 + 2 + 12u * entries + 4; // after the next-directory offset
+    put(0x011A, 2), put(5, 2), put(1, 4), put(values, 4);
+    put(0x011B, 2), put(5, 2), put(1, 4), put(values + 8, 4);
+    if (unit)
+        put(0x0128, 2), put(3, 2), put(1, 4), put(unit, 2), put(0, 2);
+    put(0, 4);
+    put(xNum, 4), put(xDen, 4), put(yNum, 4), put(yDen, 4);
+    std::vector<uint8_t> seg{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), t.begin(), t.end());
+    const size_t length = seg.size() - 2;
+    seg[2] = static_cast<uint8_t>(length >> 8);
+    seg[3] = static_cast<uint8_t>(length);
+    return seg;
+}
+
+std::vector<uint8_t> withSegment(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& segment)
+{
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(Density, ExifResolutionWhenThereIsNoJfifDensity)
+{
+    const std::vector<uint8_t> bare{0xFF, 0xD8, 0xFF, 0xDA};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> segment;
+        std::optional<stamp::Density> dpi;
+    } cases[] = {
+        {"inches, little-endian", exifApp1(false, 300, 1, 300, 1, 2), stamp::Density {300, 300}},
+        {"inches, big-endian", exifApp1(true, 600, 2, 150, 1, 2), stamp::Density {300, 150}},
+        {"no unit means inches", exifApp1(true, 72, 1, 72, 1, 0), stamp::Density {72, 72}},
+        {"centimetres", exifApp1(false, 118, 1, 118, 1, 3), stamp::Density {118 * 2.54, 118 * 2.54}},
+        {"unit none", exifApp1(false, 300, 1, 300, 1, 1), std::nullopt},
+        {"zero denominator", exifApp1(false, 300, 0, 300, 1, 2), std::nullopt},
+        {"zero resolution", exifApp1(false, 0, 1, 300, 1, 2), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = stamp::statedDensity(withSegment(bare, c.segment));
+        ASSERT_EQ(got.has_value(), c.dpi.has_value()) << c.name;
+        if (got) {
+            EXPECT_DOUBLE_EQ(got->x, c.dpi->x) << c.name;
+            EXPECT_DOUBLE_EQ(got->y, c.dpi->y) << c.name;
+        }
+    }
+    // A JFIF density that states units comes first; an aspect ratio alone
+    // leaves the EXIF resolution.
+    const std::vector<uint8_t> exif = exifApp1(false, 300, 1, 300, 1, 2);
+    std::vector<uint8_t> both = jfif(1, 150, 150);
+    both.insert(both.begin() + 20, exif.begin(), exif.end());
+    EXPECT_DOUBLE_EQ(stamp::statedDensity(both)->x, 150);
+    std::vector<uint8_t> aspect = jfif(0, 1, 1);
+    aspect.insert(aspect.begin() + 20, exif.begin(), exif.end());
+    EXPECT_DOUBLE_EQ(stamp::statedDensity(aspect)->x, 300);
+    // Cut anywhere, it reads nothing past the end.
+    const std::vector<uint8_t> whole = withSegment(bare, exif);
+    for (size_t keep = 0; keep < whole.size(); ++keep)
+        stamp::statedDensity(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(keep)));
+}
+
+// A JPEG coded as libjpeg is told: arithmetic, progressive or plain.
+std::vector<uint8_t> encoded(int width, int height, bool arithmetic, bool progressive, bool grey)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * (grey ? 1 : 3), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return out;
+}
+
+TEST(Density, PageHeaderOfEveryCoding)
+{
+    const struct {
+        const char* name;
+        bool arithmetic, progressive, grey;
+        uint8_t sof;
+        uint64_t coefficients; // bytes
+    } cases[] = {
+        // 4:2:0 over whole 16-pixel MCUs: 50x30 is 4x2 MCUs, 6 blocks each.
+        {"baseline", false, false, false, 0xC0, 4 * 2 * 6 * 128},
+        {"progressive", false, true, false, 0xC2, 4 * 2 * 6 * 128},
+        {"arithmetic", true, false, false, 0xC9, 4 * 2 * 6 * 128},
+        {"arithmetic progressive", true, true, false, 0xCA, 4 * 2 * 6 * 128},
+        {"grey", false, false, true, 0xC0, 7 * 4 * 128},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> f = encoded(50, 30, c.arithmetic, c.progressive, c.grey);
+        bool hasSof = false;
+        for (size_t i = 0; i + 1 < f.size(); ++i)
+            hasSof |= f[i] == 0xFF && f[i + 1] == c.sof;
+        ASSERT_TRUE(hasSof) << c.name;
+        const auto h = stamp::readPageHeader(f);
+        ASSERT_TRUE(h) << c.name;
+        EXPECT_EQ(h->width, 50) << c.name;
+        EXPECT_EQ(h->height, 30) << c.name;
+        EXPECT_TRUE(h->jpeg);
+        EXPECT_EQ(h->progressive, c.progressive) << c.name;
+        EXPECT_EQ(h->coefficientBytes, c.coefficients) << c.name;
+    }
+    img::RgbaImage png = solid(7, 9, 1, 2, 3);
+    TempDir dir;
+    writePng(png, dir / "p.png");
+    const auto h = stamp::readPageHeader(readBytes(dir / "p.png"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 7);
+    EXPECT_EQ(h->height, 9);
+    EXPECT_FALSE(h->jpeg);
+    EXPECT_EQ(h->coefficientBytes, 0u);
+
+    // No frame header, or a zero side: no size.
+    EXPECT_FALSE(stamp::readPageHeader(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA}));
+    std::vector<uint8_t> zero = encoded(16, 16, false, false, true);
+    for (size_t i = 0; i + 8 < zero.size(); ++i)
+        if (zero[i] == 0xFF && zero[i + 1] == 0xC0) {
+            zero[i + 5] = zero[i + 6] = 0; // the height
+            break;
+        }
+    EXPECT_FALSE(stamp::readPageHeader(zero));
+    const std::vector<uint8_t> whole = encoded(16, 16, true, false, false);
+    for (size_t keep = 0; keep < 200 && keep < whole.size(); ++keep)
+        stamp::readPageHeader(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(keep)));
 }
 
 } // namespace
