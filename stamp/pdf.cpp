@@ -268,6 +268,13 @@ Report stampPdf(const Options& o, const Progress& progress)
         std::map<int, std::vector<img::RgbaImage>> slices;
         std::map<std::pair<int, int>, QPDFObjectHandle> images;
         const double sealHeight = seal.height * pointsPerPixel;
+        const SlicePlacement placement = placeOnPdfPages(
+            plan,
+            [&](int p) {
+                const PageBox b = shownBox(all[static_cast<size_t>(p)]);
+                return b.rotate % 180 ? PageSize {b.height, b.width} : PageSize {b.width, b.height};
+            },
+            seal.width * pointsPerPixel, sealHeight, o.position, o.align, input, report.warnings);
         int done = 0;
         for (const Assignment& a : plan) {
             auto& cut = slices[a.runLength];
@@ -286,7 +293,7 @@ Report stampPdf(const Options& o, const Progress& progress)
             const double w = slice.width * pointsPerPixel;
             const double h = sealHeight;
             const double left = shownWidth - w;
-            const double top = (shownHeight - h) * o.position / 100.0;
+            const double top = placement.top(shownHeight);
             const double bottom = shownHeight - top - h;
 
             QPDFObjectHandle xobjects = ownXObjects(page);

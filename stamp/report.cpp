@@ -65,6 +65,8 @@ const char* statusName(PageReport::Status s)
         return "skipped";
     case PageReport::Status::Failed:
         return "failed";
+    case PageReport::Status::Unwritten:
+        return "unwritten";
     }
     return "failed";
 }
@@ -89,6 +91,8 @@ std::string toJson(const Report& r)
     if (!r.preview.empty())
         out += "  \"preview\": " + quote(r.preview) + ",\n";
     out += "  \"unit\": " + quote(pdf ? "pt" : "px") + ",\n";
+    if (!r.error.empty())
+        out += "  \"error\": " + quote(r.error) + ",\n";
     out += "  \"failed\": " + std::to_string(r.failures()) + ",\n  \"warnings\": [";
     for (size_t i = 0; i < r.warnings.size(); ++i)
         out += (i ? ", " : "") + quote(r.warnings[i]);
