@@ -254,6 +254,36 @@ TEST_F(Batch, TheProgressCountNeverGoesBack)
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(Batch, ArithmeticCodedAndExifStatedPagesAreStamped)
+{
+    // Arithmetic coding keeps its size in SOF9; a phone photo its
+    // resolution in EXIF only (its JFIF header, if any, states an aspect).
+    writeBytes(dir / "arith.jpg", encodedJpeg(320, 240, true, false, false));
+    std::vector<uint8_t> photo = encodedJpeg(640, 480, false, false, false);
+    const std::vector<uint8_t> exif = exifApp1(true, 300, 1, 300, 1, 2);
+    photo.insert(photo.begin() + 2, exif.begin(), exif.end());
+    writeBytes(dir / "photo.jpg", photo);
+    writeBytes(dir / "arith2.jpg", encodedJpeg(320, 240, true, true, false));
+
+    stamp::Options o = options({"arith.jpg", "arith2.jpg"});
+    const stamp::Report r = stamp::stampPictures(o, {});
+    ASSERT_EQ(r.failures(), 0) << r.pages[0].error << r.pages[1].error;
+    EXPECT_EQ(r.pages[0].pageWidth, 320);
+    EXPECT_EQ(r.pages[1].pageHeight, 240);
+
+    // 10 mm at 300 dpi: 118 pixels, 59 a slice; the other page gets --dpi.
+    o = options({"photo.jpg", "arith.jpg"});
+    o.output = (dir / "sized").string();
+    o.sealMm = 10;
+    o.dpi = 150;
+    const stamp::Report sized = stamp::stampPictures(o, {});
+    ASSERT_EQ(sized.failures(), 0) << sized.pages[0].error << sized.pages[1].error;
+    EXPECT_EQ(sized.pages[0].width, 59);
+    EXPECT_EQ(sized.pages[1].width, 29); // the second slice of 59 pixels at 150 dpi
+    const img::RgbaImage stamped = readPicture(dir / "sized" / "photo.jpg");
+    EXPECT_GT(stamped.pixel(640 - 30, static_cast<int>(sized.pages[0].y) + 10)[0], 180);
+}
+
 class Memory : public Batch {
 protected:
     void TearDown() override { unsetenv("NORVEL_IMG_MEMORY_LIMIT"); }
