@@ -90,7 +90,7 @@ PageFacts examine(const Options& o, const std::string& input, const fs::path& ou
     img::Reservation reading;
     try {
         if (!ec)
-            reading = budget.reserve(std::min<uint64_t>(size, budget.total()), input, "reading the page");
+            reading = budget.reserve(std::min<uint64_t>(size, budget.total()), input, "its bytes");
     } catch (const img::ImgError& e) {
         throw Refusal {Reason::File, e.what()};
     }
@@ -164,8 +164,7 @@ SliceSet makeSlices(const Options& o, const img::RgbaImage& seal, const std::opt
 {
     SliceSet set;
     if (!o.sealMm) {
-        set.held = budget.reserveNow(seal.rgba.size(), o.seal, "cutting the seal into " + std::to_string(runLength) +
-                                                                   " slices");
+        set.held = budget.reserveNow(seal.rgba.size(), o.seal, "the seal's " + std::to_string(runLength) + " slices");
         set.slices = splitSeal(seal, runLength, o.seal);
         return set;
     }
@@ -175,7 +174,7 @@ SliceSet makeSlices(const Options& o, const img::RgbaImage& seal, const std::opt
     const double h =
         std::max(1.0, std::round(static_cast<double>(seal.height) * w / seal.width * density->y / density->x));
     char what[160];
-    std::snprintf(what, sizeof what, "at %.0f dpi the seal, %s mm wide, is %.0f x %.0f pixels: scaling and cutting it",
+    std::snprintf(what, sizeof what, "at %.0f dpi the seal, %s mm wide, is %.0f x %.0f pixels: its scaled copy and slices",
                   density->x, mmText(*o.sealMm).c_str(), w, h);
     if (w > 1e8 || h > 1e8) {
         set.refused = std::string("$P: ") + what + " is more than any memory holds";
@@ -517,7 +516,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         const std::string& input = o.inputs[p];
         try {
             img::Reservation share = budget.reserve(std::min(stampingBytes(*job.facts, wantEdges), pageShare), input,
-                                                    "stamping the page");
+                                                    "stamping it");
             const img::ThreadShare limit(share.bytes());
             std::vector<uint8_t> stamped;
             edges[i] = stampOne(job, input, stamped, wantEdges);

@@ -113,7 +113,8 @@ void MemoryBudget::refuse(uint64_t bytes, uint64_t room, const std::string& labe
 {
     std::string text = label + ": " + what + " need " + memoryText(bytes) + ", more than ";
     if (room < m_total)
-        text += "the " + memoryText(room) + " left of the memory limit of " + memoryText(m_total);
+        text += "the " + (room < (static_cast<uint64_t>(1) << 20) ? memoryText(room) : std::to_string(room >> 20) + " MiB") +
+                " left of the memory limit of " + memoryText(m_total);
     else
         text += "the memory limit of " + memoryText(m_total);
     throw ImgError(text + " (" + kVariable + ")");

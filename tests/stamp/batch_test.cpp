@@ -300,7 +300,7 @@ TEST_F(Memory, ASealScaledPastTheLimitIsRefusedNamingThePage)
     EXPECT_EQ(r.failures(), 1);
     const std::string& e = r.pages[1].error;
     EXPECT_EQ(e.rfind((dir / "claims.png").string() +
-                          ": at 14200 dpi the seal, 40 mm wide, is 22362 x 11181 pixels: scaling and cutting it need ",
+                          ": at 14200 dpi the seal, 40 mm wide, is 22362 x 11181 pixels: its scaled copy and slices need ",
                       0),
               0u)
         << e;
