@@ -82,18 +82,21 @@ void forEach(size_t count, size_t threads, Fn fn)
 }
 
 // Reads a page's headers; throws Refusal.
-PageFacts examine(const Options& o, const std::string& input, const fs::path& output, img::MemoryBudget& budget)
+// `share` is what the run can ever give one page beside what it holds for
+// its whole length.
+PageFacts examine(const Options& o, const std::string& input, const fs::path& output, img::MemoryBudget& budget,
+                  uint64_t share)
 {
     PageFacts f;
     std::error_code ec;
     const auto size = fs::file_size(input, ec);
     img::Reservation reading;
-    try {
-        if (!ec)
-            reading = budget.reserve(std::min<uint64_t>(size, budget.total()), input, "its bytes");
-    } catch (const img::ImgError& e) {
-        throw Refusal {Reason::File, e.what()};
-    }
+    if (!ec && size > share)
+        throw Refusal {Reason::File, input + ": its " + img::memoryText(size) + " are more than the " +
+                                         img::memoryText(share) + " the memory limit leaves a page (" +
+                                         "NORVEL_IMG_MEMORY_LIMIT)"};
+    if (!ec)
+        reading = budget.reserve(size, input, "its bytes");
     std::vector<uint8_t> file;
     try {
         file = readWholeFile(input, input);
@@ -348,10 +351,11 @@ Report stampPictures(const Options& o, const Progress& progress)
     // Every chosen page's headers, before anything is written.
     std::vector<PageFacts> facts(static_cast<size_t>(total));
     std::vector<std::optional<Refusal>> refused(static_cast<size_t>(total));
+    const uint64_t readShare = budget.total() - budget.held();
     forEach(chosen.size(), threads, [&](size_t i) {
         const size_t p = static_cast<size_t>(chosen[i]);
         try {
-            facts[p] = examine(o, o.inputs[p], outputs[p], budget);
+            facts[p] = examine(o, o.inputs[p], outputs[p], budget, readShare);
         } catch (const Refusal& r) {
             refused[p] = r;
         }

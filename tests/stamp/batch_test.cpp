@@ -342,6 +342,22 @@ TEST_F(Memory, ThreadsShareOneBudget)
     EXPECT_FALSE(fs::exists(dir / "again"));
 }
 
+TEST_F(Memory, APageFileLargerThanTheLimitLeavesIsRefused)
+{
+    // 1 MiB, of which the seal holds a part: a 2 MB page file cannot be
+    // read, and waiting for room would wait for ever.
+    setenv("NORVEL_IMG_MEMORY_LIMIT", "1M", 1);
+    writePng(solid(200, 300, 255, 255, 255), dir / "p1.png");
+    std::vector<uint8_t> padded = readBytes(dir / "p1.png");
+    padded.resize(2 << 20, 0);
+    writeBytes(dir / "padded.png", padded);
+    const stamp::Report r = stamp::stampPictures(options({"p1.png", "padded.png"}), {});
+    EXPECT_EQ(r.failures(), 1);
+    EXPECT_EQ(r.pages[1].error.rfind((dir / "padded.png").string() + ": its 2 MiB are more than the ", 0), 0u)
+        << r.pages[1].error;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST(Report, JsonEvenWhenTheWholeRunFails)
 {
     TempDir dir;
