@@ -206,6 +206,10 @@ int run(const std::vector<std::string>& args)
         return kUsage;
     }
     if (options.help) {
+        // One write, so that a reader that stops early ("| grep -q") does
+        // not make the rest of it fail.
+        static char buffer[1 << 14];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         std::fputs(kHelp, stdout);
         return kOk;
     }
