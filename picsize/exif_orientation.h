@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace picsize {
@@ -19,6 +20,14 @@ int exifOrientation(std::span<const std::uint8_t> jpeg);
 // The same for a file, of which only the header segments are read; 0 when
 // it cannot be read.
 int exifOrientationOfFile(const std::filesystem::path& path);
+
+// The resolution the EXIF first directory states (XResolution and
+// YResolution, in the ResolutionUnit: inches unless it says centimetres), in
+// pixels per inch; nothing when it states none, no unit, or a zero.
+struct ExifResolution {
+    double x = 0, y = 0;
+};
+std::optional<ExifResolution> exifResolution(std::span<const std::uint8_t> jpeg);
 
 // True for the orientations that turn the picture a quarter (5..8), so
 // that its displayed width is its stored height.

@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace stamp {
 
 namespace {
 
-double number(const std::string& option, const std::string& text, double min, double max)
+double number(const std::string& option, const std::string& text, double min, double max, bool whole = false)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -20,7 +21,10 @@ double number(const std::string& option, const std::string& text, double min, do
         throw UsageError(option + ": '" + text + "' is not a number");
     if (v < min || v > max) {
         char range[96];
-        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        if (whole)
+            std::snprintf(range, sizeof range, "%.0f to %.0f", min, max);
+        else
+            std::snprintf(range, sizeof range, "%g to %g", min, max);
         throw UsageError(option + ": " + text + " is out of range (" + range + ")");
     }
     return v;
@@ -28,10 +32,21 @@ double number(const std::string& option, const std::string& text, double min, do
 
 int whole(const std::string& option, const std::string& text, int min, int max)
 {
-    const double v = number(option, text, min, max);
+    const double v = number(option, text, min, max, true);
     if (v != std::floor(v))
         throw UsageError(option + ": '" + text + "' is not a whole number");
     return static_cast<int>(v);
+}
+
+Align parseAlign(const std::string& text)
+{
+    if (text == "top")
+        return Align::Top;
+    if (text == "centre" || text == "center")
+        return Align::Centre;
+    if (text == "bottom")
+        return Align::Bottom;
+    throw UsageError("--align: '" + text + "' is not top, centre or bottom");
 }
 
 } // namespace
@@ -81,6 +96,10 @@ Options parseOptions(std::span<const std::string> args)
             o.output = value();
         else if (arg == "--position")
             o.position = whole(arg, value(), 0, 100);
+        else if (arg == "--align")
+            o.align = parseAlign(value());
+        else if (arg == "--keep-going")
+            flag(o.keepGoing, true);
         else if (arg == "--trim")
             flag(o.trim, true);
         else if (arg == "--no-trim")

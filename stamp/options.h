@@ -16,6 +16,7 @@ struct Options {
     std::vector<std::string> inputs; // pictures, or one PDF
     std::string output;              // a folder for pictures, a file for a PDF
     int position = 50;               // 0..100, the seal's height on the page
+    Align align = Align::Top;        // which edges line up when pages differ in height
     bool trim = true;
     std::optional<double> sealMm;    // the seal's printed width
     std::optional<double> dpi;       // for pictures that carry no resolution
@@ -25,6 +26,7 @@ struct Options {
     std::string preview;             // sheet to write, or empty
     int jobs = 0;                    // 0: one per core
     bool force = false;
+    bool keepGoing = false;          // pictures: write the pages that can be stamped
     bool json = false;
     bool help = false;
     bool version = false;

@@ -238,6 +238,13 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
         std::map<int, std::vector<img::RgbaImage>> slices;
         std::map<std::pair<int, int>, QPDFObjectHandle> images;
         const double sealHeight = seal.height * pointsPerPixel;
+        const SlicePlacement placement = placeOnPdfPages(
+            plan,
+            [&](int p) {
+                const PageBox b = shownBox(all[static_cast<size_t>(p)], input, p + 1);
+                return PageSize {b.shownWidthPt(), b.shownHeightPt()};
+            },
+            seal.width * pointsPerPixel, sealHeight, o.position, o.align, input, report.warnings);
         int done = 0;
         for (const Assignment& a : plan) {
             PageEdit& edit = edits.emplace_back();
@@ -257,7 +264,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
             const double w = slice.width * pointsPerPixel;
             const double h = sealHeight;
             const double left = shownWidth - w;
-            const double top = (shownHeight - h) * o.position / 100.0;
+            const double top = placement.top(shownHeight);
             const double bottom = shownHeight - top - h;
 
             const ContentEnds ends = scanPageContent(page, contentLimit, input, a.page + 1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace stamp {
@@ -117,6 +118,112 @@ int32_t sliceTop(int pageHeight, int sliceHeight, int percent)
     double r = std::nearbyint((static_cast<double>(pageHeight) - static_cast<double>(sliceHeight)) * percent * 0.01);
     r = std::clamp(r, static_cast<double>(std::numeric_limits<int32_t>::min()), static_cast<double>(std::numeric_limits<int32_t>::max()));
     return static_cast<int32_t>(r);
+}
+
+SlicePlacement::SlicePlacement(const std::vector<double>& heights, double sealHeight, int percent, Align align)
+    : m_align(align)
+{
+    m_shortest = heights.empty() ? 0 : *std::min_element(heights.begin(), heights.end());
+    // As the window computes it, so that equal pages get its very place.
+    m_fromTop = (m_shortest - sealHeight) * percent * 0.01;
+}
+
+double SlicePlacement::top(double pageHeight) const
+{
+    // The same distance from the top edge, the centre line or the bottom
+    // edge as on the shortest page.
+    switch (m_align) {
+    case Align::Top:
+        break;
+    case Align::Centre:
+        return m_fromTop + (pageHeight - m_shortest) / 2;
+    case Align::Bottom:
+        return m_fromTop + (pageHeight - m_shortest);
+    }
+    return m_fromTop;
+}
+
+namespace {
+
+const char* alignName(Align align)
+{
+    switch (align) {
+    case Align::Top:
+        return "top edges";
+    case Align::Centre:
+        return "centre lines";
+    case Align::Bottom:
+        return "bottom edges";
+    }
+    return "top edges";
+}
+
+std::string sizeText(PageSize s, double mmPerUnit)
+{
+    char text[64];
+    if (mmPerUnit > 0)
+        std::snprintf(text, sizeof text, "%.0f x %.0f mm", s.width * mmPerUnit, s.height * mmPerUnit);
+    else
+        std::snprintf(text, sizeof text, "%.0f x %.0f pixels", s.width, s.height);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align)
+{
+    if (pages.empty())
+        return std::nullopt;
+    PageSize low = pages.front(), high = pages.front();
+    const PageSize* shortest = &pages.front();
+    const PageSize* tallest = &pages.front();
+    for (const PageSize& p : pages) {
+        low.width = std::min(low.width, p.width);
+        low.height = std::min(low.height, p.height);
+        high.width = std::max(high.width, p.width);
+        high.height = std::max(high.height, p.height);
+        if (p.height < shortest->height)
+            shortest = &p;
+        if (p.height > tallest->height || (p.height == tallest->height && p.width > tallest->width))
+            tallest = &p;
+    }
+    if (high.width <= low.width * 1.01 && high.height <= low.height * 1.01)
+        return std::nullopt;
+    if (tallest == shortest) // the heights agree; the widths differ
+        for (const PageSize& p : pages)
+            if (p.width != shortest->width)
+                tallest = &p;
+    return "pages differ in size (" + sizeText(*shortest, mmPerUnit) + " to " + sizeText(*tallest, mmPerUnit) +
+           "); every slice is placed at the same distance from the pages' " + alignName(align) +
+           ", measured on the shortest page (--align top, centre or bottom says which edges line up)";
+}
+
+SlicePlacement placeOnPdfPages(const std::vector<Assignment>& plan, const std::function<PageSize(int)>& sizeOf,
+                               double sealWidth, double sealHeight, int percent, Align align,
+                               const std::string& label, std::vector<std::string>& warnings)
+{
+    constexpr double mmPerPoint = 25.4 / 72;
+    std::vector<PageSize> sizes;
+    std::vector<double> heights;
+    for (const Assignment& a : plan) {
+        const PageSize s = sizeOf(a.page);
+        const double sliceWidth = sealWidth / a.runLength;
+        // A hundredth of a point is far below what any viewer shows.
+        if (sliceWidth > s.width + 0.01 || sealHeight > s.height + 0.01) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          ": page %d (%.0f x %.0f mm) is too small for its slice of the seal (%.0f x %.0f mm); "
+                          "choose a smaller --seal-mm",
+                          a.page + 1, s.width * mmPerPoint, s.height * mmPerPoint, sliceWidth * mmPerPoint,
+                          sealHeight * mmPerPoint);
+            throw UsageError(label + text);
+        }
+        sizes.push_back(s);
+        heights.push_back(s.height);
+    }
+    if (auto warning = sizesDifferWarning(sizes, mmPerPoint, align))
+        warnings.push_back(*warning);
+    return SlicePlacement(heights, sealHeight, percent, align);
 }
 
 } // namespace stamp

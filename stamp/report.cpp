@@ -117,6 +117,8 @@ const char* statusName(PageReport::Status s)
         return "skipped";
     case PageReport::Status::Failed:
         return "failed";
+    case PageReport::Status::Unwritten:
+        return "unwritten";
     }
     return "failed";
 }
@@ -141,6 +143,8 @@ std::string toJson(const Report& r)
     if (!r.preview.empty())
         out += "  \"preview\": " + jsonString(r.preview) + ",\n";
     out += "  \"unit\": " + jsonString(pdf ? "pt" : "px") + ",\n";
+    if (!r.error.empty())
+        out += "  \"error\": " + jsonString(r.error) + ",\n";
     out += "  \"failed\": " + std::to_string(r.failures()) + ",\n  \"warnings\": [";
     for (size_t i = 0; i < r.warnings.size(); ++i)
         out += (i ? ", " : "") + jsonString(r.warnings[i]);

@@ -2,6 +2,7 @@
 
 // What a run did, page by page: the --json report and the list of failures.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@
 namespace stamp {
 
 struct PageReport {
-    enum class Status { Stamped, Skipped, Failed };
+    // Unwritten: could be stamped, but another page of the batch could not,
+    // and a batch is written whole or not at all.
+    enum class Status { Stamped, Skipped, Failed, Unwritten };
     std::string input;
     int page = 0; // 1-based: the place in the batch, or the PDF's page number
     std::string output;
@@ -31,6 +34,10 @@ struct Report {
     std::string preview;
     std::vector<PageReport> pages;
     std::vector<std::string> warnings;
+    // Why the document or the batch as a whole failed; empty when it did not.
+    std::string error;
+    // Pictures: the most memory the run held at once, by its own count.
+    uint64_t memoryPeak = 0;
 
     int failures() const;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -38,7 +39,7 @@ img::RgbaImage readySeal(const std::string& path, bool trim, int opacity)
     try {
         img::RgbaImage seal = loadSeal(readWholeFile(path, path), path);
         if (trim)
-            seal = trimSeal(seal);
+            seal = trimSeal(std::move(seal));
         fadeSeal(seal, opacity);
         return seal;
     } catch (const std::bad_alloc& e) {
@@ -46,7 +47,7 @@ img::RgbaImage readySeal(const std::string& path, bool trim, int opacity)
     }
 }
 
-img::RgbaImage trimSeal(const img::RgbaImage& seal)
+img::RgbaImage trimSeal(img::RgbaImage seal)
 {
     int x0 = seal.width, y0 = seal.height, x1 = 0, y1 = 0;
     for (int y = 0; y < seal.height; ++y)
@@ -57,16 +58,64 @@ img::RgbaImage trimSeal(const img::RgbaImage& seal)
                 y0 = std::min(y0, y);
                 y1 = std::max(y1, y + 1);
             }
-    if (x0 >= x1)
+    if (x0 >= x1 || (x0 == 0 && y0 == 0 && x1 == seal.width && y1 == seal.height))
         return seal;
-    img::RgbaImage out;
-    out.width = x1 - x0;
-    out.height = y1 - y0;
-    out.hasAlpha = seal.hasAlpha;
-    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
-    for (int y = 0; y < out.height; ++y)
-        std::copy_n(seal.pixel(x0, y0 + y), static_cast<size_t>(out.width) * 4, out.pixel(0, y));
-    return out;
+    // In place: each row moves to where it starts no later than before.
+    const int width = x1 - x0, height = y1 - y0;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memmove(seal.rgba.data() + static_cast<size_t>(y) * rowBytes, seal.pixel(x0, y0 + y), rowBytes);
+    seal.width = width;
+    seal.height = height;
+    seal.rgba.resize(rowBytes * static_cast<size_t>(height));
+    return seal;
+}
+
+bool sealIsOpaque(const img::RgbaImage& seal)
+{
+    for (size_t i = 3; i < seal.rgba.size(); i += 4)
+        if (seal.rgba[i] != 255)
+            return false;
+    return true;
+}
+
+std::string opaqueSealWarning(const std::string& label)
+{
+    return label + ": the seal has no transparency; its background will hide what the pages show under it "
+                   "(use a PNG whose background is transparent)";
+}
+
+bool pngCannotBeTransparent(std::span<const uint8_t> f)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (f.size() < 33 || std::memcmp(f.data(), signature, 8) != 0 || std::memcmp(&f[12], "IHDR", 4) != 0)
+        return false;
+    const uint8_t colourType = f[25];
+    if (colourType == 4 || colourType == 6)
+        return false;
+    // tRNS, if any, comes before the image data.
+    size_t pos = 8;
+    while (pos + 8 <= f.size()) {
+        const uint32_t length = static_cast<uint32_t>(f[pos]) << 24 | static_cast<uint32_t>(f[pos + 1]) << 16 |
+                                static_cast<uint32_t>(f[pos + 2]) << 8 | f[pos + 3];
+        const uint8_t* type = &f[pos + 4];
+        if (std::memcmp(type, "tRNS", 4) == 0)
+            return false;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return true;
+        if (length > f.size() - pos - 8 || f.size() - pos - 8 - length < 4)
+            return true;
+        pos += 12 + length;
+    }
+    return true;
+}
+
+uint64_t scaleSealBytes(const img::RgbaImage& seal, int width, int height)
+{
+    // The pass across (floats, the seal's height) and the result.
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(seal.height) * 4 * sizeof(float) +
+           static_cast<uint64_t>(seal.width) * 4 * sizeof(float) +
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
 }
 
 namespace {
@@ -118,27 +167,30 @@ img::RgbaImage scaleSeal(const img::RgbaImage& seal, int width, int height)
 {
     if (width < 1 || height < 1)
         throw StampError("the seal would be scaled to less than one pixel");
-    // Premultiplied floats, so a transparent pixel's colour weighs nothing.
-    std::vector<float> src(seal.rgba.size());
-    for (size_t i = 0; i < seal.rgba.size(); i += 4) {
-        const float a = seal.rgba[i + 3] / 255.0f;
-        for (int c = 0; c < 3; ++c)
-            src[i + c] = seal.rgba[i + c] * a;
-        src[i + 3] = seal.rgba[i + 3];
-    }
+    // Premultiplied floats, so a transparent pixel's colour weighs nothing;
+    // one source row at a time.
+    std::vector<float> src(static_cast<size_t>(seal.width) * 4);
     const std::vector<Taps> across = tapsFor(seal.width, width);
     std::vector<float> mid(static_cast<size_t>(width) * seal.height * 4);
-    for (int y = 0; y < seal.height; ++y)
+    for (int y = 0; y < seal.height; ++y) {
+        const uint8_t* row = seal.pixel(0, y);
+        for (size_t i = 0; i < src.size(); i += 4) {
+            const float a = row[i + 3] / 255.0f;
+            for (int c = 0; c < 3; ++c)
+                src[i + c] = row[i + c] * a;
+            src[i + 3] = row[i + 3];
+        }
         for (int x = 0; x < width; ++x) {
             const Taps& t = across[x];
             float acc[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < t.weights.size(); ++k) {
-                const float* p = &src[(static_cast<size_t>(y) * seal.width + t.first + k) * 4];
+                const float* p = &src[(static_cast<size_t>(t.first) + k) * 4];
                 for (int c = 0; c < 4; ++c)
                     acc[c] += p[c] * t.weights[k];
             }
             std::copy_n(acc, 4, &mid[(static_cast<size_t>(y) * width + x) * 4]);
         }
+    }
     const std::vector<Taps> down = tapsFor(seal.height, height);
     img::RgbaImage out;
     out.width = width;
@@ -187,7 +239,7 @@ double tileWidthFor(int sealWidth, int count)
 std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, const std::string& label)
 {
     if (count < 1 || seal.width < count)
-        throw StampError(label + ": the seal is " + std::to_string(seal.width) + " pixels wide, too narrow for " +
+        throw UsageError(label + ": the seal is " + std::to_string(seal.width) + " pixels wide, too narrow for " +
                          std::to_string(count) + " slices");
     std::vector<img::RgbaImage> slices = img::cropTiles(seal, tileWidthFor(seal.width, count), seal.height);
     if (slices.size() != static_cast<size_t>(count))

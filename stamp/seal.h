@@ -21,8 +21,21 @@ img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label)
 // out of memory too. Throws StampError.
 img::RgbaImage readySeal(const std::string& path, bool trim, int opacity);
 
-// The smallest box holding every pixel whose alpha is not zero, cut out.
-img::RgbaImage trimSeal(const img::RgbaImage& seal);
+// The smallest box holding every pixel whose alpha is not zero, cut out
+// (in place, when given the seal to keep).
+img::RgbaImage trimSeal(img::RgbaImage seal);
+
+// True when no pixel of the seal lets the page show through: a seal
+// scanned on paper, its white box hiding the page's text.
+bool sealIsOpaque(const img::RgbaImage& seal);
+std::string opaqueSealWarning(const std::string& label);
+
+// True for a PNG whose header allows no transparency: no alpha channel and
+// no tRNS chunk.
+bool pngCannotBeTransparent(std::span<const uint8_t> file);
+
+// The memory scaleSeal takes at once for these sizes.
+uint64_t scaleSealBytes(const img::RgbaImage& seal, int width, int height);
 
 // Resized to width x height (each >= 1) with a Lanczos-3 filter, widened
 // when shrinking, on premultiplied alpha, so transparent pixels lend no
@@ -37,7 +50,8 @@ void fadeSeal(img::RgbaImage& seal, int percent);
 double tileWidthFor(int sealWidth, int count);
 
 // `count` slices, left to right, exactly as the crop command cuts them.
-// Throws StampError when the seal is narrower than `count` pixels.
+// Throws UsageError when the seal is narrower than `count` pixels (a seal
+// too small, or too many pages under one seal).
 std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, const std::string& label);
 
 } // namespace stamp

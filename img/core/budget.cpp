@@ -2,6 +2,7 @@
 
 #include "img/core/error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
@@ -42,17 +43,22 @@ bool parseSize(std::string_view text, uint64_t& bytes)
     return true;
 }
 
-std::string mebibytes(uint64_t bytes)
+// This thread's share of a run's budget, 0 for none.
+thread_local uint64_t t_share = 0;
+
+} // namespace
+
+std::string memoryText(uint64_t bytes)
 {
     if (bytes < (static_cast<uint64_t>(1) << 20))
         return std::to_string(bytes) + " bytes";
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
-} // namespace
-
 uint64_t memoryBudget()
 {
+    if (t_share != 0)
+        return t_share;
     const char* text = std::getenv(kVariable);
     if (!text || !*text)
         return kDefaultBudget;
@@ -66,8 +72,110 @@ void checkBudget(uint64_t bytes, const std::string& label, const std::string& wh
 {
     const uint64_t budget = memoryBudget();
     if (bytes > budget)
-        throw ImgError(label + ": picture too large: its " + what + " need " + mebibytes(bytes) + ", more than the limit of " +
-                       mebibytes(budget) + " (" + kVariable + ")");
+        throw ImgError(label + ": picture too large: its " + what + " need " + memoryText(bytes) + ", more than the limit of " +
+                       memoryText(budget) + " (" + kVariable + ")");
 }
+
+Reservation::Reservation(Reservation&& other) noexcept
+    : m_budget(other.m_budget)
+    , m_bytes(other.m_bytes)
+{
+    other.m_budget = nullptr;
+    other.m_bytes = 0;
+}
+
+Reservation& Reservation::operator=(Reservation&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_budget = other.m_budget;
+        m_bytes = other.m_bytes;
+        other.m_budget = nullptr;
+        other.m_bytes = 0;
+    }
+    return *this;
+}
+
+void Reservation::release()
+{
+    if (m_budget)
+        m_budget->give(m_bytes);
+    m_budget = nullptr;
+    m_bytes = 0;
+}
+
+MemoryBudget::MemoryBudget(uint64_t total)
+    : m_total(total)
+{
+}
+
+void MemoryBudget::refuse(uint64_t bytes, uint64_t room, const std::string& label, const std::string& what) const
+{
+    std::string text = label + ": " + what + " need " + memoryText(bytes) + ", more than ";
+    if (room < m_total)
+        text += "the " + (room < (static_cast<uint64_t>(1) << 20) ? memoryText(room) : std::to_string(room >> 20) + " MiB") +
+                " left of the memory limit of " + memoryText(m_total);
+    else
+        text += "the memory limit of " + memoryText(m_total);
+    throw ImgError(text + " (" + kVariable + ")");
+}
+
+Reservation MemoryBudget::reserve(uint64_t bytes, const std::string& label, const std::string& what)
+{
+    if (bytes > m_total)
+        refuse(bytes, m_total, label, what);
+    std::unique_lock lock(m_mutex);
+    const uint64_t ticket = m_nextTicket++;
+    ++m_waiting;
+    m_freed.wait(lock, [&] { return ticket == m_serving && bytes <= m_total - m_held; });
+    --m_waiting;
+    ++m_serving;
+    m_held += bytes;
+    m_peak = std::max(m_peak, m_held);
+    // The next in line may fit too.
+    m_freed.notify_all();
+    return Reservation(this, bytes);
+}
+
+Reservation MemoryBudget::reserveNow(uint64_t bytes, const std::string& label, const std::string& what)
+{
+    std::lock_guard lock(m_mutex);
+    if (bytes > m_total - m_held)
+        refuse(bytes, m_total - m_held, label, what);
+    m_held += bytes;
+    m_peak = std::max(m_peak, m_held);
+    return Reservation(this, bytes);
+}
+
+void MemoryBudget::give(uint64_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held -= bytes;
+    }
+    m_freed.notify_all();
+}
+
+uint64_t MemoryBudget::held() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
+uint64_t MemoryBudget::peak() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_peak;
+}
+
+int MemoryBudget::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
+ThreadShare::ThreadShare(uint64_t bytes) { t_share = std::max<uint64_t>(bytes, 1); }
+
+ThreadShare::~ThreadShare() { t_share = 0; }
 
 } // namespace img

@@ -9,9 +9,14 @@
 #include "stamp/pdf.h"
 #include "stamp/pictures.h"
 #include "stamp/report.h"
+#include "stamp/seal.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fcntl.h>
 #include <malloc.h>
 #include <string>
@@ -45,7 +50,13 @@ Options:
   -s, --seal FILE       the seal, a PNG with transparency (required)
   -o, --output PATH     folder for pictures, file for a PDF (required)
       --position P      the seal's height on the page, 0 (top) to 100
-                        (bottom); default 50, centred
+                        (bottom); default 50, centred. On pages of
+                        different heights it is taken on the shortest page,
+                        and every slice goes at that same distance from the
+                        edges --align names, so the seal reassembles when the
+                        pages are stacked so
+      --align EDGE      top (default), centre or bottom: the edges that line
+                        up when the pages are stacked
       --trim            cut the seal's fully transparent margins off before
                         splitting, so that no page gets an empty slice
                         (the default)
@@ -66,7 +77,11 @@ Options:
                         also write a picture of the stamped pages' right
                         edges side by side, to check that the seal
                         reassembles
-  -j, --jobs N          pages stamped at once (pictures); default one per core
+  -j, --jobs N          pages stamped at once (pictures); default one per core,
+                        fewer when the memory limit allows no more
+      --keep-going      pictures: when a page cannot be stamped, still write
+                        the others (their slices of the seal stay
+                        incomplete); without it nothing is written then
   -f, --force           replace existing outputs; stamp a signed PDF (its
                         signature becomes invalid) or one whose encryption
                         forbids changes (it stays encrypted)
@@ -78,11 +93,21 @@ Options:
   -V, --version         show the version
 
 An output never replaces an input, appears only when complete, and replaces
-an existing file only with --force. An encrypted PDF keeps its encryption;
-one that needs a password to open is refused.
+an existing file only with --force. A batch of pictures is written whole or
+not at all: every page is checked and stamped first, and if one cannot be,
+none is written and every reason is listed (unless --keep-going). A seal
+that does not fit its pages is refused. An encrypted PDF keeps its
+encryption; one that needs a password to open is refused.
+
+Memory: the whole run, all its threads together, holds at most 1 GiB, or
+what NORVEL_IMG_MEMORY_LIMIT says (bytes, or a number with K, M or G); a
+page or a seal that could never fit is refused, naming its file.
 
 Exit status: 0 all pages stamped, 1 a page or the document failed (the
-other pages are still done; the failures are listed), 2 bad usage.
+failures are listed; with --keep-going the other pages are done), 2 bad
+usage, or no page could be stamped for a reason of the command line.
+With --json the report is printed whatever happens, a failure of the whole
+run as its "error".
 )";
 
 // A bar on stderr, only for a person watching.
@@ -116,15 +141,58 @@ private:
     bool m_shown = false;
 };
 
-bool isPdfInput(const std::string& path)
+// What the first kilobyte of an input says: a PDF, something else, or
+// nothing, when it cannot be read (errno set).
+enum class InputKind { Pdf, Other, Unreadable };
+
+InputKind inputKind(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return InputKind::Unreadable;
     uint8_t head[1024];
     const ssize_t n = ::read(fd, head, sizeof head);
+    const int err = errno;
     ::close(fd);
-    return n > 0 && stamp::looksLikePdf({head, static_cast<size_t>(n)});
+    errno = err;
+    if (n < 0)
+        return InputKind::Unreadable;
+    return stamp::looksLikePdf({head, static_cast<size_t>(n)}) ? InputKind::Pdf : InputKind::Other;
+}
+
+bool namedPdf(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pdf";
+}
+
+// Whether the arguments ask for a report, even when they cannot be read.
+bool wantsJson(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+void printJson(stamp::Report report, const stamp::Options& options, const std::string& error)
+{
+    if (report.kind.empty())
+        report.kind = "pictures";
+    if (report.seal.empty())
+        report.seal = options.seal;
+    if (report.output.empty())
+        report.output = options.output;
+    if (report.preview.empty())
+        report.preview = options.preview;
+    if (!error.empty())
+        report.error = error;
+    std::fputs(stamp::toJson(report).c_str(), stdout);
 }
 
 int run(const std::vector<std::string>& args)
@@ -134,9 +202,15 @@ int run(const std::vector<std::string>& args)
         options = stamp::parseOptions(args);
     } catch (const stamp::UsageError& e) {
         std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());
+        if (wantsJson(args))
+            printJson({}, options, e.what());
         return kUsage;
     }
     if (options.help) {
+        // One write, so that a reader that stops early ("| grep -q") does
+        // not make the rest of it fail.
+        static char buffer[1 << 14];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         std::fputs(kHelp, stdout);
         return kOk;
     }
@@ -147,25 +221,44 @@ int run(const std::vector<std::string>& args)
 
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
     stamp::Report report;
+    report.kind = "pictures";
     try {
         size_t pdfs = 0;
         for (const std::string& input : options.inputs)
-            pdfs += isPdfInput(input);
+            pdfs += inputKind(input) == InputKind::Pdf;
         if (pdfs > 0 && options.inputs.size() > 1)
             throw stamp::UsageError("a PDF is stamped on its own: give one PDF, or page pictures only");
+        if (pdfs == 1)
+            report.kind = "pdf";
         if (pdfs == 1 && options.dpi)
             throw stamp::UsageError("--dpi is for page pictures; a PDF's seal is sized with --seal-mm");
-        if (pdfs == 1)
+        if (options.inputs.size() == 1 && pdfs == 0) {
+            // Say what is wrong with the one file, not that it is only one.
+            const std::string& input = options.inputs.front();
+            if (inputKind(input) == InputKind::Unreadable)
+                throw stamp::StampError(input + ": cannot open: " + std::strerror(errno));
+            if (namedPdf(input))
+                throw stamp::StampError(input + ": is not a PDF (no %PDF- header in its first kilobyte)");
+        }
+        if (pdfs == 1) {
             report = stamp::stampPdf(options, std::ref(bar));
-        else
+            const std::vector<uint8_t> seal = stamp::readWholeFile(options.seal, options.seal);
+            if (stamp::pngCannotBeTransparent(seal))
+                report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(options.seal));
+        } else {
             report = stamp::stampPictures(options, std::ref(bar));
+        }
     } catch (const stamp::UsageError& e) {
         bar.finish();
         std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());
+        if (options.json)
+            printJson(report, options, e.what());
         return kUsage;
     } catch (const std::exception& e) {
         bar.finish();
         std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+        if (options.json)
+            printJson(report, options, e.what());
         return kFailed;
     }
     bar.finish();
@@ -176,12 +269,14 @@ int run(const std::vector<std::string>& args)
         if (p.status == stamp::PageReport::Status::Failed)
             std::fprintf(stderr, "norvel-stamp: %s\n", p.error.c_str());
     const int failed = report.failures();
-    if (failed > 0)
+    if (!report.error.empty())
+        std::fprintf(stderr, "norvel-stamp: %s\n", report.error.c_str());
+    else if (failed > 0)
         std::fprintf(stderr, "norvel-stamp: %d of %zu pages failed; the others are stamped\n", failed,
                      report.pages.size());
     if (options.json)
-        std::fputs(stamp::toJson(report).c_str(), stdout);
-    return failed > 0 ? kFailed : kOk;
+        printJson(report, options, "");
+    return failed > 0 || !report.error.empty() ? kFailed : kOk;
 }
 
 } // namespace

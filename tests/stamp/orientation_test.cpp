@@ -32,7 +32,7 @@ TEST(OrientedPages, SliceOnTheShownRightEdgeAndTheRestKept)
     const img::RgbaImage page = paper(320, 208, 7); // stored 320x208: neither side whole 16-pixel MCUs
     writeJpeg(page, dir / "plain.jpg");
     const std::vector<uint8_t> plain = readBytes(dir / "plain.jpg");
-    writeJpeg(paper(100, 100, 8), dir / "second.jpg");
+    writeJpeg(paper(400, 400, 8), dir / "second.jpg"); // taller: the turned page is the shortest
     const img::RgbaImage stored = readPicture(dir / "plain.jpg");
 
     for (int orientation = 1; orientation <= 8; ++orientation) {

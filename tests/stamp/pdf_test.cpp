@@ -72,6 +72,7 @@ void writeBandSeal(const fs::path& path)
             uint8_t* p = seal.pixel(x, y);
             p[0] = p[1] = p[2] = 0;
         }
+    seal.hasAlpha = true; // stored with its alpha channel, as seals are
     writePng(seal, path);
 }
 
@@ -140,16 +141,20 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
     const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--position", std::to_string(position),
                                   (dir / "doc.pdf").string(), "-o", (dir / "out.pdf").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.rfind("norvel-stamp: warning: pages differ in size", 0), 0u) << r.err;
     expectQpdfCheckPasses(dir / "out.pdf");
     EXPECT_EQ(text(dir / "out.pdf"), text(dir / "doc.pdf"));
 
     const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), pages.size());
     const double kSlicePt = kSealPt / static_cast<double>(pages.size());
+    // Every slice at one distance from the top edge, taken on the shortest page.
+    int shortest = shown.front().height;
+    for (const img::RgbaImage& page : shown)
+        shortest = std::min(shortest, page.height);
     for (size_t k = 0; k < pages.size(); ++k) {
         const img::RgbaImage& page = shown[k];
-        const double top = (page.height - kSealHeightPt) * position / 100.0;
+        const double top = (shortest - kSealHeightPt) * position / 100.0;
         const int left = static_cast<int>(std::lround(page.width - kSlicePt));
         const int middle = static_cast<int>(page.width - kSlicePt / 2);
         auto at = [&](int x, double y) { return page.pixel(x, static_cast<int>(std::lround(y))); };

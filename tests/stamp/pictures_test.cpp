@@ -181,12 +181,21 @@ TEST_F(Pictures, SealMmTakesPixelsFromEachPagesResolution)
     EXPECT_EQ(rgbAt(out(1), 310, 300), kRed);
     EXPECT_EQ(rgbAt(out(1), 375, 300), kGreen);
 
-    // Without --dpi the page that states nothing fails, and says why.
+    // Without --dpi the page that states nothing fails, says why, and the
+    // batch is not written: p1 alone would carry half a seal.
     o.dpi.reset();
     o.output = (dir / "nodpi").string();
     const stamp::Report failed = stamp::stampPictures(o, {});
     EXPECT_EQ(failed.failures(), 1);
     EXPECT_EQ(failed.pages[1].error, (dir / "p2.png").string() + ": the picture states no resolution; give --dpi");
+    EXPECT_EQ(failed.pages[0].status, stamp::PageReport::Status::Unwritten);
+    EXPECT_EQ(failed.error, "1 of 2 pages cannot be stamped; nothing is written (--keep-going writes the others)");
+    EXPECT_FALSE(fs::exists(dir / "nodpi"));
+    // Asked to keep going, the page that can be stamped is written.
+    o.keepGoing = true;
+    const stamp::Report kept = stamp::stampPictures(o, {});
+    EXPECT_EQ(kept.failures(), 1);
+    EXPECT_EQ(kept.error, "");
     EXPECT_EQ(dir.names("nodpi"), (std::vector<std::string>{"p1.png"}));
 }
 
@@ -242,6 +251,8 @@ TEST_P(BadInput, OneClearLineAndNothingLost)
     for (int k = 1; k <= 3; ++k)
         writePng(solid(200, 300, 255, 255, 255), dir / ("p" + std::to_string(k) + ".png"));
     writeBytes(dir / "notes.png", {'h', 'e', 'l', 'l', 'o'});
+    writeBytes(dir / "garbage.pdf", {'h', 'e', 'l', 'l', 'o'});
+    writePng(solid(3000, 40, 200, 20, 30, 128), dir / "wide.png");
     writeJpeg(paper(200, 300, 1), dir / "whole.jpg");
     std::vector<uint8_t> cut = readBytes(dir / "whole.jpg");
     cut.resize(cut.size() / 3);
@@ -293,11 +304,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SealMissing", with({"--seal", "$D/none.png", "-o", "$D/out"}), 1,
                 "norvel-stamp: $D/none.png: cannot open: No such file or directory", {}},
         BadCase{"PageNotAPicture", with({"--seal", "$D/seal.png", "-o", "$D/out"}, {"$D/p1.png", "$D/notes.png", "$D/p3.png"}),
-                1, "norvel-stamp: $D/notes.png: not a JPEG or PNG picture", {"p1.png", "p3.png"}},
+                1, "norvel-stamp: $D/notes.png: not a JPEG or PNG picture", {}},
         BadCase{"PageDamaged", with({"--seal", "$D/seal.png", "-o", "$D/out"}, {"$D/p1.png", "$D/cut.jpg"}), 1,
-                "norvel-stamp: $D/cut.jpg: damaged picture, the JPEG data ends early", {"p1.png"}},
+                "norvel-stamp: $D/cut.jpg: damaged picture, the JPEG data ends early", {}},
         BadCase{"PageMissing", with({"--seal", "$D/seal.png", "-o", "$D/out"}, {"$D/p1.png", "$D/gone.png"}), 1,
-                "norvel-stamp: $D/gone.png: cannot open: No such file or directory", {"p1.png"}},
+                "norvel-stamp: $D/gone.png: cannot open: No such file or directory", {}},
+        BadCase{"OnlyInputMissing", {"--seal", "$D/seal.png", "$D/missing.pdf", "-o", "$D/out"}, 1,
+                "norvel-stamp: $D/missing.pdf: cannot open: No such file or directory", {}},
+        BadCase{"OnlyInputNamedPdfIsNone", {"--seal", "$D/seal.png", "$D/garbage.pdf", "-o", "$D/out"}, 1,
+                "norvel-stamp: $D/garbage.pdf: is not a PDF (no %PDF- header in its first kilobyte)", {}},
+        BadCase{"PicturesIntoAFileNamedPdf", with({"--seal", "$D/seal.png", "-o", "$D/out/stamped.pdf"}), 2,
+                "norvel-stamp: $D/out/stamped.pdf: page pictures are written into a folder (-o DIR), not into one "
+                "file",
+                {}},
+        BadCase{"NoPageStatesItsResolution", with({"--seal", "$D/seal.png", "--seal-mm", "40", "-o", "$D/out"}), 2,
+                "norvel-stamp: no page states its resolution; give --dpi to size the seal with --seal-mm", {}},
+        BadCase{"SealMmTooLargeForThePages", with({"--seal", "$D/seal.png", "--seal-mm", "500", "--dpi", "50",
+                                                   "-o", "$D/out"}), 2,
+                "norvel-stamp: the seal does not fit on any page; choose a smaller --seal-mm", {}},
+        BadCase{"SealWiderThanThePages", with({"--seal", "$D/wide.png", "--no-trim", "-o", "$D/out"}, {"$D/p1.png", "$D/p2.png"}),
+                2, "norvel-stamp: the seal does not fit on any page; give --seal-mm, or use a smaller seal", {}},
         BadCase{"ExistingOutputWithoutForce", with({"--seal", "$D/seal.png", "-o", "$D/out"}), 1,
                 "norvel-stamp: $D/out/p2.png: exists; use --force to replace it", {"p2.png"}},
         BadCase{"OutputIsThePagesFolder", with({"--seal", "$D/seal.png", "-o", "$D"}), 2,
@@ -307,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PdfAmongPictures", with({"--seal", "$D/seal.png", "-o", "$D/out"}, {"$D/p1.png", "$D/doc.pdf"}), 2,
                 "norvel-stamp: a PDF is stamped on its own: give one PDF, or page pictures only", {}},
         BadCase{"SealTooNarrowForThePages", with({"--seal", "$D/seal.png", "--seal-mm", "1", "--dpi", "50",
-                                                   "-o", "$D/out"}), 1,
+                                                   "-o", "$D/out"}), 2,
                 "norvel-stamp: $D/seal.png: the seal is 2 pixels wide, too narrow for 3 slices", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -329,10 +355,27 @@ TEST(Program, HelpVersionAndJson)
     writePng(solid(200, 300, 255, 255, 255), dir / "a.png");
     writeBytes(dir / "b.png", {'x'});
     writePng(solid(200, 300, 255, 255, 255), dir / "c.png");
-    r = runStamp({"--seal", (dir / "seal.png").string(), "--json", (dir / "a.png").string(), (dir / "b.png").string(),
-               (dir / "c.png").string(), "-o", (dir / "out").string()});
-    EXPECT_EQ(r.status, 1);
     const std::string d = dir.path().string();
+    // A page that cannot be stamped: nothing is written, the report says
+    // why and which pages were held back.
+    r = runStamp({"--seal", (dir / "seal.png").string(), "--json", (dir / "a.png").string(), (dir / "b.png").string(),
+                  (dir / "c.png").string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_NE(r.out.find("\"error\": \"1 of 3 pages cannot be stamped; nothing is written (--keep-going writes the "
+                         "others)\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"input\": \"" + d + "/a.png\", \"page\": 1, \"status\": \"unwritten\"}"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"page\": 2, \"status\": \"failed\", \"error\": \"" + d +
+                         "/b.png: not a JPEG or PNG picture\"}"),
+              std::string::npos)
+        << r.out;
+
+    r = runStamp({"--seal", (dir / "seal.png").string(), "--json", "--keep-going", (dir / "a.png").string(),
+                  (dir / "b.png").string(), (dir / "c.png").string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("{\"input\": \"" + d + "/a.png\", \"page\": 1, \"status\": \"stamped\", \"output\": \"" + d +
                          "/out/a.png\", \"slice\": {\"x\": 173, \"y\": 130, \"width\": 27, \"height\": 40}, "
                          "\"size\": {\"width\": 200, \"height\": 300}}"),

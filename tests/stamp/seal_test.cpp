@@ -129,7 +129,8 @@ TEST(Seal, SplitCutsAsTheCropCommandDoes)
         EXPECT_EQ(x, c.width); // nothing lost, nothing added
     }
     EXPECT_DOUBLE_EQ(stamp::tileWidthFor(300, 7), 42.8571428571429);
-    EXPECT_THROW(stamp::splitSeal(solid(3, 3, 0, 0, 0), 4, "s.png"), stamp::StampError);
+    // Too many pages for the seal is the command line's fault.
+    EXPECT_THROW(stamp::splitSeal(solid(3, 3, 0, 0, 0), 4, "s.png"), stamp::UsageError);
 }
 
 } // namespace

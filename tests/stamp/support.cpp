@@ -2,6 +2,12 @@
 
 #include "img/codecs/jpeg_io.h"
 
+// jpeglib.h uses size_t and FILE without declaring them.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <array>
 
 namespace stamptest {
@@ -40,6 +46,70 @@ img::RgbaImage paper(int width, int height, unsigned seed)
         return std::array<int, 3>{200 + (x * 40) / width, 190 + (y * 50) / height,
                                   180 + ((x + y) * 30) / (width + height)};
     });
+}
+
+// A JPEG coded as libjpeg is told: arithmetic, progressive or plain.
+std::vector<uint8_t> encodedJpeg(int width, int height, bool arithmetic, bool progressive, bool grey)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * (grey ? 1 : 3), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return out;
+}
+
+// An APP1 "Exif" segment whose first directory states XResolution,
+// YResolution (RATIONALs, stored after the directory) and, when `unit` is
+// not 0, ResolutionUnit.
+std::vector<uint8_t> exifApp1(bool big, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen, uint16_t unit)
+{
+    std::vector<uint8_t> t;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
+            t.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    };
+    t.push_back(big ? 'M' : 'I');
+    t.push_back(big ? 'M' : 'I');
+    put(42, 2);
+    put(8, 4);
+    const uint16_t entries = unit ? 3 : 2;
+    put(entries, 2);
+    const uint32_t values = 8 + 2 + 12u * entries + 4; // after the next-directory offset
+    put(0x011A, 2), put(5, 2), put(1, 4), put(values, 4);
+    put(0x011B, 2), put(5, 2), put(1, 4), put(values + 8, 4);
+    if (unit)
+        put(0x0128, 2), put(3, 2), put(1, 4), put(unit, 2), put(0, 2);
+    put(0, 4);
+    put(xNum, 4), put(xDen, 4), put(yNum, 4), put(yDen, 4);
+    std::vector<uint8_t> seg{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), t.begin(), t.end());
+    const size_t length = seg.size() - 2;
+    seg[2] = static_cast<uint8_t>(length >> 8);
+    seg[3] = static_cast<uint8_t>(length);
+    return seg;
 }
 
 } // namespace stamptest

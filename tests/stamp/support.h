@@ -39,4 +39,12 @@ void writeJpeg(const img::RgbaImage& image, const fs::path& path, int quality = 
 // A page with detail in every block: gradients and a little texture.
 img::RgbaImage paper(int width, int height, unsigned seed);
 
+// A grey-valued JPEG coded as libjpeg is told: arithmetic, progressive or
+// plain Huffman, colour 4:2:0 or greyscale.
+std::vector<uint8_t> encodedJpeg(int width, int height, bool arithmetic, bool progressive, bool grey);
+
+// An APP1 "Exif" segment whose first directory states XResolution and
+// YResolution and, when `unit` is not 0, ResolutionUnit.
+std::vector<uint8_t> exifApp1(bool big, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen, uint16_t unit);
+
 } // namespace stamptest
