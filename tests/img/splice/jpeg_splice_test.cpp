@@ -274,6 +274,7 @@ const std::set<img::SpliceRefusal> kScanDataRefusals = {
     img::SpliceRefusal::PaddingBlockNotPlain, img::SpliceRefusal::ScanDataTooShort,
     img::SpliceRefusal::RestartMarkers,    img::SpliceRefusal::FillBytesInScan,
     img::SpliceRefusal::MarkerAfterScan,   img::SpliceRefusal::NoEndOfImage,
+    img::SpliceRefusal::ScanDataLeftOver,
 };
 
 TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
