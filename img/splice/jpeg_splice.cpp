@@ -5,17 +5,12 @@
 namespace img {
 
 std::optional<std::vector<uint8_t>> spliceStamp(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y,
-                                                SpliceTables tables, SpliceRefusal* reason, bool* standardUsed)
+                                                SpliceTables tables, SpliceRefusal* reason)
 {
     std::vector<uint8_t> out;
-    bool standard = tables == SpliceTables::Standard;
-    ScanResult result = stampScan(file, overlay, x, y, standard, out);
-    if (result.tablesTooSmall) {
-        standard = true;
+    ScanResult result = stampScan(file, overlay, x, y, tables == SpliceTables::Standard, out);
+    if (result.tablesTooSmall)
         result = stampScan(file, overlay, x, y, true, out);
-    }
-    if (standardUsed)
-        *standardUsed = standard;
     if (reason)
         *reason = result.refusal;
     if (!result.done())

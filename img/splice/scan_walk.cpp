@@ -26,6 +26,15 @@ struct WalkState {
     // Where each MCU of the range starts, and the DC predictions there.
     std::vector<size_t> rangeStart;
     std::vector<std::array<int, kMaxComponents>> rangePred;
+    // With the standard tables, for reading the output back: where the
+    // range starts in it, and where the last MCU row starts in the page and
+    // in it, when that row starts outside the range.
+    size_t outHeadBits = 0;
+    std::vector<size_t> outRangeStart; // each MCU of the range in the output
+    size_t outTailStart = 0;
+    bool lastRowKept = false;
+    size_t lastRowStart = 0, outLastRowStart = 0;
+    std::array<int, kMaxComponents> lastRowPred {};
 };
 
 // ---- Code the range ----
@@ -76,7 +85,7 @@ SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>
 // in the box and each one after them again, the others (between the box's
 // rows) kept, as their bits and predictions are the page's. With the page's
 // tables the head of the scan goes first, as it is.
-SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
+SpliceRefusal codeRange(Splice& s, WalkState& walk, BitWriter& writer)
 {
     if (!s.standard)
         writer.copy(s.bits.data(), 0, walk.headBits);
@@ -84,8 +93,10 @@ SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
         s.layout, [&](int ci, int row, bool) { return s.rows.row(ci, row); }, s.overlay, s.x, s.y);
     const StampRange& range = s.range;
     std::array<int, kMaxComponents> pred = walk.rangePred[0];
+    walk.outRangeStart.clear();
     for (size_t m = range.first; m <= range.last; ++m) {
         const size_t i = m - range.first;
+        walk.outRangeStart.push_back(writer.bitPosition());
         const bool recoded = range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
         if (recoded) {
             if (const SpliceRefusal refusal = codeMcu(s, m, pred, writer); failed(refusal))
@@ -99,6 +110,7 @@ SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
         if (m != range.last)
             pred = walk.rangePred[i + 1];
     }
+    walk.outTailStart = writer.bitPosition();
     return SpliceRefusal::None;
 }
 
@@ -160,9 +172,17 @@ ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
     for (int my = 0; my < s.grid.rows; ++my)
         for (int mx = 0; mx < s.grid.perRow; ++mx) {
             const size_t m = s.grid.index(my, mx);
-            if (m == range.first)
+            if (m == range.first) {
                 walk.headBits = walk.pos;
+                walk.outHeadBits = writer.bitPosition();
+            }
             const bool inRange = range.contains(m);
+            if (mx == 0 && my == s.grid.rows - 1 && !inRange) {
+                walk.lastRowKept = true;
+                walk.lastRowStart = walk.pos;
+                walk.lastRowPred = walk.pred;
+                walk.outLastRowStart = writer.bitPosition();
+            }
             if (inRange) {
                 walk.rangeStart.push_back(walk.pos);
                 walk.rangePred.push_back(walk.pred);
@@ -295,7 +315,7 @@ bool keepsCodes(const HuffmanTable& page, const HuffmanTable& out, bool dc)
     return true;
 }
 
-bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, OutputTables& t)
+bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, bool standard, OutputTables& t)
 {
     for (int ci : out.scanComponents) {
         const size_t c = static_cast<size_t>(ci);
@@ -304,9 +324,10 @@ bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, Ou
             return false;
         const HuffmanTable& dcOut = out.dc[static_cast<size_t>(d)];
         const HuffmanTable& acOut = out.ac[static_cast<size_t>(a)];
-        if (failed(checkTable(dcOut, true)) || failed(checkTable(acOut, false)) ||
-            !keepsCodes(page.dc[static_cast<size_t>(page.dcTable[c])], dcOut, true) ||
-            !keepsCodes(page.ac[static_cast<size_t>(page.acTable[c])], acOut, false))
+        if (failed(checkTable(dcOut, true)) || failed(checkTable(acOut, false)))
+            return false;
+        if (!standard && (!keepsCodes(page.dc[static_cast<size_t>(page.dcTable[c])], dcOut, true) ||
+                          !keepsCodes(page.ac[static_cast<size_t>(page.acTable[c])], acOut, false)))
             return false;
         buildDecoder(dcOut, true, t.dc[static_cast<size_t>(d)]);
         buildDecoder(acOut, false, t.ac[static_cast<size_t>(a)]);
@@ -331,23 +352,123 @@ bool readMcu(const Splice& s, const uint8_t* data, size_t& pos, std::array<int, 
     return true;
 }
 
+// Block by block, `mine` (read from the output) and `theirs` (the page's)
+// are the same wherever the block carries picture.
+bool sameRealBlocks(const Splice& s, size_t m, const std::vector<int16_t>& mine, const std::vector<int16_t>& theirs)
+{
+    const int my = s.grid.row(m), mx = s.grid.column(m);
+    for (size_t k = 0; k < s.slots.size(); ++k) {
+        const Slot& slot = s.slots[k];
+        const CoefComponent& c = s.component(slot.comp);
+        const bool real = mx * c.hSamp + slot.bx < c.widthInBlocks && my * c.vSamp + slot.by < c.heightInBlocks;
+        if (real && !std::equal(&mine[k * 64], &mine[k * 64] + 64, &theirs[k * 64]))
+            return false;
+    }
+    return true;
+}
+
+// The output and the page, each read from its own position with its own
+// predictions, over MCUs [from, to): outside the box the same blocks. Both
+// positions and predictions move on.
+bool sameMcus(const Splice& s, const OutputTables& tables, size_t from, size_t to, const uint8_t* data, size_t& pos,
+              std::array<int, kMaxComponents>& pred, size_t dataBits, size_t& pagePos,
+              std::array<int, kMaxComponents>& pagePred)
+{
+    std::array<const HuffDecoder*, kMaxComponents> pageDc {}, pageAc {};
+    for (size_t ci = 0; ci < kMaxComponents; ++ci) {
+        pageDc[ci] = s.coding.components[ci].dc;
+        pageAc[ci] = s.coding.components[ci].ac;
+    }
+    std::vector<int16_t> mine, theirs;
+    for (size_t m = from; m < to; ++m) {
+        if (!readMcu(s, data, pos, pred, tables.dcOf, tables.acOf, mine) || pos > dataBits ||
+            !readMcu(s, s.bits.data(), pagePos, pagePred, pageDc, pageAc, theirs) || pagePos > s.bits.bitCount())
+            return false;
+        if (!s.range.inBox(s.grid, m) && !sameRealBlocks(s, m, mine, theirs))
+            return false;
+    }
+    return true;
+}
+
+// A file whose every symbol the standard tables coded again, read back where
+// the stamp changed it and at its end: the MCUs of the range coded from the
+// stamped blocks (the box's and the one after each row of it) and the last
+// MCU row, decoded from where the splice wrote them; outside the box the
+// page's blocks, each run ending where the next MCU was written with the
+// page's predictions; and the scan ending with the last MCU. The MCUs
+// between were coded symbol for symbol, each block read twice as it went.
+SpliceRefusal checkRecodedOutput(const Splice& s, const WalkState& walk, const OutputTables& tables, const ScanBits& bits)
+{
+    constexpr SpliceRefusal kDiffers = SpliceRefusal::ReadBackDiffers;
+    const StampRange& range = s.range;
+    const auto recoded = [&](size_t m) {
+        return range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
+    };
+    size_t pos = 0, pagePos = 0;
+    std::array<int, kMaxComponents> pred {}, pagePred {};
+    size_t next = 0;
+    if (range.stamping) {
+        if (walk.outRangeStart.size() != range.last - range.first + 1)
+            return kDiffers;
+        for (size_t m = range.first; m <= range.last;) {
+            if (!recoded(m)) {
+                ++m;
+                continue;
+            }
+            pos = walk.outRangeStart[m - range.first];
+            pred = walk.rangePred[m - range.first];
+            for (; m <= range.last && recoded(m); ++m) {
+                const size_t i = m - range.first;
+                pagePos = walk.rangeStart[i];
+                pagePred = walk.rangePred[i];
+                if (pos != walk.outRangeStart[i] ||
+                    !sameMcus(s, tables, m, m + 1, bits.data(), pos, pred, bits.bitCount(), pagePos, pagePred) ||
+                    pagePos != (m == range.last ? walk.tailBits : walk.rangeStart[i + 1]))
+                    return kDiffers;
+            }
+            const bool atEnd = m > range.last;
+            if (pos != (atEnd ? walk.outTailStart : walk.outRangeStart[m - range.first]) ||
+                (!range.inBox(s.grid, m - 1) && pred != pagePred))
+                return kDiffers;
+        }
+        pos = walk.outTailStart;
+        pagePos = walk.tailBits;
+        next = range.last + 1;
+    }
+    if (walk.lastRowKept && s.grid.index(s.grid.rows - 1, 0) >= next) {
+        pos = walk.outLastRowStart;
+        pred = walk.lastRowPred;
+        pagePos = walk.lastRowStart;
+        pagePred = walk.lastRowPred;
+        next = s.grid.index(s.grid.rows - 1, 0);
+    } else if (!range.stamping) {
+        return kDiffers; // without a range the walk saw the last row start
+    }
+    if (!sameMcus(s, tables, next, s.grid.count, bits.data(), pos, pred, bits.bitCount(), pagePos, pagePred))
+        return kDiffers;
+    return pagePos == walk.pos && bits.bitCount() >= pos && bits.bitCount() - pos < 8 ? SpliceRefusal::None
+                                                                                        : kDiffers;
+}
+
 // The spliced file read back where the splice may have changed it: its
-// header by libjpeg, every warning an error, the page's frame and codes; the
-// scan up to the stamped range the page's bits; in the range, the MCUs the
-// splice kept the page's bits, the others decoded and, outside the box,
-// the page's blocks, with the page's predictions after them; and the rest
-// the page's bits, shifted, to the end of the scan. The page's side is
-// where the walk found its MCUs.
+// header by libjpeg, every warning an error, the page's frame. With the
+// page's tables, the page's codes; the scan up to the stamped range the
+// page's bits; in the range, the MCUs the splice kept the page's bits, the
+// others decoded and, outside the box, the page's blocks, with the page's
+// predictions after them; and the rest the page's bits, shifted, to the end
+// of the scan. The page's side is where the walk found its MCUs.
 SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<const uint8_t> out)
 {
     constexpr SpliceRefusal kDiffers = SpliceRefusal::ReadBackDiffers;
     const std::optional<JpegScanHeader> header = readScanHeader(out, JpegWarnings::AreErrors);
     const auto tables = std::make_unique<OutputTables>();
-    if (!header || !sameFrame(s.h, *header) || !buildOutputTables(s.h, *header, *tables))
+    if (!header || !sameFrame(s.h, *header) || !buildOutputTables(s.h, *header, s.standard, *tables))
         return kDiffers;
     ScanBits bits;
     if (failed(bits.unstuff(out, header->dataOffset)))
         return kDiffers;
+    if (s.standard)
+        return checkRecodedOutput(s, walk, *tables, bits);
     const uint8_t* page = s.bits.data();
     const uint8_t* data = bits.data();
     const StampRange& range = s.range;
@@ -387,14 +508,8 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
         if (!readMcu(s, page, pagePos, pagePredAfter, pageDc, pageAc, theirs) || pagePos != pageEnd ||
             pagePredAfter != pred)
             return kDiffers;
-        const int my = s.grid.row(m), mx = s.grid.column(m);
-        for (size_t k = 0; k < s.slots.size(); ++k) {
-            const Slot& slot = s.slots[k];
-            const CoefComponent& c = s.component(slot.comp);
-            const bool real = mx * c.hSamp + slot.bx < c.widthInBlocks && my * c.vSamp + slot.by < c.heightInBlocks;
-            if (real && !std::equal(&mine[k * 64], &mine[k * 64] + 64, &theirs[k * 64]))
-                return kDiffers;
-        }
+        if (!sameRealBlocks(s, m, mine, theirs))
+            return kDiffers;
     }
     // The tail: empty when the box reaches the last MCU.
     const size_t tail = walk.pos - walk.tailBits;
@@ -436,11 +551,7 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     writer.finish();
     if (const SpliceRefusal refusal = assemble(*s, writer.bytes(), out); failed(refusal))
         return {refusal};
-    // With the standard tables every symbol was coded again: the caller
-    // reads the whole file back.
-    if (!standard)
-        return {checkOutput(*s, walk, out)};
-    return {};
+    return {checkOutput(*s, walk, out)};
 }
 
 } // namespace img

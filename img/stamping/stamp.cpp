@@ -228,7 +228,10 @@ std::vector<uint8_t> stampPixels(std::span<const uint8_t> pageFile, Format pageF
         encodeJpeg(page, out.stream(), jpeg, o.outLabel);
     }
     std::vector<uint8_t> bytes = out.take();
-    checkDecodes(bytes, o.outFormat, page.width, page.height, pageLabel);
+    // The page's pixels go before the output's are read back.
+    const int width = page.width, height = page.height;
+    page = RgbaImage {};
+    checkDecodes(bytes, o.outFormat, width, height, pageLabel);
     return bytes;
 }
 
@@ -294,13 +297,10 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
     // A baseline page has only the MCUs around the overlay coded again; the
     // rest keeps its bits, or only has its codes swapped for the standard
     // ones when the page's tables cannot code the stamp.
+    // The splice reads its file back itself, where it changed it: reading
+    // back the whole scan would cost as much as the splice.
     SpliceRefusal whyNotSplice = SpliceRefusal::None;
-    bool standardTables = false;
-    if (auto spliced = spliceStamp(pageFile, overlay, options.x, options.y, SpliceTables::PagesFirst, &whyNotSplice,
-                                   &standardTables)) {
-        // Spliced with the page's tables, it was read back where it changed.
-        if (standardTables)
-            checkStampedJpeg(pageFile, pageLabel, *spliced, overlay, options.x, options.y);
+    if (auto spliced = spliceStamp(pageFile, overlay, options.x, options.y, SpliceTables::PagesFirst, &whyNotSplice)) {
         result.route = StampRoute::Splice;
         result.bytes = std::move(*spliced);
         return result;
