@@ -787,7 +787,9 @@ void JpegCoefficients::write(FILE* out, const std::string& label)
         c.cinfo.arith_code = d.cinfo.arith_code;
         c.cinfo.restart_interval = d.cinfo.restart_interval;
     });
-    const std::vector<jpeg_scan_info> scans = checkedScans(m->components, c.cinfo, d.cinfo.progressive_mode, [this](int ci, int row) { return blockRow(ci, row, false); }, d.label);
+    const auto rowOf = [this](int ci, int row) { return blockRow(ci, row, false); };
+    const std::vector<jpeg_scan_info> scans =
+        checkedScans(m->components, c.cinfo, d.cinfo.progressive_mode, rowOf, d.label);
     c.run([&] {
         useScans(c.cinfo, d.cinfo.progressive_mode, scans);
         jpeg_write_coefficients(&c.cinfo, m->arrays);
@@ -902,8 +904,8 @@ void ColourCoefficients::write(FILE* out)
         // does not grow for losing them.
         c.cinfo.optimize_coding = !d.arith_code;
     });
-    const std::vector<jpeg_scan_info> scans =
-        checkedScans(m->components, c.cinfo, d.progressive_mode, [this](int ci, int row) { return blockRow(ci, row, false); }, c.label);
+    const auto rowOf = [this](int ci, int row) { return blockRow(ci, row, false); };
+    const std::vector<jpeg_scan_info> scans = checkedScans(m->components, c.cinfo, d.progressive_mode, rowOf, c.label);
     c.run([&] {
         useScans(c.cinfo, d.progressive_mode, scans);
         jpeg_write_coefficients(&c.cinfo, m->arrays.data());

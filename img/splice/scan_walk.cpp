@@ -26,11 +26,10 @@ struct WalkState {
     // Where each MCU of the range starts, and the DC predictions there.
     std::vector<size_t> rangeStart;
     std::vector<std::array<int, kMaxComponents>> rangePred;
-    // With the standard tables, for reading the output back: where the
-    // range starts in it, and where the last MCU row starts in the page and
-    // in it, when that row starts outside the range.
-    size_t outHeadBits = 0;
-    std::vector<size_t> outRangeStart; // each MCU of the range in the output
+    // For reading the output back: where each MCU of the range and the rest
+    // start in it; and with the standard tables, where the last MCU row
+    // starts in the page and in it, when that row starts outside the range.
+    std::vector<size_t> outRangeStart;
     size_t outTailStart = 0;
     bool lastRowKept = false;
     size_t lastRowStart = 0, outLastRowStart = 0;
@@ -172,10 +171,8 @@ ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
     for (int my = 0; my < s.grid.rows; ++my)
         for (int mx = 0; mx < s.grid.perRow; ++mx) {
             const size_t m = s.grid.index(my, mx);
-            if (m == range.first) {
+            if (m == range.first)
                 walk.headBits = walk.pos;
-                walk.outHeadBits = writer.bitPosition();
-            }
             const bool inRange = range.contains(m);
             if (mx == 0 && my == s.grid.rows - 1 && !inRange) {
                 walk.lastRowKept = true;

@@ -9,11 +9,11 @@
 #include "img/splice/jpeg_splice.h"
 #include "img/splice/refusal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <optional>
