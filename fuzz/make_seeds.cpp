@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     };
     for (const JpegKind& k : pages) {
         const Bytes file = jpeg(k);
-        for (uint8_t route = 0; route < 4; ++route)
+        for (uint8_t route = 0; route < 5; ++route)
             save(root / "img_page", std::string(k.name) + "_" + std::to_string(route) + ".jpg", {route, 4, 3}, file);
         save(root / "picsize", std::string(k.name) + ".jpg", {}, file);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <cstring>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,8 @@ struct ErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool damaged;
+    bool inScans; // the header is read: what follows is scan data
+    bool strict;  // every warning is an error
 };
 
 void onError(j_common_ptr cinfo)
@@ -55,16 +58,19 @@ bool isDamage(int code)
     }
 }
 
-// Other warnings (extraneous bytes before a marker, an unknown JFIF
-// revision, an odd Adobe transform) are tolerated the way image viewers
-// tolerate them, and not printed; damage ends the step like an error.
+// Other warnings (extraneous bytes before a marker in the header, an
+// unknown JFIF revision, an odd Adobe transform) are tolerated the way image
+// viewers tolerate them, and not printed; damage ends the step like an
+// error. Bytes left over after a scan's data are part of the scan the
+// decoder never read: damage too.
 void onMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return; // trace messages
     auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
     ++cinfo->err->num_warnings;
-    if (isDamage(cinfo->err->msg_code)) {
+    const int code = cinfo->err->msg_code;
+    if (e->strict || isDamage(code) || (e->inScans && code == JWRN_EXTRANEOUS_DATA)) {
         (*cinfo->err->format_message)(cinfo, e->message);
         e->damaged = true;
         std::longjmp(e->jump, 1);
@@ -78,6 +84,8 @@ void initErrors(ErrorManager& e)
     e.pub.emit_message = onMessage;
     e.message[0] = '\0';
     e.damaged = false;
+    e.inScans = false;
+    e.strict = false;
 }
 
 // The create and destroy calls of each kind of libjpeg object, and what a
@@ -134,18 +142,147 @@ void keepMarkers(jpeg_decompress_struct& c)
             jpeg_save_markers(&c, JPEG_APP0 + i, 0xFFFF);
 }
 
+// The file in memory, handed to libjpeg a few bytes at a time. Given the
+// whole file at once, libjpeg-turbo decodes Huffman data on a fast path that
+// turns bits matching no code into zeros without a word; with less than a
+// block's worth of data in its buffer it takes the careful path, which warns.
+constexpr size_t kSourceChunk = 256;
+
+struct ChunkSource {
+    jpeg_source_mgr pub; // first, so libjpeg's pointer is also ours
+    const uint8_t* data;
+    size_t size;
+    size_t handed; // bytes given to libjpeg so far
+    bool ended;    // past the end: a made-up end-of-image marker was given
+};
+
+void initSource(j_decompress_ptr) { }
+void termSource(j_decompress_ptr) { }
+
+boolean fillSource(j_decompress_ptr cinfo)
+{
+    auto* s = reinterpret_cast<ChunkSource*>(cinfo->src);
+    if (s->handed >= s->size) {
+        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+        s->ended = true;
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->pub.next_input_byte = kEnd;
+        s->pub.bytes_in_buffer = sizeof kEnd;
+        return TRUE;
+    }
+    const size_t n = std::min(kSourceChunk, s->size - s->handed);
+    s->pub.next_input_byte = s->data + s->handed;
+    s->pub.bytes_in_buffer = n;
+    s->handed += n;
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr cinfo, long count)
+{
+    auto* s = reinterpret_cast<ChunkSource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    const size_t n = static_cast<size_t>(count);
+    if (n <= s->pub.bytes_in_buffer) {
+        s->pub.next_input_byte += n;
+        s->pub.bytes_in_buffer -= n;
+        return;
+    }
+    s->handed = std::min(s->size, s->handed + (n - s->pub.bytes_in_buffer));
+    s->pub.bytes_in_buffer = 0;
+}
+
+void useChunkSource(jpeg_decompress_struct& c, std::span<const uint8_t> file)
+{
+    auto* s = static_cast<ChunkSource*>(
+        (*c.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&c), JPOOL_PERMANENT, sizeof(ChunkSource)));
+    s->pub.init_source = initSource;
+    s->pub.fill_input_buffer = fillSource;
+    s->pub.skip_input_data = skipSource;
+    s->pub.resync_to_restart = jpeg_resync_to_restart;
+    s->pub.term_source = termSource;
+    s->pub.next_input_byte = nullptr;
+    s->pub.bytes_in_buffer = 0;
+    s->data = file.data();
+    s->size = file.size();
+    s->handed = 0;
+    s->ended = false;
+    c.src = &s->pub;
+}
+
+// Where in the file libjpeg has read to.
+size_t sourcePosition(const jpeg_decompress_struct& c)
+{
+    const auto* s = reinterpret_cast<const ChunkSource*>(c.src);
+    return s->ended ? s->size : s->handed - s->pub.bytes_in_buffer;
+}
+
+// Bytes of the file libjpeg has not read yet.
+size_t sourceRemaining(const jpeg_decompress_struct& c)
+{
+    return reinterpret_cast<const ChunkSource*>(c.src)->size - sourcePosition(c);
+}
+
+// The scans of the file from the first scan's data at `from`: each scan
+// header (SOS) found by walking the markers, past every segment's payload,
+// and stopping at the end of the image or at `limit` + 1.
+size_t countScans(std::span<const uint8_t> file, size_t from, size_t limit)
+{
+    size_t scans = 1;
+    size_t i = from;
+    while (i + 1 < file.size() && scans <= limit) {
+        const void* ff = std::memchr(file.data() + i, 0xFF, file.size() - i);
+        if (!ff)
+            break;
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - file.data());
+        if (at + 1 >= file.size())
+            break;
+        const uint8_t code = file[at + 1];
+        // Stuffed zeros, restart markers and fill bytes belong to the data.
+        if (code == 0x00 || code == 0xFF || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7) || code == 0x01) {
+            i = at + 1;
+            continue;
+        }
+        if (code == JPEG_EOI)
+            break;
+        if (at + 3 >= file.size())
+            break;
+        const size_t length = static_cast<size_t>(file[at + 2]) << 8 | file[at + 3];
+        if (code == 0xDA)
+            ++scans;
+        i = at + 2 + length;
+    }
+    return scans;
+}
+
+// No encoder writes more scans than a few dozen (libjpeg's progression has
+// at most ten, optimised progressions some sixty); libjpeg-turbo's own
+// tools suggest refusing past 500. Each scan of a progressive picture is a
+// pass over all its coefficients, so a page of thousands of scans keeps the
+// decoder busy for minutes: refused before any is decoded.
+constexpr size_t kMaxScans = 500;
+
+void refuseTooManyScans(const Decompressor& d, std::span<const uint8_t> file)
+{
+    if (countScans(file, sourcePosition(d.cinfo), kMaxScans) > kMaxScans)
+        throw ImgError(d.label + ": bad JPEG: more than " + std::to_string(kMaxScans) +
+                       " scans, more than any encoder writes");
+}
+
 // The one place a JPEG's header is read: from the whole file in memory up to
-// its first scan.
+// its first scan. What libjpeg reads after it is scan data.
 void readHeader(Decompressor& d, std::span<const uint8_t> file, Markers markers = Markers::Skip)
 {
     if (file.empty())
         throw ImgError(d.label + ": empty file");
     d.run([&] {
-        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        useChunkSource(d.cinfo, file);
         if (markers == Markers::Keep)
             keepMarkers(d.cinfo);
         jpeg_read_header(&d.cinfo, TRUE);
     });
+    d.err.inScans = true;
+    refuseTooManyScans(d, file);
 }
 
 JpegColour colourOf(const jpeg_decompress_struct& c)
@@ -277,7 +414,7 @@ void refuseTooLittleData(const Decompressor& d)
     uint64_t blocks = 0;
     for (int ci = 0; ci < d.cinfo.num_components; ++ci)
         blocks += static_cast<uint64_t>(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
-    if (static_cast<uint64_t>(d.cinfo.src->bytes_in_buffer) * 8 < blocks)
+    if (static_cast<uint64_t>(sourceRemaining(d.cinfo)) * 8 < blocks)
         throw ImgError(d.label + ": bad JPEG: damaged: too little data for " + sizeText(d.cinfo) + " pixels");
 }
 
@@ -295,30 +432,197 @@ constexpr int kStdLuminance[64] = {
     18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
-// Huffman codes of 8-bit pictures hold AC values up to 1023 only, and
-// libjpeg would cut larger ones: such a page cannot be written unchanged.
-// True when an AC value of the `count` blocks (natural order) lies beyond
-// what 8-bit Huffman coding holds.
-bool holdsUnwritableValue(const int16_t* blocks, int count)
+// What an output's coding can hold. A value goes into a scan shifted right
+// by the scan's point transform Al; Huffman coding of 8-bit pictures holds
+// DC differences of up to 11 bits and AC values of up to 10 (libjpeg-turbo
+// codes larger ones with codes that do not exist, or refuses them);
+// arithmetic coding holds both up to 15 bits, as far as decoders read them.
+struct ValueLimits {
+    int dcBits;
+    int acBits;
+};
+constexpr ValueLimits kHuffmanLimits {11, 10};
+constexpr ValueLimits kArithmeticLimits {15, 15};
+// libjpeg's encoder takes point transforms up to 10 for 8-bit pictures.
+constexpr int kMaxPointTransform = 10;
+
+int bitLength(unsigned v)
 {
-    for (int b = 0; b < count; ++b)
-        for (int k = 1; k < DCTSIZE2; ++k) {
-            const int v = blocks[static_cast<size_t>(b) * DCTSIZE2 + static_cast<size_t>(k)];
-            if (v > 1023 || v < -1023)
-                return true;
-        }
-    return false;
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
 }
 
-void refuseUnwritableValues(JpegCoefficients& page, const std::vector<CoefComponent>& components, bool arith,
-                            const std::string& label)
+// The largest number of bits of each value as an output of this layout
+// would code it, for every point transform 0..kMaxPointTransform: the DC
+// differences in the order the encoder takes the blocks (MCU by MCU, the
+// predictions starting again at each restart), and each component's AC
+// values. Blocks past a component's edge are not coded: the encoder writes
+// its own there (no AC, the DC of the block before, so no difference).
+struct ValueBits {
+    std::array<int, kMaxPointTransform + 1> dc {};
+    std::vector<std::array<int, kMaxPointTransform + 1>> ac; // per component
+};
+
+template <class RowOf>
+ValueBits measureValues(const std::vector<CoefComponent>& comps, int width, int height, int maxH, int maxV,
+                        unsigned restartInterval, RowOf&& rowOf)
 {
-    if (arith)
-        return;
-    for (size_t ci = 0; ci < components.size(); ++ci)
-        for (int row = 0; row < components[ci].allocHeight; ++row)
-            if (holdsUnwritableValue(page.blockRow(static_cast<int>(ci), row, false), components[ci].allocWidth))
-                throw ImgError(label + ": holds DCT values its Huffman coding cannot write again unchanged");
+    ValueBits bits;
+    bits.ac.resize(comps.size());
+    constexpr int kShifts = kMaxPointTransform + 1;
+    std::vector<std::array<int, kShifts>> pred(comps.size());
+    const bool interleaved = comps.size() > 1;
+    // A lone component's scan has one block per MCU and covers only the
+    // blocks that carry picture.
+    const int mcuCols = interleaved ? (width + 8 * maxH - 1) / (8 * maxH) : comps[0].widthInBlocks;
+    const int mcuRows = interleaved ? (height + 8 * maxV - 1) / (8 * maxV) : comps[0].heightInBlocks;
+    std::vector<std::vector<const int16_t*>> rows(comps.size());
+    unsigned sinceRestart = 0;
+    for (int my = 0; my < mcuRows; ++my) {
+        for (size_t ci = 0; ci < comps.size(); ++ci) {
+            const int v = interleaved ? comps[ci].vSamp : 1;
+            rows[ci].assign(static_cast<size_t>(v), nullptr);
+            for (int by = 0; by < v; ++by)
+                if (my * v + by < comps[ci].heightInBlocks)
+                    rows[ci][static_cast<size_t>(by)] = rowOf(static_cast<int>(ci), my * v + by);
+        }
+        for (int mx = 0; mx < mcuCols; ++mx) {
+            if (restartInterval != 0 && sinceRestart == restartInterval) {
+                for (auto& p : pred)
+                    p.fill(0);
+                sinceRestart = 0;
+            }
+            ++sinceRestart;
+            for (size_t ci = 0; ci < comps.size(); ++ci) {
+                const CoefComponent& c = comps[ci];
+                const int h = interleaved ? c.hSamp : 1, v = interleaved ? c.vSamp : 1;
+                for (int by = 0; by < v; ++by) {
+                    const int16_t* row = rows[ci][static_cast<size_t>(by)];
+                    for (int bx = 0; bx < h && row; ++bx) {
+                        const int x = mx * h + bx;
+                        if (x >= c.widthInBlocks)
+                            continue;
+                        const int16_t* block = row + static_cast<size_t>(x) * DCTSIZE2;
+                        for (int al = 0; al < kShifts; ++al) {
+                            const int shifted = block[0] >> al; // as the encoder shifts: rounding down
+                            const int diff = shifted - pred[ci][static_cast<size_t>(al)];
+                            pred[ci][static_cast<size_t>(al)] = shifted;
+                            int& most = bits.dc[static_cast<size_t>(al)];
+                            most = std::max(most, bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff)));
+                        }
+                        unsigned largest = 0;
+                        for (int k = 1; k < DCTSIZE2; ++k) {
+                            const int value = block[k];
+                            largest = std::max(largest, static_cast<unsigned>(value < 0 ? -value : value));
+                        }
+                        for (int al = 0; al < kShifts; ++al) {
+                            int& most = bits.ac[ci][static_cast<size_t>(al)];
+                            most = std::max(most, bitLength(largest >> al));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return bits;
+}
+
+// The scans of an output: the page's own way (sequential, or libjpeg's
+// simple progression for a progressive page) when that holds every value;
+// else a progression that holds back the low bits of every value until
+// what is left fits, and sends them one bit a scan after. Empty for the
+// page's own way.
+std::vector<jpeg_scan_info> scansFor(const ValueBits& bits, ValueLimits limits, bool progressive, bool ycc)
+{
+    const size_t comps = bits.ac.size();
+    // libjpeg's simple progression: DC by one bit; AC of luma by two and of
+    // chroma by one for YCbCr, every component by two otherwise.
+    const auto acShift = [&](size_t ci) { return !progressive ? 0 : (ycc && ci > 0 ? 1 : 2); };
+    bool fits = bits.dc[progressive ? 1 : 0] <= limits.dcBits;
+    for (size_t ci = 0; ci < comps; ++ci)
+        fits = fits && bits.ac[ci][static_cast<size_t>(acShift(ci))] <= limits.acBits;
+    if (fits)
+        return {};
+
+    const auto leastShift = [&](const std::array<int, kMaxPointTransform + 1>& most, int limit) {
+        int al = 0;
+        while (al < kMaxPointTransform && most[static_cast<size_t>(al)] > limit)
+            ++al;
+        return al;
+    };
+    std::vector<jpeg_scan_info> scans;
+    const auto add = [&](int ci, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan {};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = ci;
+        scan.Ss = ss;
+        scan.Se = se;
+        scan.Ah = ah;
+        scan.Al = al;
+        scans.push_back(scan);
+    };
+    const int dcShift = leastShift(bits.dc, limits.dcBits);
+    // The DC of every component in one scan (at most four, as the pages
+    // stamped here have), then one scan per bit held back.
+    for (int ah = 0, al = dcShift;; ah = al, --al) {
+        jpeg_scan_info scan {};
+        for (size_t ci = 0; ci < comps; ++ci)
+            scan.component_index[scan.comps_in_scan++] = static_cast<int>(ci);
+        scan.Ah = ah;
+        scan.Al = al;
+        scans.push_back(scan);
+        if (al == 0)
+            break;
+    }
+    for (size_t ci = 0; ci < comps; ++ci) {
+        const int shift = leastShift(bits.ac[ci], limits.acBits);
+        add(static_cast<int>(ci), 1, 63, 0, shift);
+        for (int ah = shift; ah > 0; --ah)
+            add(static_cast<int>(ci), 1, 63, ah, ah - 1);
+    }
+    return scans;
+}
+
+// The scans an output of these coefficients is written in (see scansFor);
+// refused when no coding holds the values.
+template <class RowOf>
+std::vector<jpeg_scan_info> checkedScans(const std::vector<CoefComponent>& comps, const jpeg_compress_struct& out,
+                                         bool progressive, RowOf&& rowOf, const std::string& label)
+{
+    if (comps.empty() || comps.size() > MAX_COMPS_IN_SCAN)
+        throw ImgError(label + ": cannot write JPEG: " + std::to_string(comps.size()) + " components");
+    int maxH = 1, maxV = 1;
+    for (const CoefComponent& c : comps) {
+        maxH = std::max(maxH, c.hSamp);
+        maxV = std::max(maxV, c.vSamp);
+    }
+    const ValueBits bits = measureValues(comps, static_cast<int>(out.image_width), static_cast<int>(out.image_height),
+                                         maxH, maxV, out.restart_interval, rowOf);
+    const ValueLimits limits = out.arith_code ? kArithmeticLimits : kHuffmanLimits;
+    std::vector<jpeg_scan_info> scans =
+        scansFor(bits, limits, progressive, out.jpeg_color_space == JCS_YCbCr && comps.size() == 3);
+    // Past the largest point transform nothing fits: never so for 16-bit
+    // values, checked all the same.
+    bool fits = bits.dc[kMaxPointTransform] <= limits.dcBits;
+    for (const auto& ac : bits.ac)
+        fits = fits && ac[kMaxPointTransform] <= limits.acBits;
+    if (!fits)
+        throw ImgError(label + ": holds DCT values no JPEG coding can write unchanged");
+    return scans;
+}
+
+// Sets the output's scans: the page's way, or the script `scans` when it has
+// any (it must outlive the compression).
+void useScans(jpeg_compress_struct& c, bool progressive, const std::vector<jpeg_scan_info>& scans)
+{
+    if (!scans.empty()) {
+        c.scan_info = scans.data();
+        c.num_scans = static_cast<int>(scans.size());
+    } else if (progressive) {
+        jpeg_simple_progression(&c);
+    }
 }
 
 } // namespace
@@ -358,6 +662,9 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label)
             JSAMPROW row = base + d.cinfo.output_scanline * stride;
             jpeg_read_scanlines(&d.cinfo, &row, 1);
         }
+        // Reads on to the end of the image, so that damage after the last
+        // row (data never read) is seen.
+        jpeg_finish_decompress(&d.cinfo);
     });
     if (hasInks(colour)) {
         const InkSamples kind = inkSamplesOf(colour);
@@ -429,9 +736,10 @@ void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& opti
     });
 }
 
-std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file)
+std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file, JpegWarnings warnings)
 {
     Decompressor d("page");
+    d.err.strict = warnings == JpegWarnings::AreErrors;
     try {
         readHeader(d, file);
     } catch (const ImgError&) {
@@ -451,8 +759,7 @@ std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file)
     h.maxVSamp = c.max_v_samp_factor;
     h.components = std::move(*components);
     readScanParameters(c, h);
-    // The source was given the whole file, so what it has left is the rest.
-    h.dataOffset = file.size() - c.src->bytes_in_buffer;
+    h.dataOffset = sourcePosition(c);
     h.warned = c.err->num_warnings != 0;
     return h;
 }
@@ -469,10 +776,11 @@ struct JpegCoefficients::Impl {
     }
 };
 
-JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string label)
+JpegCoefficients::JpegCoefficients(std::span<const uint8_t> file, std::string label, JpegWarnings warnings)
     : m(std::make_unique<Impl>(std::move(label)))
 {
     Decompressor& d = m->d;
+    d.err.strict = warnings == JpegWarnings::AreErrors;
     readHeader(d, file, Markers::Keep);
     checkBudget(coefficientBytes(d.cinfo), d.label, sizeText(d.cinfo) + " pixels");
     refuseTooLittleData(d);
@@ -513,20 +821,23 @@ int16_t* JpegCoefficients::blockRow(int component, int row, bool writable)
 void JpegCoefficients::write(FILE* out, const std::string& label)
 {
     Decompressor& d = m->d;
-    // An arithmetic-coded page stays so.
-    refuseUnwritableValues(*this, m->components, d.cinfo.arith_code, d.label);
     Compressor c(label);
     c.run([&] {
         jpeg_stdio_dest(&c.cinfo, out);
         jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
+        // An arithmetic-coded page stays so.
         c.cinfo.arith_code = d.cinfo.arith_code;
         c.cinfo.restart_interval = d.cinfo.restart_interval;
         // CMYK read without an Adobe marker holds direct inks: writing the
         // marker, as libjpeg would, would have readers invert them.
         if (m->colour == JpegColour::Cmyk)
             c.cinfo.write_Adobe_marker = FALSE;
-        if (d.cinfo.progressive_mode)
-            jpeg_simple_progression(&c.cinfo);
+    });
+    const auto rowOf = [this](int ci, int row) { return blockRow(ci, row, false); };
+    const std::vector<jpeg_scan_info> scans =
+        checkedScans(m->components, c.cinfo, d.cinfo.progressive_mode, rowOf, d.label);
+    c.run([&] {
+        useScans(c.cinfo, d.cinfo.progressive_mode, scans);
         jpeg_write_coefficients(&c.cinfo, m->arrays);
         for (jpeg_saved_marker_ptr marker = d.cinfo.marker_list; marker; marker = marker->next)
             jpeg_write_marker(&c.cinfo, marker->marker, marker->data, marker->data_length);
@@ -554,7 +865,6 @@ ColourCoefficients::ColourCoefficients(JpegCoefficients& page, int chromaQuality
     Decompressor& d = page.m->d;
     Compressor& c = m->c;
     const CoefComponent& grey = page.components().at(0);
-    refuseUnwritableValues(page, page.components(), d.cinfo.arith_code, d.label);
 
     // Y keeps the page's block grid; an MCU is 16x16 pixels, so its arrays
     // are padded to an even number of blocks each way.
@@ -639,8 +949,11 @@ void ColourCoefficients::write(FILE* out)
         // bits per 16x16 pixels, and a page whose own tables were fitted
         // does not grow for losing them.
         c.cinfo.optimize_coding = !d.arith_code;
-        if (d.progressive_mode)
-            jpeg_simple_progression(&c.cinfo);
+    });
+    const auto rowOf = [this](int ci, int row) { return blockRow(ci, row, false); };
+    const std::vector<jpeg_scan_info> scans = checkedScans(m->components, c.cinfo, d.progressive_mode, rowOf, c.label);
+    c.run([&] {
+        useScans(c.cinfo, d.progressive_mode, scans);
         jpeg_write_coefficients(&c.cinfo, m->arrays.data());
         // A grey page's profile would have colour-managed readers take the
         // three components for one: a profile not for RGB is left out, and

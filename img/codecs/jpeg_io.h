@@ -78,8 +78,15 @@ struct JpegScanHeader {
     bool warned = false;   // libjpeg found something to warn about
 };
 
+// How libjpeg's warnings are taken. Damage (data missing, cut short or never
+// read, codes that match nothing) is always an error; the other warnings
+// (stray bytes between header segments, an unknown JFIF revision) are
+// passed over on reading a page, and errors too on reading back an output.
+enum class JpegWarnings { OnlyDamage, AreErrors };
+
 // Reads the header; nothing when libjpeg refuses it or finds no scan.
-std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file);
+std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file,
+                                             JpegWarnings warnings = JpegWarnings::OnlyDamage);
 
 // A page's coefficients, read whole with jpeg_read_coefficients, open to
 // change block by block and written back with the page's own tables,
@@ -87,7 +94,8 @@ std::optional<JpegScanHeader> readScanHeader(std::span<const uint8_t> file);
 class JpegCoefficients {
 public:
     // Reads the whole file at once; `file` is not needed afterwards.
-    JpegCoefficients(std::span<const uint8_t> file, std::string label);
+    JpegCoefficients(std::span<const uint8_t> file, std::string label,
+                     JpegWarnings warnings = JpegWarnings::OnlyDamage);
     ~JpegCoefficients();
     JpegCoefficients(const JpegCoefficients&) = delete;
     JpegCoefficients& operator=(const JpegCoefficients&) = delete;

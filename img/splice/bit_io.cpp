@@ -89,8 +89,10 @@ void BitWriter::copyAligned(const uint8_t* src, size_t n)
         makeRoom(length + 1);
         std::memcpy(m_buffer.get() + m_used, src, length);
         m_used += length;
-        if (ff)
+        if (ff) {
             m_buffer[m_used++] = 0;
+            ++m_stuffed;
+        }
         src = stop;
     }
 }
@@ -117,8 +119,10 @@ void BitWriter::copyShifted(const uint8_t* src, size_t n)
             for (int b = 7; b >= 0; --b) {
                 const uint8_t v = static_cast<uint8_t>(word >> (8 * b));
                 *o++ = v;
-                if (v == 0xFF)
+                if (v == 0xFF) {
                     *o++ = 0;
+                    ++m_stuffed;
+                }
             }
         }
     }
@@ -126,8 +130,10 @@ void BitWriter::copyShifted(const uint8_t* src, size_t n)
         const uint8_t v = static_cast<uint8_t>((carry << (8 - sh)) | (src[i] >> sh));
         carry = src[i] & ((1u << sh) - 1);
         *o++ = v;
-        if (v == 0xFF)
+        if (v == 0xFF) {
             *o++ = 0;
+            ++m_stuffed;
+        }
     }
     m_used = static_cast<size_t>(o - m_buffer.get());
     m_acc = carry;

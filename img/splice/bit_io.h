@@ -77,6 +77,10 @@ public:
 
     std::span<const uint8_t> bytes() const { return {m_buffer.get(), m_used}; }
 
+    // Bits written so far, not counting the stuffed zero bytes: where the
+    // next bit lands in the data once unstuffed.
+    size_t bitPosition() const { return (m_used - m_stuffed) * 8 + static_cast<size_t>(m_count); }
+
 private:
     // Room for `bytes` more; the buffer is not cleared, as all of it that is
     // read has been written.
@@ -91,8 +95,10 @@ private:
     {
         makeRoom(2);
         m_buffer[m_used++] = b;
-        if (b == 0xFF)
+        if (b == 0xFF) {
             m_buffer[m_used++] = 0;
+            ++m_stuffed;
+        }
     }
 
     void putWord(uint32_t word)
@@ -124,6 +130,7 @@ private:
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_capacity = 0;
     size_t m_used = 0;  // bytes of m_buffer written; the rest is room
+    size_t m_stuffed = 0; // zero bytes stuffed among them
     uint64_t m_acc = 0; // the lowest m_count bits are not written yet
     int m_count = 0;
 };

@@ -29,6 +29,9 @@ enum class SpliceTables {
 // full re-encode give; nothing when the page is not the case handled here
 // (progressive, arithmetic, restart markers, several scans, anything odd),
 // and then the caller takes the full path; `reason`, when given, says why.
+// The file is read back before it is returned, where the splice changed it
+// (the stamped range and, with the standard tables, the last MCU row) and
+// at its end; a file that does not read back as the page is refused.
 std::optional<std::vector<uint8_t>> spliceStamp(std::span<const uint8_t> page, const RgbaImage& overlay, int x, int y,
                                                 SpliceTables tables = SpliceTables::PagesFirst,
                                                 SpliceRefusal* reason = nullptr);

@@ -38,12 +38,20 @@ std::string_view describe(SpliceRefusal reason)
     case R::RunPastBlockEnd: return "a run of zeros past the end of a block";
     case R::PaddingBlockNotPlain: return "an edge padding block with coefficients";
     case R::BlockWalksDisagree: return "a block whose end cannot be told";
+    case R::ScanDataLeftOver: return "scan data left over after the last block";
+    case R::ReadBackDiffers: return "a spliced file that does not read back as the page";
     case R::NoStartOfImage: return "no start-of-image marker";
     case R::MalformedSegment: return "a malformed marker segment";
     case R::ScanHeaderNotFound: return "a scan header out of place";
     case R::OverMemoryLimit: return "more memory than the limit allows";
     }
     return "unknown reason";
+}
+
+bool isDamage(SpliceRefusal reason)
+{
+    using R = SpliceRefusal;
+    return reason == R::UndecodableSymbol || reason == R::RunPastBlockEnd || reason == R::ScanDataLeftOver;
 }
 
 } // namespace img

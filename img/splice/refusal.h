@@ -47,6 +47,8 @@ enum class SpliceRefusal : uint8_t {
     RunPastBlockEnd,       // a run of zeros past the 64th coefficient
     PaddingBlockNotPlain,  // an edge padding block a new encode would write otherwise
     BlockWalksDisagree,    // a block read two ways ends at two places
+    ScanDataLeftOver,      // whole bytes of scan data after the last block
+    ReadBackDiffers,       // the spliced file, read back, is not the page outside the box
 
     // The marker segments around the scan.
     NoStartOfImage,        // the file does not start with the start-of-image marker
@@ -59,5 +61,12 @@ enum class SpliceRefusal : uint8_t {
 
 // A few words for the user: "progressive coding".
 std::string_view describe(SpliceRefusal reason);
+
+// True when the reason is damage to the scan data that libjpeg may pass over
+// without a word (bits that match no code, a run past a block's end, data
+// after the last block), not a page the splice leaves to the slower routes:
+// such a page cannot be stamped by any route. Data cut short is left to
+// libjpeg, which reports it after the memory limit.
+bool isDamage(SpliceRefusal reason);
 
 } // namespace img

@@ -7,7 +7,9 @@
 #include "img/splice/scan_plan.h"
 #include "img/splice/segments.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,14 @@ struct WalkState {
     // Where each MCU of the range starts, and the DC predictions there.
     std::vector<size_t> rangeStart;
     std::vector<std::array<int, kMaxComponents>> rangePred;
+    // For reading the output back: where each MCU of the range and the rest
+    // start in it; and with the standard tables, where the last MCU row
+    // starts in the page and in it, when that row starts outside the range.
+    std::vector<size_t> outRangeStart;
+    size_t outTailStart = 0;
+    bool lastRowKept = false;
+    size_t lastRowStart = 0, outLastRowStart = 0;
+    std::array<int, kMaxComponents> lastRowPred {};
 };
 
 // ---- Code the range ----
@@ -74,7 +84,7 @@ SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>
 // in the box and each one after them again, the others (between the box's
 // rows) kept, as their bits and predictions are the page's. With the page's
 // tables the head of the scan goes first, as it is.
-SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
+SpliceRefusal codeRange(Splice& s, WalkState& walk, BitWriter& writer)
 {
     if (!s.standard)
         writer.copy(s.bits.data(), 0, walk.headBits);
@@ -82,8 +92,10 @@ SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
         s.layout, [&](int ci, int row, bool) { return s.rows.row(ci, row); }, s.overlay, s.x, s.y);
     const StampRange& range = s.range;
     std::array<int, kMaxComponents> pred = walk.rangePred[0];
+    walk.outRangeStart.clear();
     for (size_t m = range.first; m <= range.last; ++m) {
         const size_t i = m - range.first;
+        walk.outRangeStart.push_back(writer.bitPosition());
         const bool recoded = range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
         if (recoded) {
             if (const SpliceRefusal refusal = codeMcu(s, m, pred, writer); failed(refusal))
@@ -97,6 +109,7 @@ SpliceRefusal codeRange(Splice& s, const WalkState& walk, BitWriter& writer)
         if (m != range.last)
             pred = walk.rangePred[i + 1];
     }
+    walk.outTailStart = writer.bitPosition();
     return SpliceRefusal::None;
 }
 
@@ -161,6 +174,12 @@ ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
             if (m == range.first)
                 walk.headBits = walk.pos;
             const bool inRange = range.contains(m);
+            if (mx == 0 && my == s.grid.rows - 1 && !inRange) {
+                walk.lastRowKept = true;
+                walk.lastRowStart = walk.pos;
+                walk.lastRowPred = walk.pred;
+                walk.outLastRowStart = writer.bitPosition();
+            }
             if (inRange) {
                 walk.rangeStart.push_back(walk.pos);
                 walk.rangePred.push_back(walk.pred);
@@ -236,6 +255,269 @@ SpliceRefusal assemble(const Splice& s, std::span<const uint8_t> body, std::vect
     return SpliceRefusal::None;
 }
 
+// ---- Read back ----
+
+// The `count` bits at `aPos` of `a` and at `bPos` of `b` (unstuffed, padded)
+// are the same.
+bool sameBits(const uint8_t* a, size_t aPos, const uint8_t* b, size_t bPos, size_t count)
+{
+    if (aPos == bPos && (aPos & 7) == 0) {
+        const size_t bytes = count / 8;
+        if (std::memcmp(a + aPos / 8, b + bPos / 8, bytes) != 0)
+            return false;
+        aPos += bytes * 8;
+        bPos += bytes * 8;
+        count -= bytes * 8;
+    }
+    for (; count >= 56; count -= 56, aPos += 56, bPos += 56)
+        if ((peekBits(a, aPos) >> 8) != (peekBits(b, bPos) >> 8))
+            return false;
+    if (count == 0)
+        return true;
+    const uint64_t mask = ~static_cast<uint64_t>(0) << (64 - count);
+    return (peekBits(a, aPos) & mask) == (peekBits(b, bPos) & mask);
+}
+
+bool sameFrame(const JpegScanHeader& page, const JpegScanHeader& out)
+{
+    if (page.width != out.width || page.height != out.height || page.components.size() != out.components.size() ||
+        page.scanComponents != out.scanComponents || !out.sequentialHuffman || out.restartInterval != 0 ||
+        out.ss != 0 || out.se != 63 || out.ah != 0 || out.al != 0)
+        return false;
+    for (size_t ci = 0; ci < page.components.size(); ++ci) {
+        const CoefComponent &a = page.components[ci], &b = out.components[ci];
+        if (a.hSamp != b.hSamp || a.vSamp != b.vSamp || a.widthInBlocks != b.widthInBlocks ||
+            a.heightInBlocks != b.heightInBlocks || a.quant != b.quant)
+            return false;
+    }
+    return true;
+}
+
+// The output's tables for each scan component, checked like the page's; and
+// every code of the page's tables the same code, for the same symbol, in the
+// output's, so that the bits copied from the page read as they did.
+struct OutputTables {
+    std::array<HuffDecoder, 4> dc, ac;
+    std::array<const HuffDecoder*, kMaxComponents> dcOf {}, acOf {};
+};
+
+bool keepsCodes(const HuffmanTable& page, const HuffmanTable& out, bool dc)
+{
+    auto a = std::make_unique<HuffEncoder>(), b = std::make_unique<HuffEncoder>();
+    buildEncoder(page, dc, *a);
+    buildEncoder(out, dc, *b);
+    for (size_t sym = 0; sym < 256; ++sym)
+        if (a->size[sym] && (a->size[sym] != b->size[sym] || a->code[sym] != b->code[sym]))
+            return false;
+    return true;
+}
+
+bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, bool standard, OutputTables& t)
+{
+    for (int ci : out.scanComponents) {
+        const size_t c = static_cast<size_t>(ci);
+        const int d = out.dcTable[c], a = out.acTable[c];
+        if (d < 0 || d > 3 || a < 0 || a > 3)
+            return false;
+        const HuffmanTable& dcOut = out.dc[static_cast<size_t>(d)];
+        const HuffmanTable& acOut = out.ac[static_cast<size_t>(a)];
+        if (failed(checkTable(dcOut, true)) || failed(checkTable(acOut, false)))
+            return false;
+        if (!standard && (!keepsCodes(page.dc[static_cast<size_t>(page.dcTable[c])], dcOut, true) ||
+                          !keepsCodes(page.ac[static_cast<size_t>(page.acTable[c])], acOut, false)))
+            return false;
+        buildDecoder(dcOut, true, t.dc[static_cast<size_t>(d)]);
+        buildDecoder(acOut, false, t.ac[static_cast<size_t>(a)]);
+        t.dcOf[c] = &t.dc[static_cast<size_t>(d)];
+        t.acOf[c] = &t.ac[static_cast<size_t>(a)];
+    }
+    return true;
+}
+
+// One MCU read from `data` at `pos` into `blocks` (slot order), moving `pos`
+// and the predictions on.
+bool readMcu(const Splice& s, const uint8_t* data, size_t& pos, std::array<int, kMaxComponents>& pred,
+             const std::array<const HuffDecoder*, kMaxComponents>& dc,
+             const std::array<const HuffDecoder*, kMaxComponents>& ac, std::vector<int16_t>& blocks)
+{
+    blocks.assign(s.slots.size() * 64, 0);
+    for (size_t i = 0; i < s.slots.size(); ++i) {
+        const size_t ci = static_cast<size_t>(s.slots[i].comp);
+        if (failed(walkBlock(data, pos, *dc[ci], *ac[ci], pred[ci], ReadBlock {&blocks[i * 64], false})))
+            return false;
+    }
+    return true;
+}
+
+// Block by block, `mine` (read from the output) and `theirs` (the page's)
+// are the same wherever the block carries picture.
+bool sameRealBlocks(const Splice& s, size_t m, const std::vector<int16_t>& mine, const std::vector<int16_t>& theirs)
+{
+    const int my = s.grid.row(m), mx = s.grid.column(m);
+    for (size_t k = 0; k < s.slots.size(); ++k) {
+        const Slot& slot = s.slots[k];
+        const CoefComponent& c = s.component(slot.comp);
+        const bool real = mx * c.hSamp + slot.bx < c.widthInBlocks && my * c.vSamp + slot.by < c.heightInBlocks;
+        if (real && !std::equal(&mine[k * 64], &mine[k * 64] + 64, &theirs[k * 64]))
+            return false;
+    }
+    return true;
+}
+
+// The output and the page, each read from its own position with its own
+// predictions, over MCUs [from, to): outside the box the same blocks. Both
+// positions and predictions move on.
+bool sameMcus(const Splice& s, const OutputTables& tables, size_t from, size_t to, const uint8_t* data, size_t& pos,
+              std::array<int, kMaxComponents>& pred, size_t dataBits, size_t& pagePos,
+              std::array<int, kMaxComponents>& pagePred)
+{
+    std::array<const HuffDecoder*, kMaxComponents> pageDc {}, pageAc {};
+    for (size_t ci = 0; ci < kMaxComponents; ++ci) {
+        pageDc[ci] = s.coding.components[ci].dc;
+        pageAc[ci] = s.coding.components[ci].ac;
+    }
+    std::vector<int16_t> mine, theirs;
+    for (size_t m = from; m < to; ++m) {
+        if (!readMcu(s, data, pos, pred, tables.dcOf, tables.acOf, mine) || pos > dataBits ||
+            !readMcu(s, s.bits.data(), pagePos, pagePred, pageDc, pageAc, theirs) || pagePos > s.bits.bitCount())
+            return false;
+        if (!s.range.inBox(s.grid, m) && !sameRealBlocks(s, m, mine, theirs))
+            return false;
+    }
+    return true;
+}
+
+// A file whose every symbol the standard tables coded again, read back where
+// the stamp changed it and at its end: the MCUs of the range coded from the
+// stamped blocks (the box's and the one after each row of it) and the last
+// MCU row, decoded from where the splice wrote them; outside the box the
+// page's blocks, each run ending where the next MCU was written with the
+// page's predictions; and the scan ending with the last MCU. The MCUs
+// between were coded symbol for symbol, each block read twice as it went.
+SpliceRefusal checkRecodedOutput(const Splice& s, const WalkState& walk, const OutputTables& tables, const ScanBits& bits)
+{
+    constexpr SpliceRefusal kDiffers = SpliceRefusal::ReadBackDiffers;
+    const StampRange& range = s.range;
+    const auto recoded = [&](size_t m) {
+        return range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
+    };
+    size_t pos = 0, pagePos = 0;
+    std::array<int, kMaxComponents> pred {}, pagePred {};
+    size_t next = 0;
+    if (range.stamping) {
+        if (walk.outRangeStart.size() != range.last - range.first + 1)
+            return kDiffers;
+        for (size_t m = range.first; m <= range.last;) {
+            if (!recoded(m)) {
+                ++m;
+                continue;
+            }
+            pos = walk.outRangeStart[m - range.first];
+            pred = walk.rangePred[m - range.first];
+            for (; m <= range.last && recoded(m); ++m) {
+                const size_t i = m - range.first;
+                pagePos = walk.rangeStart[i];
+                pagePred = walk.rangePred[i];
+                if (pos != walk.outRangeStart[i] ||
+                    !sameMcus(s, tables, m, m + 1, bits.data(), pos, pred, bits.bitCount(), pagePos, pagePred) ||
+                    pagePos != (m == range.last ? walk.tailBits : walk.rangeStart[i + 1]))
+                    return kDiffers;
+            }
+            const bool atEnd = m > range.last;
+            if (pos != (atEnd ? walk.outTailStart : walk.outRangeStart[m - range.first]) ||
+                (!range.inBox(s.grid, m - 1) && pred != pagePred))
+                return kDiffers;
+        }
+        pos = walk.outTailStart;
+        pagePos = walk.tailBits;
+        next = range.last + 1;
+    }
+    if (walk.lastRowKept && s.grid.index(s.grid.rows - 1, 0) >= next) {
+        pos = walk.outLastRowStart;
+        pred = walk.lastRowPred;
+        pagePos = walk.lastRowStart;
+        pagePred = walk.lastRowPred;
+        next = s.grid.index(s.grid.rows - 1, 0);
+    } else if (!range.stamping) {
+        return kDiffers; // without a range the walk saw the last row start
+    }
+    if (!sameMcus(s, tables, next, s.grid.count, bits.data(), pos, pred, bits.bitCount(), pagePos, pagePred))
+        return kDiffers;
+    return pagePos == walk.pos && bits.bitCount() >= pos && bits.bitCount() - pos < 8 ? SpliceRefusal::None
+                                                                                        : kDiffers;
+}
+
+// The spliced file read back where the splice may have changed it: its
+// header by libjpeg, every warning an error, the page's frame. With the
+// page's tables, the page's codes; the scan up to the stamped range the
+// page's bits; in the range, the MCUs the splice kept the page's bits, the
+// others decoded and, outside the box, the page's blocks, with the page's
+// predictions after them; and the rest the page's bits, shifted, to the end
+// of the scan. The page's side is where the walk found its MCUs.
+SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<const uint8_t> out)
+{
+    constexpr SpliceRefusal kDiffers = SpliceRefusal::ReadBackDiffers;
+    const std::optional<JpegScanHeader> header = readScanHeader(out, JpegWarnings::AreErrors);
+    const auto tables = std::make_unique<OutputTables>();
+    if (!header || !sameFrame(s.h, *header) || !buildOutputTables(s.h, *header, s.standard, *tables))
+        return kDiffers;
+    ScanBits bits;
+    if (failed(bits.unstuff(out, header->dataOffset)))
+        return kDiffers;
+    if (s.standard)
+        return checkRecodedOutput(s, walk, *tables, bits);
+    const uint8_t* page = s.bits.data();
+    const uint8_t* data = bits.data();
+    const StampRange& range = s.range;
+    if (!range.stamping)
+        return sameBits(page, 0, data, 0, walk.pos) && bits.bitCount() >= walk.pos && bits.bitCount() - walk.pos < 8
+                   ? SpliceRefusal::None
+                   : kDiffers;
+    if (!sameBits(page, 0, data, 0, walk.headBits))
+        return kDiffers;
+    std::array<const HuffDecoder*, kMaxComponents> pageDc {}, pageAc {};
+    for (size_t ci = 0; ci < kMaxComponents; ++ci) {
+        pageDc[ci] = s.coding.components[ci].dc;
+        pageAc[ci] = s.coding.components[ci].ac;
+    }
+    size_t pos = walk.headBits;
+    std::array<int, kMaxComponents> pred = walk.rangePred[0], pagePredAfter {};
+    std::vector<int16_t> mine, theirs;
+    for (size_t m = range.first; m <= range.last; ++m) {
+        const size_t i = m - range.first;
+        const size_t pageEnd = m == range.last ? walk.tailBits : walk.rangeStart[i + 1];
+        const bool inBox = range.inBox(s.grid, m);
+        const bool recoded = inBox || (m > range.first && range.inBox(s.grid, m - 1));
+        if (!recoded) {
+            const size_t n = pageEnd - walk.rangeStart[i];
+            if (m == range.last || pred != walk.rangePred[i] || !sameBits(page, walk.rangeStart[i], data, pos, n))
+                return kDiffers;
+            pos += n;
+            pred = walk.rangePred[i + 1];
+            continue;
+        }
+        if (!readMcu(s, data, pos, pred, tables->dcOf, tables->acOf, mine) || pos > bits.bitCount())
+            return kDiffers;
+        if (inBox)
+            continue;
+        size_t pagePos = walk.rangeStart[i];
+        pagePredAfter = walk.rangePred[i];
+        if (!readMcu(s, page, pagePos, pagePredAfter, pageDc, pageAc, theirs) || pagePos != pageEnd ||
+            pagePredAfter != pred)
+            return kDiffers;
+        if (!sameRealBlocks(s, m, mine, theirs))
+            return kDiffers;
+    }
+    // The tail: empty when the box reaches the last MCU.
+    const size_t tail = walk.pos - walk.tailBits;
+    if (tail != 0 && !range.inBox(s.grid, range.last) && pred != pagePredAfter)
+        return kDiffers;
+    if (!sameBits(page, walk.tailBits, data, pos, tail) || bits.bitCount() < pos + tail ||
+        bits.bitCount() - (pos + tail) >= 8)
+        return kDiffers;
+    return SpliceRefusal::None;
+}
+
 } // namespace
 
 ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y, bool standard,
@@ -256,11 +538,17 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     WalkState walk;
     if (const ScanResult walked = walkScan(*s, walk, writer); !walked.done())
         return walked;
+    // A whole byte after the last block is data no decoder reads: the
+    // blocks before it are not what was coded.
+    if (s->bits.bitCount() - walk.pos >= 8)
+        return {SpliceRefusal::ScanDataLeftOver};
     // With the page's tables the rest of the scan is the page's bits.
     if (!standard)
         writer.copy(s->bits.data(), s->range.stamping ? walk.tailBits : 0, walk.pos);
     writer.finish();
-    return {assemble(*s, writer.bytes(), out)};
+    if (const SpliceRefusal refusal = assemble(*s, writer.bytes(), out); failed(refusal))
+        return {refusal};
+    return {checkOutput(*s, walk, out)};
 }
 
 } // namespace img

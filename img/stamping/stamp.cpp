@@ -9,6 +9,7 @@
 #include "img/splice/jpeg_splice.h"
 #include "img/splice/refusal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,106 @@ private:
     char* m_data = nullptr;
     size_t m_size = 0;
 };
+
+// ---- The net: every output read back before it is handed on ----
+
+[[noreturn]] void refuseOutput(const std::string& pageLabel, const std::string& what)
+{
+    throw ImgError(pageLabel + ": not stamped: the stamped page " + what);
+}
+
+std::string blockName(size_t component, int bx, int by)
+{
+    return "component " + std::to_string(component) + ", block " + std::to_string(bx) + "," + std::to_string(by);
+}
+
+// Every block of `page` outside `box` (pixels, MCU-aligned) equals the
+// output's, with the same sampling and quantisation; for a greyscale page
+// written in colour, the output's luminance holds the page's blocks and its
+// chroma outside the box is neutral. Blocks past the picture's edge are the
+// encoder's own and not compared.
+void compareBlocks(JpegCoefficients& page, JpegCoefficients& out, const Rect& box, const std::string& pageLabel)
+{
+    const std::vector<CoefComponent>& pc = page.components();
+    const std::vector<CoefComponent>& oc = out.components();
+    const bool greyInColour = pc.size() == 1 && oc.size() == 3;
+    if (pc.size() != oc.size() && !greyInColour)
+        refuseOutput(pageLabel, "reads back with " + std::to_string(oc.size()) + " components");
+    const auto outside = [&](const JpegCoefficients& image, const CoefComponent& c, int bx, int by) {
+        const int px = bx * 8 * image.maxHSamp() / c.hSamp, py = by * 8 * image.maxVSamp() / c.vSamp;
+        return !(px >= box.x0 && px < box.x1 && py >= box.y0 && py < box.y1);
+    };
+    for (size_t ci = 0; ci < oc.size(); ++ci) {
+        const CoefComponent& o = oc[ci];
+        if (ci >= pc.size()) {
+            // The chroma a grey page is given: neutral outside the box.
+            for (int by = 0; by < o.heightInBlocks; ++by) {
+                const int16_t* row = out.blockRow(static_cast<int>(ci), by, false);
+                for (int bx = 0; bx < o.widthInBlocks; ++bx)
+                    if (outside(out, o, bx, by) &&
+                        std::any_of(row + bx * 64, row + bx * 64 + 64, [](int16_t v) { return v != 0; }))
+                        refuseOutput(pageLabel, "reads back with colour outside the seal at " + blockName(ci, bx, by));
+            }
+            continue;
+        }
+        const CoefComponent& p = pc[ci];
+        const bool sameSampling = greyInColour || (p.hSamp == o.hSamp && p.vSamp == o.vSamp);
+        if (!sameSampling || p.widthInBlocks != o.widthInBlocks || p.heightInBlocks != o.heightInBlocks ||
+            p.quant != o.quant)
+            refuseOutput(pageLabel, "reads back with another layout of component " + std::to_string(ci));
+        std::vector<int16_t> kept;
+        for (int by = 0; by < p.heightInBlocks; ++by) {
+            const int16_t* pageRow = page.blockRow(static_cast<int>(ci), by, false);
+            kept.assign(pageRow, pageRow + static_cast<size_t>(p.widthInBlocks) * 64);
+            const int16_t* outRow = out.blockRow(static_cast<int>(ci), by, false);
+            for (int bx = 0; bx < p.widthInBlocks; ++bx)
+                if (outside(out, o, bx, by) && !std::equal(&kept[static_cast<size_t>(bx) * 64],
+                                                           &kept[static_cast<size_t>(bx) * 64] + 64, outRow + bx * 64))
+                    refuseOutput(pageLabel, "reads back changed outside the seal at " + blockName(ci, bx, by));
+        }
+    }
+}
+
+} // namespace
+
+void checkStampedJpeg(std::span<const uint8_t> pageFile, const std::string& pageLabel, std::span<const uint8_t> stamped,
+                      const RgbaImage& overlay, int x, int y)
+{
+    JpegCoefficients page(pageFile, pageLabel);
+    std::optional<JpegCoefficients> out;
+    try {
+        out.emplace(stamped, pageLabel, JpegWarnings::AreErrors);
+    } catch (const ImgError& e) {
+        refuseOutput(pageLabel, std::string("does not read back: ") + e.what());
+    }
+    if (out->width() != page.width() || out->height() != page.height())
+        refuseOutput(pageLabel, "reads back " + std::to_string(out->width()) + "x" + std::to_string(out->height()));
+    compareBlocks(page, *out, stampBox(layoutOf(*out), overlay.width, overlay.height, x, y), pageLabel);
+}
+
+namespace {
+
+// A picture made from decoded pixels decodes, every warning an error, to
+// the page's size.
+void checkDecodes(std::span<const uint8_t> stamped, Format format, int width, int height, const std::string& pageLabel)
+{
+    int gotWidth = 0, gotHeight = 0;
+    try {
+        if (format == Format::Jpeg) {
+            const JpegCoefficients out(stamped, pageLabel, JpegWarnings::AreErrors);
+            gotWidth = out.width();
+            gotHeight = out.height();
+        } else {
+            const RgbaImage out = decodePicture(stamped, pageLabel);
+            gotWidth = out.width;
+            gotHeight = out.height;
+        }
+    } catch (const ImgError& e) {
+        refuseOutput(pageLabel, std::string("does not read back: ") + e.what());
+    }
+    if (gotWidth != width || gotHeight != height)
+        refuseOutput(pageLabel, "reads back " + std::to_string(gotWidth) + "x" + std::to_string(gotHeight));
+}
 
 // True when a pixel of `overlay` that lands on the page shows a colour that
 // is not a grey.
@@ -156,7 +257,12 @@ std::vector<uint8_t> stampPixels(std::span<const uint8_t> pageFile, Format pageF
                                                   : kDefaultJpegQuality;
         encodeJpeg(page, out.stream(), jpeg, o.outLabel);
     }
-    return out.take();
+    std::vector<uint8_t> bytes = out.take();
+    // The page's pixels go before the output's are read back.
+    const int width = page.width, height = page.height;
+    page = RgbaImage {};
+    checkDecodes(bytes, o.outFormat, width, height, pageLabel);
+    return bytes;
 }
 
 // Why neither block-keeping route applies when the page or the output is
@@ -213,6 +319,7 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
     }
     // A seal in colour on a greyscale scan keeps its colour.
     if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, options)) {
+        checkStampedJpeg(pageFile, pageLabel, *coloured, overlay, options.x, options.y);
         result.route = StampRoute::GreyInColour;
         result.bytes = std::move(*coloured);
         return result;
@@ -220,14 +327,21 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
     // A baseline page has only the MCUs around the overlay coded again; the
     // rest keeps its bits, or only has its codes swapped for the standard
     // ones when the page's tables cannot code the stamp.
+    // The splice reads its file back itself, where it changed it: reading
+    // back the whole scan would cost as much as the splice.
     SpliceRefusal whyNotSplice = SpliceRefusal::None;
     if (auto spliced = spliceStamp(pageFile, overlay, options.x, options.y, SpliceTables::PagesFirst, &whyNotSplice)) {
         result.route = StampRoute::Splice;
         result.bytes = std::move(*spliced);
         return result;
     }
+    // Damage the splice finds is damage whatever route would take the page:
+    // libjpeg passes over some of it without a word.
+    if (isDamage(whyNotSplice))
+        throw ImgError(pageLabel + ": bad JPEG: damaged: " + std::string(describe(whyNotSplice)));
     result.refused.push_back({StampRoute::Splice, std::string(describe(whyNotSplice))});
     if (auto stamped = stampInCoefficients(pageFile, pageLabel, overlay, options)) {
+        checkStampedJpeg(pageFile, pageLabel, *stamped, overlay, options.x, options.y);
         result.route = StampRoute::Coefficients;
         result.bytes = std::move(*stamped);
         return result;

@@ -59,7 +59,18 @@ std::string describeRoute(const StampResult& result);
 // MCU box as it was; a greyscale page under an overlay that shows colour
 // there becomes YCbCr 4:2:0 with its luminance blocks kept and neutral
 // chroma outside the box.
+// Before it returns, the stamped file is read back (libjpeg or libpng, every
+// warning an error) and checked: the page's size and, on the block-keeping
+// routes, every block outside the box the page's own; else it is refused.
 StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& pageLabel, const RgbaImage& overlay,
                       const StampOptions& options);
+
+// The whole check of a stamped JPEG (`stamped`) against its page with the
+// overlay at (x, y): libjpeg reads it back with every warning an error; it
+// has the page's size, sampling and tables, and every block outside the
+// MCU box around the overlay is the page's. Throws ImgError naming the page
+// and the first difference.
+void checkStampedJpeg(std::span<const uint8_t> pageFile, const std::string& pageLabel, std::span<const uint8_t> stamped,
+                      const RgbaImage& overlay, int x, int y);
 
 } // namespace img

@@ -2,8 +2,11 @@
 // is refused with one line naming the file and the damage, exit 1 and no
 // output file; never a crash, never a page changed outside the seal.
 
+#include "img/codecs/jpeg_io.h"
 #include "img/codecs/picture_codec.h"
+#include "img/core/error.h"
 #include "img/splice/jpeg_splice.h"
+#include "img/stamping/stamp.h"
 
 #include "tests/img/support.h"
 #include "tests/support/files.h"
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -283,6 +288,153 @@ TEST(HostileInputTest, CropRefusesTooManyTilesAndHoldsFewFilesOpen)
     EXPECT_EQ(names.front(), "t-0000.png");
     EXPECT_EQ(names.back(), "t-4999.png");
     EXPECT_EQ(imgtest::readPicture(dir / "t-4999.png").height, 200);
+}
+
+// The composite of the grey seal the damaged and odd grey pages are shown with.
+std::vector<std::string> greySeal(const std::string& page, const std::string& out = "OUT")
+{
+    return composite(page, hostile("grey_seal40.png"), "40x40+8+8", out);
+}
+
+// `page` with `junk` inserted just before its end-of-image marker: scan data
+// no decoder reads.
+std::vector<uint8_t> withBytesBeforeTheEnd(std::vector<uint8_t> page, std::vector<uint8_t> junk)
+{
+    page.insert(page.end() - 2, junk.begin(), junk.end());
+    return page;
+}
+
+TEST(HostileInputTest, DamagedScansAreRefusedWhicheverRouteFindsTheDamage)
+{
+    TempDir made, dir;
+    imgtest::writeJpeg(imgtest::texture(96, 80, 6), made / "baseline.jpg", {.quality = 85});
+    imgtest::writeJpeg(imgtest::texture(96, 80, 7), made / "progressive.jpg", {.quality = 85, .progressive = true});
+    const std::vector<uint8_t> junk = {0x12, 0x34, 0x56, 0x78};
+    for (const char* name : {"baseline.jpg", "progressive.jpg"})
+        testsupport::writeBytes(made / (std::string("junk_") + name),
+                                withBytesBeforeTheEnd(testsupport::readBytes((made / name).string()), junk));
+    const auto m = [&](const char* name) { return (made / name).string(); };
+    const Refusal cases[] = {
+        // libjpeg, given the whole file at once, decoded the bad code as zeros.
+        {"a third of the scan unread", greySeal(hostile("damaged_third_of_scan_unread.jpg")),
+         "damaged_third_of_scan_unread.jpg: bad JPEG: damaged: "},
+        {"a flipped bit", greySeal(hostile("damaged_scan_bitflip.jpg")), "damaged_scan_bitflip.jpg: bad JPEG: damaged: "},
+        {"a flipped bit in arithmetic coding", greySeal(hostile("damaged_arith_bitflip.jpg")),
+         "damaged_arith_bitflip.jpg: bad JPEG: damaged: Corrupt JPEG data: 26936 extraneous bytes before marker 0xd9"},
+        {"bytes after a baseline scan", greySeal(m("junk_baseline.jpg")),
+         "junk_baseline.jpg: bad JPEG: damaged: scan data left over after the last block"},
+        {"bytes after a progressive scan", greySeal(m("junk_progressive.jpg")),
+         "junk_progressive.jpg: bad JPEG: damaged: Corrupt JPEG data: "},
+        {"bytes after a progressive scan, to PNG", greySeal(m("junk_progressive.jpg"), (dir / "out.png").string()),
+         "extraneous bytes before marker 0xd9"},
+    };
+    for (const Refusal& c : cases)
+        expectRefused(c, dir);
+}
+
+TEST(HostileInputTest, LibjpegReportsBadCodesInPagesReadFromMemory)
+{
+    const std::vector<uint8_t> page = testsupport::readBytes(hostile("damaged_third_of_scan_unread.jpg"));
+    for (int route = 0; route < 2; ++route) {
+        SCOPED_TRACE(route);
+        try {
+            if (route == 0)
+                img::JpegCoefficients coefficients(page, "page.jpg");
+            else
+                img::decodeJpeg(page, "page.jpg");
+            ADD_FAILURE() << "damage not seen";
+        } catch (const img::ImgError& e) {
+            EXPECT_STREQ(e.what(), "page.jpg: bad JPEG: damaged: Corrupt JPEG data: bad Huffman code");
+        }
+    }
+}
+
+TEST(HostileInputTest, PagesWithValuesBaselineCannotCodeComeOutWhole)
+{
+    // A DC value far past 8-bit range, and DC predictions that wrap: the
+    // stamped blocks beside them make differences no baseline code holds.
+    TempDir dir;
+    for (const char* name : {"valid_grey_large_dc.jpg", "valid_grey_restart_dc_wrap.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string out = (dir / "out.jpg").string();
+        const imgtest::RunResult r = imgtest::runImg(greySeal(hostile(name), out));
+        ASSERT_EQ(r.status, 0) << r.errorOutput;
+        const std::vector<uint8_t> page = testsupport::readBytes(hostile(name));
+        const std::vector<uint8_t> stamped = testsupport::readBytes(out);
+        const img::RgbaImage seal = img::decodePicture(testsupport::readBytes(hostile("grey_seal40.png")), "seal");
+        EXPECT_NO_THROW(img::checkStampedJpeg(page, name, stamped, seal, 8, 8));
+        // The stamp is there: the box's blocks changed.
+        img::JpegCoefficients before(page, "page"), after(stamped, "out", img::JpegWarnings::AreErrors);
+        const int16_t* stampedRow = after.blockRow(0, 2, false);
+        const std::vector<int16_t> changed(stampedRow, stampedRow + 64 * 4);
+        const int16_t* pageRow = before.blockRow(0, 2, false);
+        EXPECT_FALSE(std::equal(changed.begin(), changed.end(), pageRow));
+    }
+}
+
+// A progressive greyscale page of `acScans` AC scans after its DC scan, the
+// first AC scan repeated: libjpeg decodes each again without a warning.
+std::vector<uint8_t> pageOfScans(int acScans)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_scan_info scans[2] = {};
+    scans[0].comps_in_scan = scans[1].comps_in_scan = 1;
+    scans[1].Ss = 1;
+    scans[1].Se = 63;
+    c.scan_info = scans;
+    c.num_scans = 2;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(16);
+    while (c.next_scanline < c.image_height) {
+        for (unsigned x = 0; x < 16; ++x)
+            row[x] = static_cast<JSAMPLE>(x * 15 ^ c.next_scanline * 7);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> page(buffer, buffer + size);
+    std::free(buffer);
+    // The last scan header up to the end of the image: one AC scan.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < page.size(); ++i)
+        if (page[i] == 0xFF && page[i + 1] == 0xDA)
+            last = i;
+    const std::vector<uint8_t> scan(page.begin() + std::ptrdiff_t(last), page.end() - 2);
+    for (int i = 1; i < acScans; ++i)
+        page.insert(page.end() - 2, scan.begin(), scan.end());
+    return page;
+}
+
+TEST(HostileInputTest, PagesOfMoreScansThanEncodersWriteAreRefusedUnread)
+{
+    TempDir made, dir;
+    testsupport::writeBytes(made / "scans500.jpg", pageOfScans(499));
+    testsupport::writeBytes(made / "scans501.jpg", pageOfScans(500));
+    const std::string seal = hostile("grey_seal40.png");
+    const imgtest::RunResult r =
+        imgtest::runImg(composite((made / "scans500.jpg").string(), seal, "40x40+0+0", (dir / "out.jpg").string()));
+    EXPECT_EQ(r.status, 0) << r.errorOutput;
+    std::filesystem::remove(dir / "out.jpg");
+    const std::string many = (made / "scans501.jpg").string();
+    expectRefused({"501 scans", composite(many, seal, "40x40+0+0"),
+                   "scans501.jpg: bad JPEG: more than 500 scans, more than any encoder writes"},
+                  dir);
+    expectRefused({"501 scans to PNG", composite(many, seal, "40x40+0+0", (dir / "out.png").string()),
+                   "more than 500 scans"},
+                  dir);
+    expectRefused({"501 scans as a seal", {many, "-crop", "8x8", "OUT"}, "more than 500 scans"}, dir);
 }
 
 } // namespace

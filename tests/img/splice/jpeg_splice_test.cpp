@@ -4,6 +4,7 @@
 #include "img/core/file_io.h"
 #include "img/dct/dct_stamp.h"
 #include "img/splice/jpeg_splice.h"
+#include "img/stamping/stamp.h"
 
 #include "tests/img/support.h"
 
@@ -196,6 +197,8 @@ void expectSameAsFullPath(const TempDir& dir, const std::vector<uint8_t>& page, 
     const auto spliced = img::spliceStamp(page, overlay, x, y, tables);
     ASSERT_TRUE(spliced.has_value()) << "the page took the full path";
     compareWithFullPath(dir, page, *spliced, overlay, x, y);
+    // The splice read back only what it changed; the whole read-back agrees.
+    EXPECT_NO_THROW(img::checkStampedJpeg(page, "page.jpg", *spliced, overlay, x, y));
 }
 
 const PageSpec kPages[] = {
@@ -274,6 +277,7 @@ const std::set<img::SpliceRefusal> kScanDataRefusals = {
     img::SpliceRefusal::PaddingBlockNotPlain, img::SpliceRefusal::ScanDataTooShort,
     img::SpliceRefusal::RestartMarkers,    img::SpliceRefusal::FillBytesInScan,
     img::SpliceRefusal::MarkerAfterScan,   img::SpliceRefusal::NoEndOfImage,
+    img::SpliceRefusal::ScanDataLeftOver,
 };
 
 TEST(JpegSpliceTest, DamagedScansSpliceOnlyWhereTheFullPathAgrees)
