@@ -406,6 +406,10 @@ Report stampPictures(const Options& o, const Progress& progress)
         }
         report.error = why;
         report.memoryPeak = budget.peak();
+        if (!o.preview.empty()) {
+            report.warnings.push_back(o.preview + ": not written: no page was written");
+            report.preview.clear();
+        }
         return report;
     };
     auto nothingWritten = [&](int failed) {
@@ -598,6 +602,7 @@ Report stampPictures(const Options& o, const Progress& progress)
             }
             report.error = e.what();
             report.memoryPeak = budget.peak();
+            report.preview.clear(); // no sheet for a batch not written
             return report;
         }
     }

@@ -188,8 +188,7 @@ void printJson(stamp::Report report, const stamp::Options& options, const std::s
         report.seal = options.seal;
     if (report.output.empty())
         report.output = options.output;
-    if (report.preview.empty())
-        report.preview = options.preview;
+    // A preview is named only when it was written.
     if (!error.empty())
         report.error = error;
     std::fputs(stamp::toJson(report).c_str(), stdout);

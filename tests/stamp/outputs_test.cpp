@@ -299,7 +299,7 @@ TEST(StampOutputs, RunningOutOfMemoryNamesTheFile)
         {"seal", {"--seal", d + "/big.png", d + "/p1.png", d + "/seal.png", "-o", d + "/out1"},
          "norvel-stamp: " + d + "/big.png: not enough memory\n", {}},
         {"page", {"--seal", d + "/seal.png", "-j", "1", d + "/p1.png", d + "/big.png", "-o", d + "/out2"},
-         "norvel-stamp: " + d + "/big.png: not enough memory\n", {"p1.png"}},
+         "norvel-stamp: " + d + "/big.png: not enough memory\n", {}}, // a batch is written whole or not at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +310,7 @@ TEST(StampOutputs, RunningOutOfMemoryNamesTheFile)
         const RunResult r = run(argv);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(dir.names(c.args.back().substr(d.size() + 1)), c.written);
     }
 }

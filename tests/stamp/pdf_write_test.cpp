@@ -52,10 +52,13 @@ void makeDocument(const fs::path& path)
     w.write();
 }
 
-// The seal: opaque red, 96 by 40 pixels.
+// The seal: red, 96 by 40 pixels, every pixel opaque but stored with an
+// alpha channel, as seals are.
 void writeRedSeal(const fs::path& path)
 {
-    writePng(solid(96, 40, 255, 0, 0), path);
+    img::RgbaImage seal = solid(96, 40, 255, 0, 0);
+    seal.hasAlpha = true;
+    writePng(seal, path);
 }
 
 void expectQpdfCheckPasses(const fs::path& pdf)

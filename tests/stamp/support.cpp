@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 
 namespace stamptest {
@@ -104,8 +105,10 @@ std::vector<uint8_t> exifApp1(bool big, uint32_t xNum, uint32_t xDen, uint32_t y
         put(0x0128, 2), put(3, 2), put(1, 4), put(unit, 2), put(0, 2);
     put(0, 4);
     put(xNum, 4), put(xDen, 4), put(yNum, 4), put(yDen, 4);
-    std::vector<uint8_t> seg{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    seg.insert(seg.end(), t.begin(), t.end());
+    static constexpr uint8_t head[] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> seg(sizeof head + t.size());
+    std::copy(std::begin(head), std::end(head), seg.begin());
+    std::copy(t.begin(), t.end(), seg.begin() + sizeof head);
     const size_t length = seg.size() - 2;
     seg[2] = static_cast<uint8_t>(length >> 8);
     seg[3] = static_cast<uint8_t>(length);
