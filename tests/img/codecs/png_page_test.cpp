@@ -193,6 +193,7 @@ ReadPng readPng(const std::vector<uint8_t>& file)
         r.height = static_cast<int>(png_get_image_height(png, info));
         r.channels = png_get_channels(png, info);
         png_set_interlace_handling(png);
+        png_set_packing(png); // samples below 8 bits one to a byte
         png_read_update_info(png, info);
         const size_t rowBytes = png_get_rowbytes(png, info);
         rows.resize(rowBytes * r.height);
