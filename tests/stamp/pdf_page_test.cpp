@@ -381,7 +381,9 @@ TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
         QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
         resources.getKey("/Font").replaceKey("/F1", font);
         tree.replaceKey("/Resources", resources);
-        QPDFWriter w(pdf, (dir / "doc.pdf").c_str());
+        const std::string written = dir / "doc.pdf";
+        // The writer keeps the name it is given until it writes.
+        QPDFWriter w(pdf, written.c_str());
         w.write();
     }
     const RunResult r = stamp(dir, "doc.pdf", {"--pages", "2-3"});
@@ -506,7 +508,9 @@ void makeBigContentDoc(const fs::path& path, size_t size)
     stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     QPDFObjectHandle first = pdf.getAllPages().front();
     first.replaceKey("/Contents", stream);
-    QPDFWriter w(pdf, (path.string() + ".tmp").c_str());
+    const std::string written = path.string() + ".tmp";
+    // The writer keeps the name it is given until it writes.
+    QPDFWriter w(pdf, written.c_str());
     w.write();
     fs::rename(path.string() + ".tmp", path);
 }
@@ -870,7 +874,9 @@ TEST(PdfPage, PageWithoutAMediaBoxIsRefusedNamingTheFileAndPage)
     pdf.processFile((dir / "doc.pdf").c_str());
     QPDFObjectHandle second = pdf.getAllPages()[1];
     second.removeKey("/MediaBox");
-    QPDFWriter w(pdf, (dir / "nobox.pdf").c_str());
+    const std::string written = dir / "nobox.pdf";
+    // The writer keeps the name it is given until it writes.
+    QPDFWriter w(pdf, written.c_str());
     w.write();
     const RunResult r = stamp(dir, "nobox.pdf");
     EXPECT_EQ(r.status, 1);
