@@ -223,7 +223,7 @@ void childMessage(void* context, const char* message)
     send(*static_cast<ChildContext*>(context), kMessage, -1, 0, 0, message, std::strlen(message));
 }
 
-uint64_t addressSpaceInUse()
+[[maybe_unused]] uint64_t addressSpaceInUse()
 {
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -238,7 +238,7 @@ uint64_t addressSpaceInUse()
 
 [[noreturn]] void runChild(NorvelRenderStrips render, const std::string& path,
                            const std::vector<NorvelStripRequest>& requests, const std::vector<int>& indices,
-                           double dpi, int fd, uint64_t memoryBytes, int cpuSecondsPerPage)
+                           double dpi, int fd, [[maybe_unused]] uint64_t memoryBytes, int cpuSecondsPerPage)
 {
     // The parent deals with interruptions and removes its temporaries.
     ::signal(SIGINT, SIG_DFL);
