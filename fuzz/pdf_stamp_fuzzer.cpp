@@ -6,8 +6,8 @@
 #include "fuzz/common.h"
 #include "fuzz/img_common.h"
 #include "img/core/error.h"
-#include "stamp/error.h"
-#include "stamp/pdf.h"
+#include "stamp/core/error.h"
+#include "stamp/pdf/pdf.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

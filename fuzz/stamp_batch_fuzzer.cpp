@@ -10,9 +10,9 @@
 #include "img/codecs/picture_codec.h"
 #include "img/codecs/png_io.h"
 #include "img/core/error.h"
-#include "stamp/error.h"
-#include "stamp/options.h"
-#include "stamp/pictures.h"
+#include "stamp/core/error.h"
+#include "stamp/core/options.h"
+#include "stamp/pictures/pictures.h"
 
 #include <cstddef>
 #include <cstdint>

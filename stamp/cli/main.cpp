@@ -3,13 +3,13 @@
 
 #include "norvel/version.h"
 #include "platform/temporary_file.h"
-#include "stamp/error.h"
-#include "stamp/files.h"
-#include "stamp/options.h"
-#include "stamp/pdf.h"
-#include "stamp/pictures.h"
-#include "stamp/report.h"
-#include "stamp/seal.h"
+#include "stamp/core/error.h"
+#include "stamp/core/files.h"
+#include "stamp/core/options.h"
+#include "stamp/pdf/pdf.h"
+#include "stamp/pictures/pictures.h"
+#include "stamp/core/report.h"
+#include "stamp/seal/seal.h"
 
 #include <cctype>
 #include <cerrno>

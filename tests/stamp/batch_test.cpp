@@ -2,9 +2,9 @@
 // up on pages of different sizes, one memory budget for all its threads,
 // a progress count that only goes up, and the report whatever happens.
 
-#include "stamp/error.h"
-#include "stamp/options.h"
-#include "stamp/pictures.h"
+#include "stamp/core/error.h"
+#include "stamp/core/options.h"
+#include "stamp/pictures/pictures.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The resolution a page file states.
 
-#include "stamp/density.h"
+#include "stamp/placement/density.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

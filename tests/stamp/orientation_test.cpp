@@ -4,8 +4,8 @@
 
 #include "img/codecs/jpeg_io.h"
 #include "picsize/exif_orientation.h"
-#include "stamp/orientation.h"
-#include "stamp/pictures.h"
+#include "stamp/placement/orientation.h"
+#include "stamp/pictures/pictures.h"
 #include "tests/picsize/exif_builder.h"
 #include "tests/stamp/support.h"
 

@@ -4,8 +4,8 @@
 // takes are written; a signal leaves no hidden temporary behind; the JSON
 // report carries any file name, and running out of memory names the file.
 
-#include "stamp/files.h"
-#include "stamp/report.h"
+#include "stamp/core/files.h"
+#include "stamp/core/report.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // changed and the new objects it reaches are appended, after the original
 // bytes, and qpdf reads the result as the changed document.
 
-#include "stamp/error.h"
-#include "stamp/pdf_incremental.h"
-#include "stamp/pdf_sink.h"
+#include "stamp/core/error.h"
+#include "stamp/pdf/pdf_incremental.h"
+#include "stamp/pdf/pdf_sink.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>

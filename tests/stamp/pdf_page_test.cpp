@@ -4,7 +4,7 @@
 // tagged). Documents are made here with qpdf, rendered with pdftoppm and
 // read back with qpdf.
 
-#include "stamp/pdf_page.h"
+#include "stamp/pdf/pdf_page.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

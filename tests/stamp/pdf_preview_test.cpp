@@ -3,8 +3,8 @@
 // kept off stderr.
 
 #include "img/codecs/picture_codec.h"
-#include "stamp/pdf_preview.h"
-#include "stamp/report.h"
+#include "stamp/preview/pdf_preview.h"
+#include "stamp/core/report.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // one line, its exit status and no output.
 
 #include "norvel/version.h"
-#include "stamp/error.h"
-#include "stamp/options.h"
-#include "stamp/pictures.h"
+#include "stamp/core/error.h"
+#include "stamp/core/options.h"
+#include "stamp/pictures/pictures.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

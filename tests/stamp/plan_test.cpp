@@ -1,8 +1,8 @@
 // Which pages get which slice, and where.
 
-#include "stamp/error.h"
-#include "stamp/options.h"
-#include "stamp/plan.h"
+#include "stamp/core/error.h"
+#include "stamp/core/options.h"
+#include "stamp/placement/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // size, only the edge of each page decoded.
 
 #include "img/codecs/picture_codec.h"
-#include "stamp/orientation.h"
-#include "stamp/preview.h"
-#include "stamp/report.h"
+#include "stamp/placement/orientation.h"
+#include "stamp/preview/preview.h"
+#include "stamp/core/report.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Getting the seal ready: trim, scale, fade and split.
 
 #include "img/pixels/crop.h"
-#include "stamp/error.h"
-#include "stamp/seal.h"
+#include "stamp/core/error.h"
+#include "stamp/seal/seal.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "stamp/options.h"
+#include "stamp/core/options.h"
 
-#include "stamp/error.h"
+#include "stamp/core/error.h"
 
 #include <cerrno>
 #include <cmath>

@@ -3,8 +3,8 @@
 // Stamping a batch of page pictures (JPEG or PNG) in one process, the
 // pages shared out over a pool of threads.
 
-#include "stamp/options.h"
-#include "stamp/report.h"
+#include "stamp/core/options.h"
+#include "stamp/core/report.h"
 
 namespace stamp {
 

@@ -1,4 +1,4 @@
-#include "stamp/preview.h"
+#include "stamp/preview/preview.h"
 
 #include "img/codecs/landing.h"
 #include "img/codecs/picture_codec.h"
@@ -7,10 +7,10 @@
 #include "img/core/error.h"
 #include "img/core/format.h"
 #include "img/pixels/crop.h"
-#include "stamp/error.h"
-#include "stamp/orientation.h"
-#include "stamp/report.h"
-#include "stamp/seal.h"
+#include "stamp/core/error.h"
+#include "stamp/placement/orientation.h"
+#include "stamp/core/report.h"
+#include "stamp/seal/seal.h"
 
 #include <algorithm>
 #include <cerrno>

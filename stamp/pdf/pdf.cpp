@@ -1,12 +1,12 @@
-#include "stamp/pdf.h"
+#include "stamp/pdf/pdf.h"
 
-#include "stamp/error.h"
-#include "stamp/files.h"
-#include "stamp/pdf_incremental.h"
-#include "stamp/pdf_page.h"
-#include "stamp/pdf_preview.h"
-#include "stamp/pdf_sink.h"
-#include "stamp/seal.h"
+#include "stamp/core/error.h"
+#include "stamp/core/files.h"
+#include "stamp/pdf/pdf_incremental.h"
+#include "stamp/pdf/pdf_page.h"
+#include "stamp/preview/pdf_preview.h"
+#include "stamp/pdf/pdf_sink.h"
+#include "stamp/seal/seal.h"
 
 #include "img/core/budget.h"
 

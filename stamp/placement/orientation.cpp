@@ -1,4 +1,4 @@
-#include "stamp/orientation.h"
+#include "stamp/placement/orientation.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "stamp/pdf_page.h"
+#include "stamp/pdf/pdf_page.h"
 
-#include "stamp/error.h"
+#include "stamp/core/error.h"
 
 #include <qpdf/Pipeline.hh>
 

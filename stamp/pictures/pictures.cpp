@@ -1,4 +1,4 @@
-#include "stamp/pictures.h"
+#include "stamp/pictures/pictures.h"
 
 #include "img/codecs/picture_codec.h"
 #include "img/core/budget.h"
@@ -7,12 +7,12 @@
 #include "img/core/format.h"
 #include "img/stamping/stamp.h"
 #include "picsize/exif_orientation.h"
-#include "stamp/density.h"
-#include "stamp/error.h"
-#include "stamp/files.h"
-#include "stamp/orientation.h"
-#include "stamp/preview.h"
-#include "stamp/seal.h"
+#include "stamp/placement/density.h"
+#include "stamp/core/error.h"
+#include "stamp/core/files.h"
+#include "stamp/placement/orientation.h"
+#include "stamp/preview/preview.h"
+#include "stamp/seal/seal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "stamp/files.h"
+#include "stamp/core/files.h"
 
 #include "img/core/error.h"
 #include "img/core/file_io.h"
-#include "stamp/error.h"
+#include "stamp/core/error.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "stamp/seal.h"
+#include "stamp/seal/seal.h"
 
 #include "img/codecs/picture_codec.h"
 #include "img/core/error.h"
 #include "img/stamping/stamp.h"
-#include "stamp/error.h"
-#include "stamp/files.h"
+#include "stamp/core/error.h"
+#include "stamp/core/files.h"
 
 #include <algorithm>
 #include <cmath>

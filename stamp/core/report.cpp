@@ -1,6 +1,6 @@
-#include "stamp/report.h"
+#include "stamp/core/report.h"
 
-#include "stamp/options.h"
+#include "stamp/core/options.h"
 
 #include <cstdio>
 #include <string_view>

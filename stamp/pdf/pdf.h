@@ -4,8 +4,8 @@
 // drawn over its content at the right edge of what the page shows. The
 // document is read and written with qpdf; nothing else of it changes.
 
-#include "stamp/options.h"
-#include "stamp/report.h"
+#include "stamp/core/options.h"
+#include "stamp/core/report.h"
 
 #include "img/core/rgba_image.h"
 

@@ -1,7 +1,7 @@
-#include "stamp/pdf_incremental.h"
+#include "stamp/pdf/pdf_incremental.h"
 
-#include "stamp/error.h"
-#include "stamp/pdf_sink.h"
+#include "stamp/core/error.h"
+#include "stamp/pdf/pdf_sink.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Flate.hh>

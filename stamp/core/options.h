@@ -2,7 +2,7 @@
 
 // What a run of norvel-stamp is asked to do, read from its command line.
 
-#include "stamp/plan.h"
+#include "stamp/placement/plan.h"
 
 #include <optional>
 #include <span>

@@ -1,11 +1,11 @@
-#include "stamp/pdf_preview.h"
+#include "stamp/preview/pdf_preview.h"
 
 #include "img/core/budget.h"
 #include "img/core/error.h"
 #include "platform/program_folder.h"
-#include "stamp/error.h"
-#include "stamp/pdf_render.h"
-#include "stamp/preview.h"
+#include "stamp/core/error.h"
+#include "stamp/preview/pdf_render.h"
+#include "stamp/preview/preview.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

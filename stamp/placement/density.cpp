@@ -1,4 +1,4 @@
-#include "stamp/density.h"
+#include "stamp/placement/density.h"
 
 #include "img/codecs/jpeg_markers.h"
 #include "picsize/exif_orientation.h"

@@ -1,6 +1,6 @@
-#include "stamp/plan.h"
+#include "stamp/placement/plan.h"
 
-#include "stamp/error.h"
+#include "stamp/core/error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The PDF renderer module: poppler's C++ library behind one C function.
 
-#include "stamp/pdf_render.h"
+#include "stamp/preview/pdf_render.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>

@@ -2,7 +2,7 @@
 
 // The preview sheet of a stamped PDF, rendered with poppler.
 
-#include "stamp/report.h"
+#include "stamp/core/report.h"
 
 #include <cstdint>
 #include <filesystem>
