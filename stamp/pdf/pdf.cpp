@@ -6,6 +6,7 @@
 #include "stamp/pdf/pdf_page.h"
 #include "stamp/preview/pdf_preview.h"
 #include "stamp/pdf/pdf_sink.h"
+#include "stamp/pdf/pdf_xref.h"
 #include "stamp/seal/seal.h"
 
 #include "img/core/budget.h"
@@ -164,6 +165,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     DamageLog damage(input);
+    checkCrossReferenceCost(document, input, img::memoryBudget());
     try {
         pdf.processMemoryFile(input.c_str(), reinterpret_cast<const char*>(document.data()), document.size());
     } catch (const std::bad_alloc& e) {
