@@ -20,17 +20,34 @@ constexpr size_t kLongestDictionary = 64 * 1024;
 // are named indirectly and so cannot be run here.
 constexpr uint64_t kMostInflation = 1032;
 
-// Counts what a stream inflates to, with the entries it lists, and stops
-// the inflating once the running estimate passes the budget.
+struct EntryWidths {
+    uint64_t entry = 0; // 0: not known
+    uint64_t type = 0;
+};
+
+// Counts what a stream inflates to, with the entries it lists by kind, and
+// stops the inflating once the running estimate passes the budget.
 class CostPipeline : public Pipeline {
 public:
-    CostPipeline(uint64_t spent, uint64_t budget, uint64_t entrySize)
-        : Pipeline("cross-reference cost", nullptr), spent_(spent), budget_(budget), entrySize_(entrySize)
+    CostPipeline(uint64_t spent, uint64_t budget, const EntryWidths& widths)
+        : Pipeline("cross-reference cost", nullptr), spent_(spent), budget_(budget), widths_(widths)
     {
     }
-    void write(unsigned char const*, size_t len) override
+    void write(unsigned char const* data, size_t len) override
     {
         bytes += len;
+        if (widths_.entry != 0) {
+            for (size_t i = 0; i < len; ++i) {
+                if (at_ < widths_.type)
+                    type_ = (type_ << 8) | data[i];
+                if (++at_ == widths_.entry) {
+                    // Without a type field every entry is an object's.
+                    ++(widths_.type == 0 || type_ != 0 ? objects : freeEntries);
+                    at_ = 0;
+                    type_ = 0;
+                }
+            }
+        }
         if (cost() > budget_) {
             overBudget = true;
             throw std::length_error("cross-reference stream past the budget");
@@ -38,33 +55,40 @@ public:
     }
     void finish() override {}
 
-    uint64_t entries() const { return entrySize_ == 0 ? 0 : bytes / entrySize_; }
-    uint64_t cost() const { return spent_ + bytes + entries() * kBytesPerCrossReferenceEntry; }
+    uint64_t cost() const
+    {
+        return spent_ + bytes + freeEntries * kBytesPerFreeEntry + objects * kBytesPerObjectEntry;
+    }
 
     uint64_t bytes = 0;
+    uint64_t freeEntries = 0;
+    uint64_t objects = 0;
     bool overBudget = false;
 
 private:
     uint64_t spent_;
     uint64_t budget_;
-    uint64_t entrySize_;
+    EntryWidths widths_;
+    uint64_t at_ = 0;
+    uint64_t type_ = 0;
 };
 
-// The bytes of each entry, from /W; 0 when /W is not three small widths
-// (qpdf refuses such a stream before it inflates it).
-uint64_t entrySize(QPDFObjectHandle dict)
+// The widths /W gives; none when it is not three small widths (qpdf
+// refuses such a stream before it inflates it).
+EntryWidths entryWidths(QPDFObjectHandle dict)
 {
     QPDFObjectHandle w = dict.getKey("/W");
     if (!w.isArray() || w.getArrayNItems() != 3)
-        return 0;
-    uint64_t size = 0;
+        return {};
+    EntryWidths widths;
     for (int i = 0; i < 3; ++i) {
         QPDFObjectHandle field = w.getArrayItem(i);
         if (!field.isInteger() || field.getIntValue() < 0 || field.getIntValue() > 8)
-            return 0;
-        size += static_cast<uint64_t>(field.getIntValue());
+            return {};
+        widths.entry += static_cast<uint64_t>(field.getIntValue());
     }
-    return size;
+    widths.type = static_cast<uint64_t>(w.getArrayItem(0).getIntValue());
+    return widths;
 }
 
 // The dictionary written just before the data starting at `streamWord`
@@ -122,13 +146,14 @@ CrossReferenceCost crossReferenceCost(std::span<const uint8_t> document, uint64_
             static_cast<uint64_t>(length.getIntValue()) < end - data)
             end = data + static_cast<size_t>(length.getIntValue());
 
-        const uint64_t size = entrySize(*dict);
-        CostPipeline cost(total.bytes, budget, size);
+        CostPipeline cost(total.bytes, budget, entryWidths(*dict));
         QPDFObjectHandle filter = dict->getKey("/Filter");
         QPDFObjectHandle parms = dict->getKey("/DecodeParms");
         if (filter.isIndirect() || parms.isIndirect()) {
             // Filters this check cannot see: assume the worst inflation.
+            const EntryWidths widths = entryWidths(*dict);
             cost.bytes = (end - data) * kMostInflation;
+            cost.objects = widths.entry == 0 ? 0 : cost.bytes / widths.entry;
             cost.overBudget = cost.cost() > budget;
         } else {
             QPDFObjectHandle stream = scratch.newStream();
@@ -139,7 +164,7 @@ CrossReferenceCost crossReferenceCost(std::span<const uint8_t> document, uint64_
                 // Data qpdf cannot inflate either; what was counted stands.
             }
         }
-        total.entries += cost.entries();
+        total.entries += cost.freeEntries + cost.objects;
         total.bytes = cost.cost();
         if (cost.overBudget || total.bytes > budget) {
             total.overBudget = true;

@@ -26,8 +26,11 @@ CrossReferenceCost crossReferenceCost(std::span<const uint8_t> document, uint64_
 // cross-reference streams would take more than `budget` bytes.
 void checkCrossReferenceCost(std::span<const uint8_t> document, const std::string& label, uint64_t budget);
 
-// What qpdf holds for each entry of its cross-reference table, measured
-// with qpdf 11 on x86-64 (about 53 bytes), rounded up.
-constexpr uint64_t kBytesPerCrossReferenceEntry = 64;
+// What a run holds for each entry, measured with qpdf 11 on x86-64 and
+// rounded up: a free entry costs its place in qpdf's table (about 53 bytes),
+// an object's entry also the object read, or the warning that it cannot be
+// (about 790 bytes).
+constexpr uint64_t kBytesPerFreeEntry = 64;
+constexpr uint64_t kBytesPerObjectEntry = 1024;
 
 } // namespace stamp

@@ -27,6 +27,7 @@ std::string deflate(const std::string& raw)
 
 struct XrefDoc {
     long freeEntries = 0;               // listed after the five real ones
+    bool inUse = false;                 // those entries name objects (at offset 0) instead
     std::string typeName = "/XRef";     // how the stream names its type
     bool indirectFilter = false;        // /Filter 6 0 R instead of /FlateDecode
     bool classicTable = false;          // an xref table, no stream
@@ -69,7 +70,8 @@ std::string makeDoc(const XrefDoc& d)
     entry(0, 0, 255);
     for (int i = 1; i < 5; ++i)
         entry(1, offsets[i], 0);
-    entries.append(static_cast<size_t>(d.freeEntries) * 6, '\0');
+    for (long i = 0; i < d.freeEntries; ++i)
+        entries.append(d.inUse ? std::string("\1\0\0\0\0\0", 6) : std::string(6, '\0'));
     const std::string data = deflate(entries);
     const long at = static_cast<long>(pdf.size());
     std::string index = "[0 5";
@@ -125,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // 2 M entries of 6 bytes: 12 MB inflated from 12 KB, and
                     // qpdf's table for them past 64 MiB.
                     CostCase {"TwoMillionFree", {.freeEntries = 2'000'000}, true, 0},
+                    // An object's entry costs far more than a free one.
+                    CostCase {"TwentyThousandObjects", {.freeEntries = 20'000, .inUse = true}, false, 20'005},
+                    CostCase {"TwoHundredThousandObjects", {.freeEntries = 200'000, .inUse = true}, true, 0},
                     CostCase {"TypeNameEscaped", {.freeEntries = 2'000'000, .typeName = "/XR#65f"}, true, 0},
                     CostCase {"FilterNamedIndirectly", {.freeEntries = 2'000'000, .indirectFilter = true}, true, 0}),
     [](const testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
