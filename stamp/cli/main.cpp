@@ -105,7 +105,8 @@ Several documents, protected PDFs, scanned seals:
                         pictures go into DIR/FOLDER/. A document that fails
                         does not stop the others. Page pictures with -o
                         NAME.pdf become one PDF (JPEG data as it is, page
-                        size from each picture's resolution or --dpi)
+                        size from each picture's resolution or --dpi), and
+                        so do a folder's with -o NAME.pdf
       --beside SUFFIX   write each output next to its input, "NAME
                         SUFFIX.pdf"; a folder's pictures as "FOLDER
                         SUFFIX.pdf" beside it

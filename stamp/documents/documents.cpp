@@ -167,16 +167,8 @@ bool severalDocuments(const Options& o)
 std::vector<Document> listDocuments(const Options& o)
 {
     const bool beside = !o.beside.empty();
-    if (!beside) {
-        std::error_code ec;
-        const fs::path out = o.output;
-        const bool folderNamed = !o.output.empty() && (o.output.back() == '/' || fs::is_directory(out, ec));
-        if (!folderNamed && (fs::exists(out, ec) || lowerExtension(out) == ".pdf" || pictureName(out)))
-            throw UsageError(o.output + ": several documents are written into a folder; give -o DIR/ or "
-                                        "--beside SUFFIX");
-    }
-    if (!o.preview.empty())
-        throw UsageError("--preview shows one document; leave it out when stamping several");
+    std::error_code ec;
+    const bool folderNamed = !beside && (o.output.back() == '/' || fs::is_directory(o.output, ec));
 
     std::vector<Document> documents;
     Document loose;
@@ -233,6 +225,23 @@ std::vector<Document> listDocuments(const Options& o)
         documents.push_back(loose);
     }
 
+    // One document (a folder of pictures, or of one PDF) may go to a file
+    // named by -o; several go into a folder.
+    if (!beside && !folderNamed) {
+        const bool pdfNamed = lowerExtension(o.output) == ".pdf";
+        if (documents.size() == 1 && documents.front().error.empty() && pdfNamed) {
+            Document& only = documents.front();
+            only.output = o.output;
+            if (only.kind == Document::Kind::Pictures)
+                only.kind = Document::Kind::PicturesPdf;
+        } else if (documents.size() > 1 && (fs::exists(o.output, ec) || pdfNamed || pictureName(o.output))) {
+            throw UsageError(o.output + ": several documents are written into a folder; give -o DIR/ or "
+                                        "--beside SUFFIX");
+        }
+    }
+    if (!o.preview.empty() && documents.size() > 1)
+        throw UsageError("--preview shows one document; leave it out when stamping several");
+
     // Every output distinct, and none an input.
     std::map<std::string, const Document*> taken;
     std::vector<RunFile> inputs {{o.seal, "the seal " + o.seal}}, outputs;
@@ -268,7 +277,8 @@ std::vector<DocumentResult> stampDocuments(const Options& o,
 
     std::error_code ec;
     bool madeFolder = false;
-    if (o.beside.empty() && !fs::exists(o.output, ec)) {
+    if (o.beside.empty() && !fs::exists(o.output, ec) &&
+        (documents.size() > 1 || documents.front().output != o.output)) {
         fs::create_directories(o.output, ec);
         if (ec)
             throw StampError(o.output + ": cannot create the folder: " + ec.message());

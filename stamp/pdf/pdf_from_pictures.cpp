@@ -16,6 +16,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -286,8 +287,7 @@ Report stampPicturesToPdf(const Options& o, const Progress& progress)
 
     // Each page's size comes from its resolution: known before anything is stamped.
     if (!o.dpi)
-        for (int p : o.pages.resolve(static_cast<int>(o.inputs.size()), "the batch")) {
-            const std::string& input = o.inputs[static_cast<size_t>(p)];
+        for (const std::string& input : o.inputs) {
             std::vector<uint8_t> file;
             try {
                 file = readWholeFile(input, input);
@@ -299,9 +299,26 @@ Report stampPicturesToPdf(const Options& o, const Progress& progress)
                                          "from; give --dpi");
         }
 
-    Report report = stampPictures(o, progress, [&](std::vector<StampedPage>&& pages) {
-        if (pages.empty())
+    const int total = static_cast<int>(o.inputs.size());
+    const std::vector<int> chosen = o.pages.resolve(total, "the batch");
+    Report report = stampPictures(o, progress, [&](std::vector<StampedPage>&& stamped) {
+        if (stamped.empty())
             throw StampError("no page was stamped");
+        // The document's pages in order: the stamped ones, and those not
+        // chosen for the seal as they are; one that failed (--keep-going)
+        // is left out.
+        std::sort(stamped.begin(), stamped.end(),
+                  [](const StampedPage& a, const StampedPage& b) { return a.page < b.page; });
+        std::vector<StampedPage> pages;
+        size_t next = 0;
+        for (int p = 0; p < total; ++p) {
+            if (next < stamped.size() && stamped[next].page == p) {
+                pages.push_back(std::move(stamped[next++]));
+            } else if (!std::binary_search(chosen.begin(), chosen.end(), p)) {
+                const std::string& input = o.inputs[static_cast<size_t>(p)];
+                pages.push_back({input, readWholeFile(input, input), p});
+            }
+        }
         std::optional<OutputFile> out;
         try {
             writePicturesPdf(pages, o.dpi, [&](std::span<const uint8_t> bytes) {

@@ -550,7 +550,7 @@ Report stampPictures(const Options& o, const Progress& progress, const PageColle
             std::vector<uint8_t> stamped;
             edges[i] = stampOne(job, input, stamped, wantEdges);
             if (collect) {
-                collected[i] = {input, std::move(stamped)};
+                collected[i] = {input, std::move(stamped), job.assignment.page};
             } else if (o.keepGoing) {
                 writeOutput(job.output, stamped, o.force);
             } else {

@@ -24,6 +24,7 @@ Report stampPictures(const Options& options, const Progress& progress);
 struct StampedPage {
     std::string input;
     std::vector<uint8_t> bytes;
+    int page = 0; // 0-based, its place in the batch
 };
 // Takes every stamped page, in page order, once all are stamped; may throw
 // to fail the batch.

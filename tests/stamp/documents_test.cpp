@@ -482,4 +482,34 @@ TEST(PicturesPdf, PngPagesKeepTheirPixels)
     }
 }
 
+// Pages not chosen for the seal are pages of the document too, as they
+// are; a folder of pictures named to a PDF with -o becomes one.
+TEST(PicturesPdf, PagesLeftOutGoInAsTheyAreAndAFolderBecomesOnePdf)
+{
+    TempDir dir;
+    writeRgbSeal(dir / "seal.png");
+    fs::create_directories(dir / "scans");
+    for (int i = 1; i <= 3; ++i)
+        writeJpeg(paper(240, 320, static_cast<unsigned>(i)), dir / "scans" / ("p" + std::to_string(i) + ".jpg"));
+    const std::string d = dir.path().string();
+    RunResult r = runStamp({"--seal", d + "/seal.png", "--dpi", "100", "--pages", "1,3", d + "/scans",
+                            "-o", d + "/scans.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runStamp({"--seal", d + "/seal.png", "--pages", "1,3", d + "/scans/p1.jpg", d + "/scans/p2.jpg",
+                  d + "/scans/p3.jpg", "-o", d + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QPDF pdf;
+    pdf.processFile((dir / "scans.pdf").c_str());
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(all.size(), 3u);
+    const fs::path expected[] = {dir / "out" / "p1.jpg", dir / "scans" / "p2.jpg", dir / "out" / "p3.jpg"};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::shared_ptr<Buffer> raw = all[i].getImages().begin()->second.getRawStreamData();
+        const std::vector<uint8_t> want = readBytes(expected[i]);
+        ASSERT_EQ(raw->getSize(), want.size()) << i;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), raw->getBuffer())) << i;
+    }
+    EXPECT_NE(readBytes(dir / "out" / "p1.jpg"), readBytes(dir / "scans" / "p1.jpg"));
+}
+
 } // namespace
