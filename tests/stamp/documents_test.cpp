@@ -6,6 +6,7 @@
 #include "stamp/core/error.h"
 #include "stamp/pdf/pdf_from_pictures.h"
 #include "stamp/placement/orientation.h"
+#include "img/codecs/picture_codec.h"
 #include "tests/stamp/support.h"
 
 #include <qpdf/QPDF.hh>
@@ -510,6 +511,109 @@ TEST(PicturesPdf, PagesLeftOutGoInAsTheyAreAndAFolderBecomesOnePdf)
         EXPECT_TRUE(std::equal(want.begin(), want.end(), raw->getBuffer())) << i;
     }
     EXPECT_NE(readBytes(dir / "out" / "p1.jpg"), readBytes(dir / "scans" / "p1.jpg"));
+}
+
+// A page stored turned (EXIF orientation 6) shows upright on its PDF page,
+// its slice at the right edge as shown.
+TEST(PicturesPdf, APageStoredTurnedShowsUpright)
+{
+    TempDir dir;
+    writeRgbSeal(dir / "seal.png");
+    // An APP1 "Exif" segment holding only Orientation = 6, big-endian.
+    const std::vector<uint8_t> exif = {0xFF, 0xE1, 0, 26, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                       0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0};
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path page = dir / ("p" + std::to_string(i) + ".jpg");
+        writeJpeg(paper(320, 240, static_cast<unsigned>(i)), page); // stored landscape, shown portrait
+        std::vector<uint8_t> file = readBytes(page);
+        size_t at = 2;
+        if (file[2] == 0xFF && file[3] == 0xE0)
+            at = 4 + (static_cast<size_t>(file[4]) << 8 | file[5]);
+        std::vector<uint8_t> segment = exif;
+        segment.resize(segment.size() + 4, 0); // the next-directory offset, 0
+        segment[3] = static_cast<uint8_t>(segment.size() - 2);
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+        writeBytes(page, file);
+    }
+    const std::string d = dir.path().string();
+    const std::vector<std::string> pages = {d + "/p1.jpg", d + "/p2.jpg", d + "/p3.jpg"};
+    std::vector<std::string> args = {"--seal", d + "/seal.png", "--dpi", "72"};
+    args.insert(args.end(), pages.begin(), pages.end());
+    std::vector<std::string> toPdf = args, toFolder = args;
+    toPdf.insert(toPdf.end(), {"-o", d + "/out.pdf"});
+    toFolder.insert(toFolder.end(), {"-o", d + "/out"});
+    ASSERT_EQ(runStamp(toPdf).status, 0);
+    ASSERT_EQ(runStamp(toFolder).status, 0);
+    ASSERT_EQ(run({"pdftoppm", "-r", "72", "-f", "2", "-l", "2", "-png", d + "/out.pdf", d + "/pg"}).status, 0);
+    const img::RgbaImage shown = readPicture(dir / "pg-2.png");
+    const std::vector<uint8_t> stamped = readBytes(dir / "out" / "p2.jpg");
+    const img::RgbaImage upright = stamp::upright(6, img::decodePicture(stamped, "p2.jpg"));
+    ASSERT_EQ(shown.width, 240);
+    ASSERT_EQ(shown.height, 320);
+    ASSERT_EQ(upright.width, 240);
+    // Page 2 of 3: the green slice at the right edge as shown, upright.
+    const uint8_t* slice = shown.pixel(235, 160);
+    EXPECT_LT(slice[0], 60);
+    EXPECT_GT(slice[1], 200);
+    double worst = 0;
+    for (int by = 0; by + 8 <= 320; by += 8)
+        for (int bx = 0; bx + 8 <= 200; bx += 8) // left of the slice and its edge
+            for (int c = 0; c < 3; ++c) {
+                double a = 0, b = 0;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x) {
+                        a += shown.pixel(x, y)[c];
+                        b += upright.pixel(x, y)[c];
+                    }
+                worst = std::max(worst, std::abs(a - b) / 64);
+            }
+    EXPECT_LT(worst, 4.0);
+}
+
+// The PDF writer takes the seal through the same loading: with
+// --white-to-alpha the slices carry a soft mask that lets the page through
+// where the paper was, and no warning is given.
+TEST(Documents, WhiteToAlphaReachesPdfSlices)
+{
+    TempDir dir;
+    img::RgbaImage seal = solid(60, 60, 255, 255, 255);
+    for (int y = 20; y < 40; ++y)
+        for (int x = 10; x < 50; ++x) {
+            uint8_t* p = seal.pixel(x, y);
+            p[0] = 230;
+            p[1] = p[2] = 0;
+        }
+    writePng(seal, dir / "seal.png");
+    makePdf(dir / "doc.pdf", 2);
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        const fs::path out = dir / (clear ? "clear.pdf" : "opaque.pdf");
+        std::vector<std::string> args = {"--seal", (dir / "seal.png").string(), "--no-trim",
+                                         (dir / "doc.pdf").string(), "-o", out.string()};
+        if (clear)
+            args.push_back("--white-to-alpha");
+        const RunResult r = runStamp(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("has no transparency") == std::string::npos, clear) << r.err;
+        // The page is white under the seal either way: the slice's mask
+        // tells them apart, transparent paper and opaque ink.
+        QPDF pdf;
+        pdf.processFile(out.c_str());
+        QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().front();
+        bool found = false;
+        for (auto& [name, image] : page.getImages()) {
+            QPDFObjectHandle mask = image.getDict().getKey("/SMask");
+            if (!mask.isStream())
+                continue;
+            found = true;
+            const std::shared_ptr<Buffer> alpha = mask.getStreamData(qpdf_dl_generalized);
+            const uint8_t* a = alpha->getBuffer();
+            const size_t n = alpha->getSize();
+            EXPECT_EQ(*std::min_element(a, a + n), clear ? 0 : 255);
+            EXPECT_EQ(*std::max_element(a, a + n), 255);
+        }
+        EXPECT_TRUE(found || !clear);
+    }
 }
 
 } // namespace
