@@ -98,15 +98,12 @@ Options:
                         picture's size as it is shown
 
 Several documents, protected PDFs, scanned seals:
-                        each PDF given or in a FOLDER is a document with a
-                        seal split over its own pages; a folder's page
-                        pictures are one batch, in natural order. With -o
-                        DIR/ a PDF keeps its name in DIR, a folder's
-                        pictures go into DIR/FOLDER/. A document that fails
-                        does not stop the others. Page pictures with -o
-                        NAME.pdf become one PDF (JPEG data as it is, page
-                        size from each picture's resolution or --dpi), and
-                        so do a folder's with -o NAME.pdf
+  Each PDF, given or in a FOLDER, is a document with a seal split over its
+  own pages; a folder's page pictures are one batch, in natural order. With
+  -o DIR/ a PDF keeps its name in DIR and a folder's pictures go into
+  DIR/FOLDER/. A document that fails does not stop the others. Page
+  pictures (or one folder of them) with -o NAME.pdf become one PDF: JPEG
+  data as it is, each page sized by its picture's resolution or --dpi.
       --beside SUFFIX   write each output next to its input, "NAME
                         SUFFIX.pdf"; a folder's pictures as "FOLDER
                         SUFFIX.pdf" beside it

@@ -323,7 +323,34 @@ TEST(Password, AProtectedPdfIsStampedAndStaysProtected)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "norvel-stamp: " + in.string() + ": the password given does not open it\n");
         EXPECT_FALSE(fs::exists(refused));
+
+        // The preview's renderer is given no password: refused before
+        // anything is written.
+        r = runStamp({"--seal", (dir / "seal.png").string(), "--password-file", (dir / "pw").string(), "--force",
+                      "--preview", (dir / "sheet.png").string(), in.string(), "-o", refused.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the preview sheet cannot show such a document; leave out --preview"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(refused));
+        EXPECT_FALSE(fs::exists(dir / "sheet.png"));
     }
+
+    // Several documents share the password; one it does not open fails alone.
+    fs::create_directories(dir / "many");
+    fs::copy_file(dir / "aes256.pdf", dir / "many" / "one.pdf");
+    fs::copy_file(dir / "doc.pdf", dir / "many" / "two.pdf");
+    std::vector<std::string> argv {"qpdf", (dir / "doc.pdf").string(), "--encrypt", "other", "owner", "256", "--",
+                                   (dir / "many" / "three.pdf").string()};
+    ASSERT_EQ(run(argv).status, 0);
+    const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--password-file", (dir / "pw").string(),
+                                  "--force", (dir / "many").string(), "-o", (dir / "sealed").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("1 of 3 documents failed:\n  " + (dir / "many" / "three.pdf").string() +
+                         ": the password given does not open it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.names("sealed"), (std::vector<std::string> {"one.pdf", "two.pdf"}));
 }
 
 // For every orientation, the matrix puts each stored pixel where the
