@@ -224,7 +224,8 @@ int runDocuments(const stamp::Options& options, ProgressBar& bar)
 {
     std::vector<stamp::DocumentResult> results;
     try {
-        results = stamp::stampDocuments(options, [&](const stamp::Document&) { return stamp::Progress(std::ref(bar)); });
+        results = stamp::stampDocuments(options,
+                                        [&](const stamp::Document&) { return stamp::Progress(std::ref(bar)); });
     } catch (const stamp::UsageError& e) {
         bar.finish();
         std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());

@@ -159,7 +159,7 @@ bool severalDocuments(const Options& o)
     for (const std::string& input : o.inputs) {
         if (isFolder(input))
             return true;
-        pdfs += startsAsPdf(input);
+        pdfs += startsAsPdf(input) || lowerExtension(input) == ".pdf";
     }
     return pdfs > 1;
 }
@@ -192,8 +192,17 @@ std::vector<Document> listDocuments(const Options& o)
             const std::string name = folderName(input);
             pictures.output = beside ? besideName(folderPath(input), name, o.beside)
                                      : (fs::path(o.output) / name).string();
-            size_t before = documents.size();
-            for (const fs::path& entry : folderEntries(input)) {
+            const size_t before = documents.size();
+            std::vector<fs::path> entries;
+            try {
+                entries = folderEntries(input);
+            } catch (const StampError& e) {
+                pictures.error = e.what();
+                pictures.output.clear();
+                documents.push_back(pictures);
+                continue;
+            }
+            for (const fs::path& entry : entries) {
                 if (earlierOutput(entry, o.beside))
                     continue;
                 if (lowerExtension(entry) == ".pdf")
@@ -208,7 +217,8 @@ std::vector<Document> listDocuments(const Options& o)
                 pictures.output.clear();
                 documents.push_back(pictures);
             }
-        } else if (startsAsPdf(input)) {
+        } else if (startsAsPdf(input) || lowerExtension(input) == ".pdf") {
+            // One named so that cannot be read or is no PDF fails as a document.
             addPdf(input);
             loosePdf = true;
         } else {

@@ -324,7 +324,8 @@ Report stampPictures(const Options& o, const Progress& progress, const PageColle
         throw UsageError(o.output + ": page pictures are written into a folder (-o DIR), not into one file");
     std::vector<fs::path> outputs(static_cast<size_t>(total));
     for (int p : chosen)
-        outputs[static_cast<size_t>(p)] = (collect ? fs::path() : folder) / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
+        outputs[static_cast<size_t>(p)] =
+            (collect ? fs::path() : folder) / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
     if (!collect) {
         std::vector<fs::path> chosenOutputs;
         for (int p : chosen)

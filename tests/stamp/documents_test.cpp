@@ -115,12 +115,13 @@ TEST(Documents, SeveralPdfsAndAFolderEachGetTheirOwnSplit)
     writeBytes(dir / "scans" / "broken.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'});
     writeBytes(dir / "scans" / "notes.txt", {'h', 'i'});
     const std::string d = dir.path().string();
-    const RunResult r = runStamp({"--seal", d + "/seal.png", "--json", d + "/a.pdf", d + "/b.pdf", d + "/scans",
-                                  "-o", d + "/out/"});
+    const RunResult r = runStamp({"--seal", d + "/seal.png", "--json", d + "/a.pdf", d + "/missing.pdf", d + "/b.pdf",
+                                  d + "/scans", "-o", d + "/out/"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("norvel-stamp: 1 of 5 documents failed:\n  " + d + "/scans/broken.pdf: damaged"),
+    EXPECT_NE(r.err.find("norvel-stamp: 2 of 6 documents failed:\n  " + d + "/missing.pdf: cannot open"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("\n  " + d + "/scans/broken.pdf: damaged"), std::string::npos) << r.err;
     EXPECT_EQ(dir.names("out"), (std::vector<std::string> {"a.pdf", "b.pdf", "c.pdf", "scans"}));
     EXPECT_EQ(dir.names("out/scans"), (std::vector<std::string> {"p1.png", "p10.png", "p2.png"}));
     EXPECT_EQ(pageCount(dir / "out" / "a.pdf"), 3);
@@ -140,7 +141,7 @@ TEST(Documents, SeveralPdfsAndAFolderEachGetTheirOwnSplit)
     EXPECT_NEAR(c[0] + c[1] + c[2] + c[3], kThird * 3, 0.01);
     EXPECT_NEAR(c[0], kThird * 3 / 4, 1);
     EXPECT_NE(documentPart(r.out, d + "/scans/broken.pdf").find("\"status\": \"failed\""), std::string::npos);
-    EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos);
+    EXPECT_NE(r.out.find("\"failed\": 2,"), std::string::npos);
     EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
 
     // p1, p2, p10: red, green, blue at their right edges.
