@@ -97,7 +97,7 @@ JpegCoding jpegCoding(std::span<const uint8_t> f, const std::string& label)
         const size_t length = static_cast<size_t>(f[pos + 2]) << 8 | f[pos + 3];
         if (length < 2 || length > f.size() - pos - 2)
             throw damaged();
-        const uint8_t* seg = &f[pos + 4];
+        const uint8_t* seg = f.data() + pos + 4; // n bytes, maybe none
         const size_t n = length - 2;
         const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof && c.frame < 0) {
@@ -235,6 +235,9 @@ void writePicturesPdf(const std::vector<StampedPage>& pages, std::optional<doubl
         int width = 0, height = 0, orientation = 1;
         if (format == img::Format::Jpeg) {
             const JpegCoding coding = jpegCoding(page.bytes, page.input);
+            // Embedded as it is, a JPEG cut short would show grey in the PDF.
+            if (!jpegComplete(page.bytes))
+                throw StampError(page.input + ": damaged picture, the JPEG data ends early");
             image = jpegImage(pdf, page, coding);
             width = coding.width;
             height = coding.height;

@@ -644,4 +644,61 @@ TEST(Documents, WhiteToAlphaReachesPdfSlices)
     }
 }
 
+// What a PDF reader can take goes in as it is, with the colour space its
+// components name; what it cannot is refused, naming the page.
+TEST(PicturesPdf, JpegCodingsTheWriterTakesOrRefuses)
+{
+    std::vector<uint8_t> cut = encodedJpeg(64, 48, false, false, false);
+    cut.resize(cut.size() - 40);
+    // Whole, but its frame header says it holds nothing.
+    std::vector<uint8_t> shortFrame = encodedJpeg(64, 48, false, false, false);
+    for (size_t i = 2; i + 3 < shortFrame.size(); ++i)
+        if (shortFrame[i] == 0xFF && shortFrame[i + 1] == 0xC0) {
+            shortFrame[i + 2] = 0;
+            shortFrame[i + 3] = 2;
+            break;
+        }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* space; // nullptr: refused with `refusal`
+        const char* refusal;
+    } cases[] = {
+        {"baseline", encodedJpeg(64, 48, false, false, false), "/DeviceRGB", ""},
+        {"progressive", encodedJpeg(64, 48, false, true, false), "/DeviceRGB", ""},
+        {"grey", encodedJpeg(64, 48, false, false, true), "/DeviceGray", ""},
+        {"arithmetic", encodedJpeg(64, 48, true, false, false), nullptr,
+         "page.jpg: its JPEG coding (lossless or arithmetic) cannot go into a PDF as it is; write the pages as "
+         "Huffman-coded JPEGs or as PNGs"},
+        {"cut", cut, nullptr, "page.jpg: damaged picture, the JPEG data ends early"},
+        {"markers", shortFrame, nullptr,
+         "page.jpg: damaged picture, its JPEG markers cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> written;
+        const std::vector<stamp::StampedPage> pages {{"page.jpg", c.file, 0}};
+        const auto write = [&](std::span<const uint8_t> b) { written.insert(written.end(), b.begin(), b.end()); };
+        if (!c.space) {
+            try {
+                stamp::writePicturesPdf(pages, 72.0, write);
+                ADD_FAILURE() << "taken";
+            } catch (const stamp::StampError& e) {
+                EXPECT_STREQ(e.what(), c.refusal);
+            }
+            continue;
+        }
+        stamp::writePicturesPdf(pages, 72.0, write);
+        QPDF pdf;
+        pdf.processMemoryFile("out", reinterpret_cast<const char*>(written.data()), written.size());
+        QPDFObjectHandle image = QPDFPageDocumentHelper(pdf).getAllPages().front().getImages().begin()->second;
+        EXPECT_EQ(image.getDict().getKey("/ColorSpace").getName(), c.space);
+        EXPECT_EQ(image.getDict().getKey("/Width").getIntValue(), 64);
+        EXPECT_EQ(image.getDict().getKey("/Height").getIntValue(), 48);
+        const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+        ASSERT_EQ(raw->getSize(), c.file.size());
+        EXPECT_TRUE(std::equal(c.file.begin(), c.file.end(), raw->getBuffer()));
+    }
+}
+
 } // namespace
