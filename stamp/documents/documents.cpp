@@ -268,11 +268,12 @@ std::vector<Document> listDocuments(const Options& o)
         } else {
             outputs.push_back({d.output, "the stamped document " + d.output,
                                beside ? "choose another --beside" : "choose another output folder"});
-            auto [it, fresh] = taken.emplace(fs::absolute(d.output).lexically_normal().string(), &d);
-            if (!fresh)
-                throw UsageError(d.output + ": both " + it->second->label + " and " + d.label +
-                                 " would be written there; stamp them in separate runs");
         }
+        // Two folders of pictures of one name would share their output folder.
+        auto [it, fresh] = taken.emplace(fs::absolute(d.output).lexically_normal().string(), &d);
+        if (!fresh)
+            throw UsageError(d.output + ": both " + it->second->label + " and " + d.label +
+                             " would be written there; stamp them in separate runs");
     }
     refuseOverlaps(inputs, outputs);
     return documents;

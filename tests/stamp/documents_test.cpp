@@ -208,6 +208,11 @@ TEST_P(DocumentsRefused, NothingIsWritten)
     fs::create_directories(dir / "two");
     makePdf(dir / "one" / "x.pdf", 2);
     makePdf(dir / "two" / "x.pdf", 2);
+    fs::create_directories(dir / "a" / "scans");
+    fs::create_directories(dir / "b" / "scans");
+    for (const char* folder : {"a/scans/", "b/scans/"})
+        for (const char* name : {"p1.png", "p2.png"})
+            writePng(solid(120, 100, 250, 250, 250), dir / (std::string(folder) + name));
     writePng(solid(120, 100, 250, 250, 250), dir / "p1.png");
     writePng(solid(120, 100, 250, 250, 250), dir / "p2.png");
     const std::string d = dir.path().string();
@@ -235,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused {"TwoDocumentsOneOutput", {"$D/one", "$D/two", "-o", "$D/out"}, 2,
                  "norvel-stamp: $D/out/x.pdf: both $D/one/x.pdf and $D/two/x.pdf would be written there; stamp "
                  "them in separate runs"},
+        Refused {"TwoFoldersOfPicturesOneName", {"$D/a/scans", "$D/b/scans/", "-o", "$D/out"}, 2,
+                 "norvel-stamp: $D/out/scans: both $D/a/scans and $D/b/scans/ would be written there; stamp them "
+                 "in separate runs"},
         Refused {"BesideWithLoosePictures", {"--beside", "s", "$D/p1.png", "$D/p2.png"}, 2,
                  "norvel-stamp: --beside names each output after its document; page pictures given one by one "
                  "are no document of their own: give their folder, or -o DIR"},
