@@ -183,17 +183,19 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     DamageLog damage(input);
+    // qpdf tries only the password it is given: one that only restricts
+    // what may be done opens without, whatever password the run was given.
+    const bool usePassword = !o.password.empty() && !opensWithoutPassword(document);
     try {
         pdf.processMemoryFile(input.c_str(), reinterpret_cast<const char*>(document.data()), document.size(),
-                              o.password.empty() ? nullptr : o.password.c_str());
+                              usePassword ? o.password.c_str() : nullptr);
     } catch (const std::bad_alloc& e) {
         throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
-        throw StampError(openError(input, e, !o.password.empty()));
+        throw StampError(openError(input, e, usePassword));
     }
-    // A document that opens only with a password: the preview's renderer
-    // is given none.
-    if (!o.preview.empty() && !o.password.empty() && pdf.isEncrypted() && !opensWithoutPassword(document))
+    // The preview's renderer is given no password.
+    if (!o.preview.empty() && usePassword)
         throw StampError(input + ": needs a password to open, and the preview sheet cannot show such a document; "
                                  "leave out --preview");
     damage.take(pdf);

@@ -345,21 +345,26 @@ TEST(Password, AProtectedPdfIsStampedAndStaysProtected)
         EXPECT_FALSE(fs::exists(dir / "sheet.png"));
     }
 
-    // Several documents share the password; one it does not open fails alone.
+    // Several documents share the password: one it opens, one without a
+    // password, one that only restricts changes (it opens without, though
+    // qpdf would refuse the password given), and one it does not open,
+    // which fails alone.
     fs::create_directories(dir / "many");
     fs::copy_file(dir / "aes256.pdf", dir / "many" / "one.pdf");
     fs::copy_file(dir / "doc.pdf", dir / "many" / "two.pdf");
-    std::vector<std::string> argv {"qpdf", (dir / "doc.pdf").string(), "--encrypt", "other", "owner", "256", "--",
-                                   (dir / "many" / "three.pdf").string()};
-    ASSERT_EQ(run(argv).status, 0);
+    for (const auto& [user, name] : {std::pair {"other", "three.pdf"}, {"", "four.pdf"}}) {
+        std::vector<std::string> argv {"qpdf", (dir / "doc.pdf").string(), "--encrypt", user, "owner", "256", "--",
+                                       (dir / "many" / name).string()};
+        ASSERT_EQ(run(argv).status, 0);
+    }
     const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--password-file", (dir / "pw").string(),
                                   "--force", (dir / "many").string(), "-o", (dir / "sealed").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("1 of 3 documents failed:\n  " + (dir / "many" / "three.pdf").string() +
+    EXPECT_NE(r.err.find("1 of 4 documents failed:\n  " + (dir / "many" / "three.pdf").string() +
                          ": the password given does not open it\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(dir.names("sealed"), (std::vector<std::string> {"one.pdf", "two.pdf"}));
+    EXPECT_EQ(dir.names("sealed"), (std::vector<std::string> {"four.pdf", "one.pdf", "two.pdf"}));
 }
 
 // For every orientation, the matrix puts each stored pixel where the
