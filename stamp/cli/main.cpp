@@ -37,7 +37,8 @@ constexpr int kUsage = 2;
 const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE... -o DIR
        norvel-stamp --seal SEAL.png [options] DOCUMENT.pdf -o STAMPED.pdf
        norvel-stamp --seal SEAL.png [options] PAGE... -o DOCUMENT.pdf
-       norvel-stamp --seal SEAL.png [options] {DOCUMENT.pdf|FOLDER}... (-o DIR/ | --beside SUFFIX)
+       norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... -o DIR/
+       norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... --beside SUFFIX
 
 Lays a cross-page seal over the right edges of the pages: the seal is cut
 into as many vertical slices as there are pages to stamp, and slice k lands
@@ -104,9 +105,9 @@ Several documents, protected PDFs, scanned seals:
   DIR/FOLDER/. A document that fails does not stop the others. Page
   pictures (or one folder of them) with -o NAME.pdf become one PDF: JPEG
   data as it is, each page sized by its picture's resolution or --dpi.
-      --beside SUFFIX   write each output next to its input, "NAME
-                        SUFFIX.pdf"; a folder's pictures as "FOLDER
-                        SUFFIX.pdf" beside it
+      --beside SUFFIX   write each output next to its input, as
+                        "NAME SUFFIX.pdf"; a folder's pictures as one PDF,
+                        "FOLDER SUFFIX.pdf", beside the folder
       --password-file FILE
                         the password that opens protected PDFs (without it,
                         NORVEL_PDF_PASSWORD); the output keeps the input's
@@ -128,7 +129,7 @@ Memory: the whole run, all its threads together, holds at most 1 GiB, or
 what NORVEL_IMG_MEMORY_LIMIT says (bytes, or a number with K, M or G); a
 page or a seal that could never fit is refused, naming its file.
 
-Exit status: 0 all pages stamped, 1 a page or the document failed (the
+Exit status: 0 all pages stamped, 1 a page or a document failed (the
 failures are listed; with --keep-going the other pages are done), 2 bad
 usage, or no page could be stamped for a reason of the command line.
 With --json the report is printed whatever happens, a failure of the whole
