@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace png {
 
 namespace {
@@ -150,11 +154,138 @@ void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<ui
     std::memcpy(priorRow.data(), currentRow.data(), currentRow.size());
 }
 
-void FilterSub(std::span<uint8_t> row, int32_t bytesPerPixel)
+namespace {
+
+#if defined(__SSE2__)
+// Whole pixels of 2 to 8 bytes in the low lanes of a register; pixels are
+// read and written through a word, so nothing past the pixel is touched.
+template<size_t Bpp>
+inline __m128i loadPixel(const uint8_t* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v));
+}
+
+template<size_t Bpp>
+inline void storePixel(uint8_t* p, __m128i pixel)
+{
+    uint64_t v;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), pixel);
+    std::memcpy(p, &v, Bpp);
+}
+
+// Sub, Average and Paeth a pixel at a time, all its bytes at once. Each
+// returns the bytes done: the whole pixels of the row. The first pixel's
+// left and upper-left neighbours are zero, as the filters define them.
+template<size_t Bpp>
+size_t subPixels(uint8_t* r, size_t n)
+{
+    __m128i a = _mm_setzero_si128();
+    size_t x = 0;
+    for (; x + Bpp <= n; x += Bpp) {
+        a = _mm_add_epi8(a, loadPixel<Bpp>(r + x));
+        storePixel<Bpp>(r + x, a);
+    }
+    return x;
+}
+
+template<size_t Bpp>
+size_t averagePixels(uint8_t* r, const uint8_t* p, size_t n)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    size_t x = 0;
+    for (; x + Bpp <= n; x += Bpp) {
+        const __m128i b = loadPixel<Bpp>(p + x);
+        // The rounded-up mean less the bit it rounded: (a + b) >> 1 in 8 bits.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(loadPixel<Bpp>(r + x), mean);
+        storePixel<Bpp>(r + x, a);
+    }
+    return x;
+}
+
+inline __m128i abs16(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
+{
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+// Samples widened to 16 bits, so the predictor's distances need no more
+// care: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|, ties as the scalar.
+template<size_t Bpp>
+size_t paethPixels(uint8_t* r, const uint8_t* p, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    __m128i a = zero;
+    __m128i c = zero;
+    size_t x = 0;
+    for (; x + Bpp <= n; x += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(p + x), zero);
+        const __m128i raw = _mm_unpacklo_epi8(loadPixel<Bpp>(r + x), zero);
+        const __m128i towardsB = _mm_sub_epi16(b, c);
+        const __m128i towardsA = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(towardsB);
+        const __m128i pb = abs16(towardsA);
+        const __m128i pc = abs16(_mm_add_epi16(towardsB, towardsA));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
+        a = _mm_and_si128(_mm_add_epi16(raw, select(notA, bOrC, a)), lowByte);
+        storePixel<Bpp>(r + x, _mm_packus_epi16(a, zero));
+        c = b;
+    }
+    return x;
+}
+
+template<template<size_t> class Kernel, class... Args>
+size_t byPixelSize(size_t bpp, Args... args)
+{
+    switch (bpp) {
+    case 2: return Kernel<2>::run(args...);
+    case 3: return Kernel<3>::run(args...);
+    case 4: return Kernel<4>::run(args...);
+    case 6: return Kernel<6>::run(args...);
+    case 8: return Kernel<8>::run(args...);
+    default: return 0;
+    }
+}
+
+template<size_t Bpp>
+struct SubKernel {
+    static size_t run(uint8_t* r, size_t n) { return subPixels<Bpp>(r, n); }
+};
+template<size_t Bpp>
+struct AverageKernel {
+    static size_t run(uint8_t* r, const uint8_t* p, size_t n) { return averagePixels<Bpp>(r, p, n); }
+};
+template<size_t Bpp>
+struct PaethKernel {
+    static size_t run(uint8_t* r, const uint8_t* p, size_t n) { return paethPixels<Bpp>(r, p, n); }
+};
+#endif
+
+} // namespace
+
+void FilterSubScalar(std::span<uint8_t> row, int32_t bytesPerPixel, size_t from)
 {
     const auto bpp = static_cast<size_t>(bytesPerPixel);
-    for (size_t x = bpp; x < row.size(); ++x)
+    for (size_t x = std::max(bpp, from); x < row.size(); ++x)
         row[x] = static_cast<uint8_t>(row[x] + row[x - bpp]);
+}
+
+void FilterSub(std::span<uint8_t> row, int32_t bytesPerPixel)
+{
+    size_t done = 0;
+#if defined(__SSE2__)
+    done = byPixelSize<SubKernel>(static_cast<size_t>(bytesPerPixel), row.data(), row.size());
+#endif
+    FilterSubScalar(row, bytesPerPixel, done);
 }
 
 void FilterUp(std::span<uint8_t> row, std::span<const uint8_t> prior)
@@ -166,15 +297,24 @@ void FilterUp(std::span<uint8_t> row, std::span<const uint8_t> prior)
         r[x] = static_cast<uint8_t>(r[x] + p[x]);
 }
 
-void FilterAverage(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+void FilterAverageScalar(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel, size_t from)
 {
     const auto bpp = std::min(static_cast<size_t>(bytesPerPixel), row.size());
     uint8_t* r = row.data();
     const uint8_t* p = prior.data();
-    for (size_t x = 0; x < bpp; ++x)
+    for (size_t x = from; x < bpp; ++x)
         r[x] = static_cast<uint8_t>(r[x] + (p[x] >> 1));
-    for (size_t x = bpp; x < row.size(); ++x)
+    for (size_t x = std::max(bpp, from); x < row.size(); ++x)
         r[x] = static_cast<uint8_t>(r[x] + ((unsigned{r[x - bpp]} + p[x]) >> 1));
+}
+
+void FilterAverage(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+{
+    size_t done = 0;
+#if defined(__SSE2__)
+    done = byPixelSize<AverageKernel>(static_cast<size_t>(bytesPerPixel), row.data(), prior.data(), row.size());
+#endif
+    FilterAverageScalar(row, prior, bytesPerPixel, done);
 }
 
 uint8_t PaethPredictor(uint8_t left, uint8_t above, uint8_t upperLeft)
@@ -208,33 +348,42 @@ inline uint8_t paethFast(int a, int b, int c)
 }
 
 template<size_t Bpp>
-void paethFixed(uint8_t* r, const uint8_t* p, size_t n)
+void paethFixed(uint8_t* r, const uint8_t* p, size_t n, size_t from)
 {
-    for (size_t x = 0; x < Bpp && x < n; ++x)
+    for (size_t x = from; x < Bpp && x < n; ++x)
         r[x] = static_cast<uint8_t>(r[x] + p[x]);
-    for (size_t x = Bpp; x < n; ++x)
+    for (size_t x = std::max(Bpp, from); x < n; ++x)
         r[x] = static_cast<uint8_t>(r[x] + paethFast(r[x - Bpp], p[x], p[x - Bpp]));
 }
 
 } // namespace
 
-void FilterPaeth(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+void FilterPaethScalar(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel, size_t from)
 {
     uint8_t* r = row.data();
     const uint8_t* p = prior.data();
     const size_t n = row.size();
     switch (bytesPerPixel) {
-    case 1: paethFixed<1>(r, p, n); return;
-    case 3: paethFixed<3>(r, p, n); return;
-    case 4: paethFixed<4>(r, p, n); return;
+    case 1: paethFixed<1>(r, p, n, from); return;
+    case 3: paethFixed<3>(r, p, n, from); return;
+    case 4: paethFixed<4>(r, p, n, from); return;
     default: break;
     }
     // The first pixel has no left or upper-left neighbour: both count as 0.
     const auto bpp = std::min(static_cast<size_t>(bytesPerPixel), n);
-    for (size_t x = 0; x < bpp; ++x)
+    for (size_t x = from; x < bpp; ++x)
         r[x] = static_cast<uint8_t>(r[x] + PaethPredictor(0, p[x], 0));
-    for (size_t x = bpp; x < n; ++x)
+    for (size_t x = std::max(bpp, from); x < n; ++x)
         r[x] = static_cast<uint8_t>(r[x] + paethFast(r[x - bpp], p[x], p[x - bpp]));
+}
+
+void FilterPaeth(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
+{
+    size_t done = 0;
+#if defined(__SSE2__)
+    done = byPixelSize<PaethKernel>(static_cast<size_t>(bytesPerPixel), row.data(), prior.data(), row.size());
+#endif
+    FilterPaethScalar(row, prior, bytesPerPixel, done);
 }
 
 } // namespace png

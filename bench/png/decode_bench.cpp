@@ -1,12 +1,15 @@
 // OpenPNG of every photo into an off-screen picture box, drawing included,
 // against libpng (png_read_image to 8-bit RGB or RGBA), libspng, stb_image
 // and, when built with it, Wuffs (to 4-byte pixels) on the same files in the
-// same run. Prints the best and the
-// median ms per image of each and our speed relative to each peer (above 1:
-// we are faster).
+// same run. Prints the best and the median ms per image of each and our
+// speed relative to each peer (above 1: we are faster).
 //
-//   build/bin/png_decode_bench [runs [name]]   (default 15 runs per image;
-//                                               only images whose name holds `name`)
+//   build/bin/png_decode_bench [runs [name [decoder]]]
+//
+// Default 15 runs per image; only images whose name holds `name` ("" for
+// all). With `decoder` (OpenPNG, libpng, libspng, stb, Wuffs) that one alone
+// runs and nothing is printed: for /usr/bin/time -v (peak memory of a loop
+// of loads into one box) or callgrind.
 
 #include "platform/qt/picture_box_qt.h"
 #include "png/load_png.h"
@@ -188,6 +191,20 @@ int main(int argc, char** argv)
             (argc < 3 || entry.path().stem().string().find(argv[2]) != std::string::npos))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
+    if (argc > 3) {
+        for (const Peer& peer : decoders()) {
+            if (peer.name != std::string(argv[3]))
+                continue;
+            for (const auto& file : files) {
+                box = std::make_shared<platform::QtPictureBox>(false);
+                for (int i = 0; i < runs; ++i)
+                    peer.decode(file.string());
+            }
+            return sink == 0;
+        }
+        std::fprintf(stderr, "no decoder named %s\n", argv[3]);
+        return 2;
+    }
     std::vector<std::vector<Timing>> timings;
     for (const auto& file : files) {
         box = std::make_shared<platform::QtPictureBox>(false);

@@ -224,3 +224,67 @@ INSTANTIATE_TEST_SUITE_P(Unfilter, WideRowsOverLittleData, ::testing::Values(0, 
                          [](const auto& info) { return info.param == 0 ? "no_rows" : "first_row_missing"; });
 
 } // namespace
+
+// The wide paths of Sub, Average and Paeth against the byte-at-a-time
+// filters on long random rows, for every pixel size a PNG row can have and
+// for rows ending in part of a pixel. Samples come from a narrow range half
+// the time, so the Paeth distances tie often, and from the full range else,
+// so sums wrap.
+TEST(Unfilter, WidePathsMatchTheByteAtATimeFilters)
+{
+    std::mt19937 rng(23);
+    for (int32_t bpp = 1; bpp <= 8; ++bpp) {
+        for (const bool narrow : {true, false}) {
+            for (size_t length : {size_t{0}, size_t(bpp), size_t(3 * bpp + 1), size_t{64}, size_t(97 * bpp),
+                                  size_t(97 * bpp + bpp / 2)}) {
+                auto sample = [&] { return static_cast<uint8_t>(narrow ? 126 + rng() % 5 : rng()); };
+                Bytes row(length), above(length);
+                for (auto& b : row)
+                    b = sample();
+                for (auto& b : above)
+                    b = sample();
+                const std::string where = "bpp " + std::to_string(bpp) + " length " + std::to_string(length) +
+                                          (narrow ? " narrow" : " full");
+
+                Bytes wide = row, scalar = row;
+                png::FilterSub(wide, bpp);
+                png::FilterSubScalar(scalar, bpp);
+                EXPECT_EQ(wide, scalar) << "Sub, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 1, static_cast<size_t>(bpp))) << "Sub, " << where;
+
+                wide = row, scalar = row;
+                png::FilterAverage(wide, above, bpp);
+                png::FilterAverageScalar(scalar, above, bpp);
+                EXPECT_EQ(wide, scalar) << "Average, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 3, static_cast<size_t>(bpp))) << "Average, " << where;
+
+                wide = row, scalar = row;
+                png::FilterPaeth(wide, above, bpp);
+                png::FilterPaethScalar(scalar, above, bpp);
+                EXPECT_EQ(wide, scalar) << "Paeth, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 4, static_cast<size_t>(bpp))) << "Paeth, " << where;
+            }
+        }
+    }
+}
+
+// A wide pass that wrote past a pixel's last byte would change the bytes
+// after the row; a row in the middle of a buffer keeps its neighbours.
+TEST(Unfilter, WidePathsWriteOnlyTheirRow)
+{
+    std::mt19937 rng(5);
+    for (int32_t bpp : {2, 3, 4, 6, 8}) {
+        const size_t length = size_t(9 * bpp);
+        Bytes buffer(length + 16), above(length);
+        for (auto& b : buffer)
+            b = static_cast<uint8_t>(rng());
+        for (auto& b : above)
+            b = static_cast<uint8_t>(rng());
+        const Bytes after(buffer.begin() + static_cast<long>(length), buffer.end());
+        const std::span<uint8_t> row(buffer.data(), length);
+        png::FilterSub(row, bpp);
+        png::FilterAverage(row, above, bpp);
+        png::FilterPaeth(row, above, bpp);
+        EXPECT_EQ(Bytes(buffer.begin() + static_cast<long>(length), buffer.end()), after) << "bpp " << bpp;
+    }
+}
