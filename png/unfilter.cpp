@@ -156,23 +156,56 @@ void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<ui
 
 namespace {
 
-#if defined(__SSE2__)
-// Whole pixels of 2 to 8 bytes in the low lanes of a register; pixels are
-// read and written through a word, so nothing past the pixel is touched.
+#if defined(__SSE2__) && defined(__x86_64__)
+// Whole pixels of 2 to 8 bytes in the low lanes of a register. The bytes go
+// through a general register, never through memory in pieces: a wide load
+// of narrow stores would wait for them to retire. Nothing past the pixel is
+// read or written.
 template<size_t Bpp>
 inline __m128i loadPixel(const uint8_t* p)
 {
     uint64_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v));
+    if constexpr (Bpp == 8) {
+        std::memcpy(&v, p, 8);
+    } else if constexpr (Bpp >= 4) {
+        uint32_t low;
+        std::memcpy(&low, p, 4);
+        uint64_t high = 0;
+        if constexpr (Bpp == 6) {
+            uint16_t h;
+            std::memcpy(&h, p + 4, 2);
+            high = h;
+        }
+        v = low | (high << 32);
+    } else {
+        uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = low;
+        if constexpr (Bpp == 3)
+            v |= uint64_t{p[2]} << 16;
+    }
+    return _mm_cvtsi64_si128(static_cast<long long>(v));
 }
 
 template<size_t Bpp>
 inline void storePixel(uint8_t* p, __m128i pixel)
 {
-    uint64_t v;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), pixel);
-    std::memcpy(p, &v, Bpp);
+    const auto v = static_cast<uint64_t>(_mm_cvtsi128_si64(pixel));
+    if constexpr (Bpp == 8) {
+        std::memcpy(p, &v, 8);
+    } else if constexpr (Bpp >= 4) {
+        const auto low = static_cast<uint32_t>(v);
+        std::memcpy(p, &low, 4);
+        if constexpr (Bpp == 6) {
+            const auto high = static_cast<uint16_t>(v >> 32);
+            std::memcpy(p + 4, &high, 2);
+        }
+    } else {
+        const auto low = static_cast<uint16_t>(v);
+        std::memcpy(p, &low, 2);
+        if constexpr (Bpp == 3)
+            p[2] = static_cast<uint8_t>(v >> 16);
+    }
 }
 
 // Sub, Average and Paeth a pixel at a time, all its bytes at once. Each
@@ -222,7 +255,6 @@ template<size_t Bpp>
 size_t paethPixels(uint8_t* r, const uint8_t* p, size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lowByte = _mm_set1_epi16(0xFF);
     __m128i a = zero;
     __m128i c = zero;
     size_t x = 0;
@@ -236,7 +268,8 @@ size_t paethPixels(uint8_t* r, const uint8_t* p, size_t n)
         const __m128i pc = abs16(_mm_add_epi16(towardsB, towardsA));
         const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
         const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
-        a = _mm_and_si128(_mm_add_epi16(raw, select(notA, bOrC, a)), lowByte);
+        // Byte lanes add modulo 256 and leave each high byte zero.
+        a = _mm_add_epi8(raw, select(notA, bOrC, a));
         storePixel<Bpp>(r + x, _mm_packus_epi16(a, zero));
         c = b;
     }
@@ -282,7 +315,7 @@ void FilterSubScalar(std::span<uint8_t> row, int32_t bytesPerPixel, size_t from)
 void FilterSub(std::span<uint8_t> row, int32_t bytesPerPixel)
 {
     size_t done = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     done = byPixelSize<SubKernel>(static_cast<size_t>(bytesPerPixel), row.data(), row.size());
 #endif
     FilterSubScalar(row, bytesPerPixel, done);
@@ -311,7 +344,7 @@ void FilterAverageScalar(std::span<uint8_t> row, std::span<const uint8_t> prior,
 void FilterAverage(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
 {
     size_t done = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     done = byPixelSize<AverageKernel>(static_cast<size_t>(bytesPerPixel), row.data(), prior.data(), row.size());
 #endif
     FilterAverageScalar(row, prior, bytesPerPixel, done);
@@ -380,7 +413,7 @@ void FilterPaethScalar(std::span<uint8_t> row, std::span<const uint8_t> prior, i
 void FilterPaeth(std::span<uint8_t> row, std::span<const uint8_t> prior, int32_t bytesPerPixel)
 {
     size_t done = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     done = byPixelSize<PaethKernel>(static_cast<size_t>(bytesPerPixel), row.data(), prior.data(), row.size());
 #endif
     FilterPaethScalar(row, prior, bytesPerPixel, done);
