@@ -366,6 +366,9 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
         default:
             return; // nothing is built and nothing is drawn
         }
+        // The device bitmap holds the pixels now: the buffer goes before
+        // the box's surface and picture are made.
+        Buffer().swap(buffer);
         cbitmap::DrawToPictureBox(m_Width, m_Height, m_PicBox.get(), true, m_DrawX, m_DrawY, m_SetToBackground);
     });
 }
