@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace cbitmap {
 
@@ -243,8 +249,15 @@ std::vector<uint8_t> MakeGreyPalette(int16_t bitDepth, bool toEightBit)
     return ramp;
 }
 
-void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, int32_t x, int32_t y,
-                      bool keepSize)
+namespace {
+
+// What DrawToPictureBox does around the copy: clears the box, sizes it,
+// works out where the image goes, lets `blit` draw it there, and makes the
+// drawing the box's picture.
+using Blit = std::function<void(platform::PictureBox& box, int32_t destW, int32_t destH)>;
+
+void drawAround(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, bool keepSize,
+                const Blit& blit)
 {
     if (!box)
         throw platform::ObjectError("no picture box to draw into");
@@ -283,21 +296,131 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
         destH = toInt32(box->ScaleHeight(), "box height");
     }
 
-    if (CurrentBitmap != 0) {
-        const platform::HDC target = box->hdc();
-        const platform::HDC memory = platform::CreateCompatibleDC(target);
-        const platform::HGDIOBJ previous = platform::SelectObject(memory, CurrentBitmap);
-        platform::StretchBlt(target, x, y, destW, destH, memory, 0, 0, width, height, platform::SRCCOPY);
-        platform::SelectObject(memory, previous);
-        platform::DeleteDC(memory);
-        platform::DeleteObject(CurrentBitmap);
-        CurrentBitmap = 0;
-    }
+    blit(*box, destW, destH);
 
     if (parent)
         parent->ScaleMode(parentMode);
     box->ScaleMode(boxMode);
     box->Picture(box->Image());
+}
+
+// Copies CurrentBitmap into the box, then deletes it.
+void blitCurrent(platform::PictureBox& box, int32_t x, int32_t y, int32_t destW, int32_t destH, int32_t width,
+                 int32_t height)
+{
+    if (CurrentBitmap == 0)
+        return;
+    const platform::HDC target = box.hdc();
+    const platform::HDC memory = platform::CreateCompatibleDC(target);
+    const platform::HGDIOBJ previous = platform::SelectObject(memory, CurrentBitmap);
+    platform::StretchBlt(target, x, y, destW, destH, memory, 0, 0, width, height, platform::SRCCOPY);
+    platform::SelectObject(memory, previous);
+    platform::DeleteDC(memory);
+    platform::DeleteObject(CurrentBitmap);
+    CurrentBitmap = 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step from 16 bytes of which 12 are used; the caller leaves
+// room for the four bytes more. Returns the pixels done.
+__attribute__((target("ssse3"))) int64_t bgrToPixelsSsse3(const uint8_t* src, uint32_t* dst, int64_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int64_t x = 0;
+    // 3x + 16 bytes are read: within the 3 x count of the row while x + 6 <= count.
+    for (; x + 6 <= count; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+    }
+    return x;
+}
+#endif
+
+// Blue, green, red (and an ignored fourth byte at 32 bits) to opaque
+// 0xFFRRGGBB pixels, as a device bitmap holds them.
+void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits)
+{
+    if (bits == 32) {
+        for (int64_t x = 0; x < count; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            dst[x] = v | 0xFF000000u;
+        }
+        return;
+    }
+    int64_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = bgrToPixelsSsse3(src, dst, count);
+#endif
+    for (; x < count; ++x)
+        dst[x] = 0xFF000000u | (uint32_t{src[3 * x + 2]} << 16) | (uint32_t{src[3 * x + 1]} << 8) | src[3 * x];
+}
+
+} // namespace
+
+void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, int32_t x, int32_t y,
+                      bool keepSize)
+{
+    drawAround(width, height, box, resizeBox, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
+        blitCurrent(target, x, y, destW, destH, width, height);
+    });
+}
+
+void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                               int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    if (format != 0 && format != 1) {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+        return;
+    }
+    const int16_t bits = format == 0 ? 32 : 24;
+    checkPixels(pixels, width, height, bits);
+    // The descriptions a device bitmap would refuse make none, as before.
+    const bool direct = width > 0 && height > 0 && int64_t{width} * height <= (int64_t{1} << 29);
+    if (!direct) {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+        return;
+    }
+    BITMAPINFOHEADER& header = format == 0 ? Info32 : Info24;
+    fillHeader(header, width, height, topDown, bits, 0);
+    // A bitmap left pending by a draw that never happened is dropped, as a
+    // new one would drop it.
+    if (CurrentBitmap != 0) {
+        platform::DeleteObject(CurrentBitmap);
+        CurrentBitmap = 0;
+    }
+    const int32_t rows = height;
+    const bool rowsTopDown = topDown;
+    drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
+        const auto surface = platform::RasterOf(target.hdc());
+        if (destW != width || destH != rows || !surface) {
+            // Stretched, or no surface to write to: through a device bitmap.
+            makeBitmap(header, {}, pixels);
+            blitCurrent(target, x, y, destW, destH, width, rows);
+            return;
+        }
+        ++surface->generation;
+        // The part of the image inside the surface, as a copy clips it.
+        const int64_t left = std::max<int64_t>(0, -int64_t{x});
+        const int64_t top = std::max<int64_t>(0, -int64_t{y});
+        const int64_t right = std::min<int64_t>(width, int64_t{surface->width} - x);
+        const int64_t bottom = std::min<int64_t>(rows, int64_t{surface->height} - y);
+        if (left >= right || top >= bottom)
+            return;
+        const int64_t stride = DibStride(width, bits);
+        const int64_t bytes = bits / 8;
+        for (int64_t r = top; r < bottom; ++r) {
+            const int64_t memoryRow = rowsTopDown ? r : rows - 1 - r;
+            const uint8_t* src = pixels.data() + memoryRow * stride + left * bytes;
+            uint32_t* dst = surface->row(static_cast<int32_t>(y + r)) + (x + left);
+            toPixels(src, dst, right - left, bits);
+        }
+    });
 }
 
 } // namespace cbitmap

@@ -358,11 +358,11 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
             cbitmap::CreateBitmap8(buffer, m_Width, m_Height, topDown, m_ColorsUsed);
             break;
         case 24:
-            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 1);
-            break;
         case 32:
-            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 0);
-            break;
+            // Straight into the box where it can be.
+            cbitmap::DrawTrueColorToPictureBox(buffer, m_Width, m_Height, topDown, outputBits == 24 ? 1 : 0,
+                                               m_PicBox.get(), m_DrawX, m_DrawY, m_SetToBackground);
+            return;
         default:
             return; // nothing is built and nothing is drawn
         }

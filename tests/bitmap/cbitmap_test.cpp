@@ -151,4 +151,75 @@ TEST(CBitmap, KeepSizeDrawsOverThePicture)
     EXPECT_EQ(platform::LiveBitmapCount(), 0u) << "the drawn bitmap is deleted";
 }
 
+// The direct draw of 24- and 32-bit rows gives the box what a device bitmap
+// drawn into it gives: the same size, the same picture, and no bitmap left
+// behind. Boxes over a picture of their own, images partly outside the box,
+// bottom-up rows, padded rows, and a border, which stretches the image.
+TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
+{
+    struct Case {
+        const char* name;
+        bool border;
+        bool keepSize;
+        int32_t x, y;
+        int32_t width, height;
+        bool topDown;
+        int16_t format; // 0: 32 bits, 1: 24 bits
+    };
+    const Case cases[] = {
+        {"24 bits, padded rows", false, false, 0, 0, 5, 3, true, 1},
+        {"24 bits, bottom-up", false, false, 0, 0, 7, 4, false, 1},
+        {"32 bits", false, false, 0, 0, 6, 5, true, 0},
+        {"32 bits, bottom-up", false, false, 0, 0, 3, 2, false, 0},
+        {"kept size, inside", false, true, 1, 2, 3, 2, true, 1},
+        {"kept size, past the right and bottom", false, true, 6, 5, 5, 4, false, 1},
+        {"kept size, before the left and top", false, true, -2, -1, 5, 4, true, 0},
+        {"kept size, wholly outside", false, true, 30, 0, 5, 4, true, 1},
+        {"border", true, false, 0, 0, 5, 3, true, 1},
+        {"border, 32 bits", true, false, 0, 0, 4, 4, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t bits = c.format == 0 ? 32 : 24;
+        const int32_t stride = cbitmap::DibStride(c.width, bits);
+        Bytes pixels(static_cast<size_t>(stride * c.height));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(37 * i + 11);
+
+        auto makeBox = [&] {
+            auto box = std::make_shared<platform::QtPictureBox>(c.border);
+            QImage start(8, 7, QImage::Format_RGB32);
+            for (int y = 0; y < start.height(); ++y)
+                for (int x = 0; x < start.width(); ++x)
+                    start.setPixel(x, y, qRgb(10 * x, 20 * y, 99));
+            box->LoadPicture(start);
+            return box;
+        };
+        const auto viaBitmap = makeBox();
+        cbitmap::CreateBitmapTrueColor(pixels, c.width, c.height, c.topDown, c.format);
+        cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
+        const auto direct = makeBox();
+        cbitmap::DrawTrueColorToPictureBox(pixels, c.width, c.height, c.topDown, c.format, direct.get(), c.x, c.y,
+                                           c.keepSize);
+
+        EXPECT_EQ(direct->Width(), viaBitmap->Width());
+        EXPECT_EQ(direct->Height(), viaBitmap->Height());
+        ASSERT_TRUE(direct->Picture());
+        ASSERT_TRUE(viaBitmap->Picture());
+        EXPECT_EQ(direct->Picture()->width, viaBitmap->Picture()->width);
+        EXPECT_EQ(direct->Picture()->height, viaBitmap->Picture()->height);
+        EXPECT_TRUE(direct->Picture()->pixels == viaBitmap->Picture()->pixels);
+        EXPECT_TRUE(direct->ToQImage() == viaBitmap->ToQImage());
+        EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
+        EXPECT_EQ(platform::LiveBitmapCount(), 0u);
+    }
+    // The same checks as the device bitmap's, before the box is touched.
+    platform::QtPictureBox box(false);
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox({}, 1, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(7), 2, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
+                 platform::ObjectError);
+}
+
 } // namespace
