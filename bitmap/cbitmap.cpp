@@ -369,39 +369,46 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
     });
 }
 
-void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
-                               int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+namespace {
+
+// Draws rows of 8, 24 or 32 bits as a device bitmap of `header` and
+// `colours` drawn by DrawToPictureBox would, converting them straight into
+// the box's surface when they land there at their own size. The caller has
+// checked the rows; `fallback` makes the device bitmap and draws it the
+// usual way, for descriptions the direct route does not take.
+void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int32_t colorsUsed,
+                std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
+                platform::PictureBox* box, int32_t x, int32_t y, bool keepSize, const std::function<void()>& fallback)
 {
-    if (format != 0 && format != 1) {
-        CreateBitmapTrueColor(pixels, width, height, topDown, format);
-        DrawToPictureBox(width, height, box, true, x, y, keepSize);
-        return;
-    }
-    const int16_t bits = format == 0 ? 32 : 24;
-    checkPixels(pixels, width, height, bits);
     // The descriptions a device bitmap would refuse make none, as before.
-    const bool direct = width > 0 && height > 0 && int64_t{width} * height <= (int64_t{1} << 29);
-    if (!direct) {
-        CreateBitmapTrueColor(pixels, width, height, topDown, format);
-        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+    if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 29)) {
+        fallback();
         return;
     }
-    BITMAPINFOHEADER& header = format == 0 ? Info32 : Info24;
-    fillHeader(header, width, height, topDown, bits, 0);
+    fillHeader(header, width, height, topDown, bits, colorsUsed);
     // A bitmap left pending by a draw that never happened is dropped, as a
     // new one would drop it.
     if (CurrentBitmap != 0) {
         platform::DeleteObject(CurrentBitmap);
         CurrentBitmap = 0;
     }
-    const int32_t rows = height;
-    const bool rowsTopDown = topDown;
+    // The colour table as the device bitmap reads it: biClrUsed entries (all
+    // when 0), indices past them black.
+    std::array<uint32_t, 256> table{};
+    table.fill(0xFF000000u);
+    if (bits == 8) {
+        size_t count = colorsUsed > 0 ? static_cast<size_t>(colorsUsed) : 256;
+        count = std::min({count, size_t{256}, colours.size()});
+        for (size_t i = 0; i < count; ++i)
+            table[i] = 0xFF000000u | (uint32_t{colours[i].rgbRed} << 16) | (uint32_t{colours[i].rgbGreen} << 8) |
+                       colours[i].rgbBlue;
+    }
     drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
         const auto surface = platform::RasterOf(target.hdc());
-        if (destW != width || destH != rows || !surface) {
+        if (destW != width || destH != height || !surface) {
             // Stretched, or no surface to write to: through a device bitmap.
-            makeBitmap(header, {}, pixels);
-            blitCurrent(target, x, y, destW, destH, width, rows);
+            makeBitmap(header, colours, pixels);
+            blitCurrent(target, x, y, destW, destH, width, height);
             return;
         }
         ++surface->generation;
@@ -409,18 +416,53 @@ void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, i
         const int64_t left = std::max<int64_t>(0, -int64_t{x});
         const int64_t top = std::max<int64_t>(0, -int64_t{y});
         const int64_t right = std::min<int64_t>(width, int64_t{surface->width} - x);
-        const int64_t bottom = std::min<int64_t>(rows, int64_t{surface->height} - y);
+        const int64_t bottom = std::min<int64_t>(height, int64_t{surface->height} - y);
         if (left >= right || top >= bottom)
             return;
         const int64_t stride = DibStride(width, bits);
         const int64_t bytes = bits / 8;
         for (int64_t r = top; r < bottom; ++r) {
-            const int64_t memoryRow = rowsTopDown ? r : rows - 1 - r;
+            const int64_t memoryRow = topDown ? r : height - 1 - r;
             const uint8_t* src = pixels.data() + memoryRow * stride + left * bytes;
             uint32_t* dst = surface->row(static_cast<int32_t>(y + r)) + (x + left);
-            toPixels(src, dst, right - left, bits);
+            if (bits == 8) {
+                for (int64_t k = 0; k < right - left; ++k)
+                    dst[k] = table[src[k]];
+            } else {
+                toPixels(src, dst, right - left, bits);
+            }
         }
     });
+}
+
+} // namespace
+
+void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                               int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    auto fallback = [&] {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+    };
+    if (format != 0 && format != 1) {
+        fallback();
+        return;
+    }
+    const int16_t bits = format == 0 ? 32 : 24;
+    checkPixels(pixels, width, height, bits);
+    drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
+               fallback);
+}
+
+void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                             int32_t colorsUsed, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    checkPixels(pixels, width, height, 8);
+    drawDirect(Info256.bmiHeader, Info256.bmiColors, colorsUsed, pixels, width, height, topDown, 8, box, x, y,
+               keepSize, [&] {
+                   CreateBitmap8(pixels, width, height, topDown, colorsUsed);
+                   DrawToPictureBox(width, height, box, true, x, y, keepSize);
+               });
 }
 
 } // namespace cbitmap

@@ -85,6 +85,9 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
 // bitmap between; otherwise a device bitmap is made and stretched as usual.
 void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
                                int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+// The same for CreateBitmap8 (through Info256's table) and DrawToPictureBox.
+void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                             int32_t colorsUsed, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
 
 // Throws OverflowError when a product leaves the 32-bit range.
 [[nodiscard]] std::pair<int32_t, int32_t> PixelsToTwips(int32_t width, int32_t height);

@@ -354,9 +354,9 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
         case 8:
             if (m_ColorType != 0 && m_ColorType != 4)
                 cbitmap::SetPalette256(m_Palette);
-            topDown = true;
-            cbitmap::CreateBitmap8(buffer, m_Width, m_Height, topDown, m_ColorsUsed);
-            break;
+            cbitmap::DrawBitmap8ToPictureBox(buffer, m_Width, m_Height, true, m_ColorsUsed, m_PicBox.get(), m_DrawX,
+                                             m_DrawY, m_SetToBackground);
+            return;
         case 24:
         case 32:
             // Straight into the box where it can be.

@@ -164,7 +164,8 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         int32_t x, y;
         int32_t width, height;
         bool topDown;
-        int16_t format; // 0: 32 bits, 1: 24 bits
+        int16_t format; // 0: 32 bits, 1: 24 bits, 8: 8-bit indices
+        int32_t colorsUsed = 0;
     };
     const Case cases[] = {
         {"24 bits, padded rows", false, false, 0, 0, 5, 3, true, 1},
@@ -177,14 +178,23 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         {"kept size, wholly outside", false, true, 30, 0, 5, 4, true, 1},
         {"border", true, false, 0, 0, 5, 3, true, 1},
         {"border, 32 bits", true, false, 0, 0, 4, 4, false, 0},
+        {"8 bits, every entry", false, false, 0, 0, 5, 3, true, 8, 0},
+        {"8 bits, indices past the colours used are black", false, false, 0, 0, 6, 4, true, 8, 9},
+        {"8 bits, bottom-up, kept size, partly outside", false, true, 5, -1, 6, 4, false, 8, 200},
+        {"8 bits, border", true, false, 0, 0, 3, 3, true, 8, 0},
     };
+    // Entries past the PLTE's 40 are black, others carry their index.
+    Bytes plte(3 * 40);
+    for (size_t i = 0; i < plte.size(); ++i)
+        plte[i] = static_cast<uint8_t>(i / 3 * 6 + i % 3);
+    cbitmap::SetPalette256(plte);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int32_t bits = c.format == 0 ? 32 : 24;
+        const int32_t bits = c.format == 0 ? 32 : c.format == 1 ? 24 : 8;
         const int32_t stride = cbitmap::DibStride(c.width, bits);
         Bytes pixels(static_cast<size_t>(stride * c.height));
         for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<uint8_t>(37 * i + 11);
+            pixels[i] = static_cast<uint8_t>(c.format == 8 ? 7 * i % 45 : 37 * i + 11);
 
         auto makeBox = [&] {
             auto box = std::make_shared<platform::QtPictureBox>(c.border);
@@ -196,11 +206,18 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
             return box;
         };
         const auto viaBitmap = makeBox();
-        cbitmap::CreateBitmapTrueColor(pixels, c.width, c.height, c.topDown, c.format);
+        if (c.format == 8)
+            cbitmap::CreateBitmap8(pixels, c.width, c.height, c.topDown, c.colorsUsed);
+        else
+            cbitmap::CreateBitmapTrueColor(pixels, c.width, c.height, c.topDown, c.format);
         cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
         const auto direct = makeBox();
-        cbitmap::DrawTrueColorToPictureBox(pixels, c.width, c.height, c.topDown, c.format, direct.get(), c.x, c.y,
-                                           c.keepSize);
+        if (c.format == 8)
+            cbitmap::DrawBitmap8ToPictureBox(pixels, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
+                                             c.y, c.keepSize);
+        else
+            cbitmap::DrawTrueColorToPictureBox(pixels, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
+                                               c.y, c.keepSize);
 
         EXPECT_EQ(direct->Width(), viaBitmap->Width());
         EXPECT_EQ(direct->Height(), viaBitmap->Height());
@@ -217,6 +234,8 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     platform::QtPictureBox box(false);
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox({}, 1, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(7), 2, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
+    EXPECT_THROW(cbitmap::DrawBitmap8ToPictureBox(Bytes(7), 3, 2, true, 0, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
                  platform::ObjectError);
