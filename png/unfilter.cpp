@@ -234,11 +234,6 @@ size_t averagePixels(uint8_t* dst, const uint8_t* src, const uint8_t* p, size_t 
     return x;
 }
 
-inline __m128i abs16(__m128i v)
-{
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
 inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
 {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
@@ -246,6 +241,9 @@ inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
 
 // Samples widened to 16 bits, so the predictor's distances need no more
 // care: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|, ties as the scalar.
+// Only `a` waits for the pixel before, so everything else is worked out
+// beside it, and each distance from `a` is the larger of the difference and
+// its negation, both taken at once.
 template<size_t Bpp>
 size_t paethPixels(uint8_t* dst, const uint8_t* src, const uint8_t* p, size_t n)
 {
@@ -256,12 +254,12 @@ size_t paethPixels(uint8_t* dst, const uint8_t* src, const uint8_t* p, size_t n)
     for (; x + Bpp <= n; x += Bpp) {
         const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(p + x), zero);
         const __m128i raw = _mm_unpacklo_epi8(loadPixel<Bpp>(src + x), zero);
-        const __m128i towardsB = _mm_sub_epi16(b, c);
-        const __m128i towardsA = _mm_sub_epi16(a, c);
-        const __m128i pa = abs16(towardsB);
-        const __m128i pb = abs16(towardsA);
-        const __m128i pc = abs16(_mm_add_epi16(towardsB, towardsA));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i pa = _mm_max_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(c, b));
+        // pc = |a - e| with e = 2c - b.
+        const __m128i e = _mm_sub_epi16(_mm_add_epi16(c, c), b);
+        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+        const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, e), _mm_sub_epi16(e, a));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
         const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
         // Byte lanes add modulo 256 and leave each high byte zero.
         a = _mm_add_epi8(raw, select(notA, bOrC, a));
