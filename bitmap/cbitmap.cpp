@@ -323,9 +323,11 @@ void blitCurrent(platform::PictureBox& box, int32_t x, int32_t y, int32_t destW,
 #if defined(__x86_64__) || defined(__i386__)
 // Four pixels a step from 16 bytes of which 12 are used; the caller leaves
 // room for the four bytes more. Returns the pixels done.
-__attribute__((target("ssse3"))) int64_t bgrToPixelsSsse3(const uint8_t* src, uint32_t* dst, int64_t count)
+__attribute__((target("ssse3"))) int64_t tripletsToPixelsSsse3(const uint8_t* src, uint32_t* dst, int64_t count,
+                                                                bool redFirst)
 {
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i spread = redFirst ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                    : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     int64_t x = 0;
     // 3x + 16 bytes are read: within the 3 x count of the row while x + 6 <= count.
@@ -337,9 +339,9 @@ __attribute__((target("ssse3"))) int64_t bgrToPixelsSsse3(const uint8_t* src, ui
 }
 #endif
 
-// Blue, green, red (and an ignored fourth byte at 32 bits) to opaque
-// 0xFFRRGGBB pixels, as a device bitmap holds them.
-void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits)
+// Blue, green, red (red, green, blue when `redFirst`; and an ignored fourth
+// byte at 32 bits) to opaque 0xFFRRGGBB pixels, as a device bitmap holds them.
+void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits, bool redFirst)
 {
     if (bits == 32) {
         for (int64_t x = 0; x < count; ++x) {
@@ -353,10 +355,12 @@ void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits)
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3)
-        x = bgrToPixelsSsse3(src, dst, count);
+        x = tripletsToPixelsSsse3(src, dst, count, redFirst);
 #endif
+    const int blue = redFirst ? 2 : 0;
     for (; x < count; ++x)
-        dst[x] = 0xFF000000u | (uint32_t{src[3 * x + 2]} << 16) | (uint32_t{src[3 * x + 1]} << 8) | src[3 * x];
+        dst[x] = 0xFF000000u | (uint32_t{src[3 * x + 2 - blue]} << 16) | (uint32_t{src[3 * x + 1]} << 8) |
+                 src[3 * x + blue];
 }
 
 } // namespace
@@ -371,6 +375,21 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
 
 namespace {
 
+// A copy of checked 24-bit rows, red first, with every pixel's red and blue
+// exchanged.
+std::vector<uint8_t> blueFirst(std::span<const uint8_t> pixels, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> rows(pixels.begin(), pixels.end());
+    if (width <= 0)
+        return rows;
+    const size_t stride = static_cast<size_t>(DibStride(width, 24));
+    const auto count = static_cast<size_t>(height < 0 ? -int64_t{height} : height);
+    for (size_t r = 0; r < count; ++r)
+        for (size_t k = 0; k < static_cast<size_t>(width); ++k)
+            std::swap(rows[r * stride + 3 * k], rows[r * stride + 3 * k + 2]);
+    return rows;
+}
+
 // Draws rows of 8, 24 or 32 bits as a device bitmap of `header` and
 // `colours` drawn by DrawToPictureBox would, converting them straight into
 // the box's surface when they land there at their own size. The caller has
@@ -378,7 +397,8 @@ namespace {
 // usual way, for descriptions the direct route does not take.
 void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int32_t colorsUsed,
                 std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
-                platform::PictureBox* box, int32_t x, int32_t y, bool keepSize, const std::function<void()>& fallback)
+                platform::PictureBox* box, int32_t x, int32_t y, bool keepSize, const std::function<void()>& fallback,
+                bool redFirst = false)
 {
     // The descriptions a device bitmap would refuse make none, as before.
     if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 29)) {
@@ -406,8 +426,13 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
     drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
         const auto surface = platform::RasterOf(target.hdc());
         if (destW != width || destH != height || !surface) {
-            // Stretched, or no surface to write to: through a device bitmap.
-            makeBitmap(header, colours, pixels);
+            // Stretched, or no surface to write to: through a device bitmap,
+            // of rows blue first.
+            if (redFirst) {
+                makeBitmap(header, colours, blueFirst(pixels, width, height));
+            } else {
+                makeBitmap(header, colours, pixels);
+            }
             blitCurrent(target, x, y, destW, destH, width, height);
             return;
         }
@@ -429,7 +454,7 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
                 for (int64_t k = 0; k < right - left; ++k)
                     dst[k] = table[src[k]];
             } else {
-                toPixels(src, dst, right - left, bits);
+                toPixels(src, dst, right - left, bits, redFirst);
             }
         }
     });
@@ -452,6 +477,19 @@ void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, i
     checkPixels(pixels, width, height, bits);
     drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
                fallback);
+}
+
+void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                         platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    checkPixels(pixels, width, height, 24);
+    auto fallback = [&] {
+        // Sizes the direct route does not take: the rows blue first, through
+        // a device bitmap.
+        CreateBitmapTrueColor(blueFirst(pixels, width, height), width, height, topDown, 1);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+    };
+    drawDirect(Info24, {}, 0, pixels, width, height, topDown, 24, box, x, y, keepSize, fallback, true);
 }
 
 void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,

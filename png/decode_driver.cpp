@@ -191,6 +191,7 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
 
 int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
 {
+    m_RowsRedFirst = false;
     const int32_t d = m_Bitdepht;
     int32_t outputBits = d;
     auto pad = [&] { PadRows(outputBits, buffer, Geometry()); };
@@ -281,7 +282,12 @@ int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
             Reduce16To8(buffer);
         outputBits = 24;
         m_DepthOverride = 24;
-        SwapRGB24(buffer);
+        // Rows drawn as they are keep red first: the drawing exchanges red
+        // and blue as it copies them into the box.
+        if (applyTrans)
+            SwapRGB24(buffer);
+        else
+            m_RowsRedFirst = true;
         topDown = true;
         m_DepthOverride = 8;
         pad();
@@ -360,6 +366,11 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
         case 24:
         case 32:
             // Straight into the box where it can be.
+            if (outputBits == 24 && m_RowsRedFirst) {
+                cbitmap::DrawRGBToPictureBox(buffer, m_Width, m_Height, topDown, m_PicBox.get(), m_DrawX, m_DrawY,
+                                             m_SetToBackground);
+                return;
+            }
             cbitmap::DrawTrueColorToPictureBox(buffer, m_Width, m_Height, topDown, outputBits == 24 ? 1 : 0,
                                                m_PicBox.get(), m_DrawX, m_DrawY, m_SetToBackground);
             return;

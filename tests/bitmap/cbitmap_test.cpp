@@ -164,7 +164,7 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         int32_t x, y;
         int32_t width, height;
         bool topDown;
-        int16_t format; // 0: 32 bits, 1: 24 bits, 8: 8-bit indices
+        int16_t format; // 0: 32 bits, 1: 24 bits, 2: 24 bits red first, 8: 8-bit indices
         int32_t colorsUsed = 0;
     };
     const Case cases[] = {
@@ -178,6 +178,9 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         {"kept size, wholly outside", false, true, 30, 0, 5, 4, true, 1},
         {"border", true, false, 0, 0, 5, 3, true, 1},
         {"border, 32 bits", true, false, 0, 0, 4, 4, false, 0},
+        {"24 bits red first", false, false, 0, 0, 7, 3, true, 2},
+        {"24 bits red first, bottom-up, kept size, partly outside", false, true, -3, 4, 9, 5, false, 2},
+        {"24 bits red first, border", true, false, 0, 0, 5, 2, true, 2},
         {"8 bits, every entry", false, false, 0, 0, 5, 3, true, 8, 0},
         {"8 bits, indices past the colours used are black", false, false, 0, 0, 6, 4, true, 8, 9},
         {"8 bits, bottom-up, kept size, partly outside", false, true, 5, -1, 6, 4, false, 8, 200},
@@ -190,7 +193,7 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     cbitmap::SetPalette256(plte);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int32_t bits = c.format == 0 ? 32 : c.format == 1 ? 24 : 8;
+        const int32_t bits = c.format == 0 ? 32 : c.format == 8 ? 8 : 24;
         const int32_t stride = cbitmap::DibStride(c.width, bits);
         Bytes pixels(static_cast<size_t>(stride * c.height));
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -206,15 +209,25 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
             return box;
         };
         const auto viaBitmap = makeBox();
-        if (c.format == 8)
+        if (c.format == 8) {
             cbitmap::CreateBitmap8(pixels, c.width, c.height, c.topDown, c.colorsUsed);
-        else
+        } else if (c.format == 2) {
+            Bytes blueFirst = pixels;
+            for (int32_t r = 0; r < c.height; ++r)
+                for (int32_t k = 0; k < c.width; ++k)
+                    std::swap(blueFirst[static_cast<size_t>(r * stride + 3 * k)],
+                              blueFirst[static_cast<size_t>(r * stride + 3 * k + 2)]);
+            cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, 1);
+        } else {
             cbitmap::CreateBitmapTrueColor(pixels, c.width, c.height, c.topDown, c.format);
+        }
         cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
         const auto direct = makeBox();
         if (c.format == 8)
             cbitmap::DrawBitmap8ToPictureBox(pixels, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
                                              c.y, c.keepSize);
+        else if (c.format == 2)
+            cbitmap::DrawRGBToPictureBox(pixels, c.width, c.height, c.topDown, direct.get(), c.x, c.y, c.keepSize);
         else
             cbitmap::DrawTrueColorToPictureBox(pixels, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
                                                c.y, c.keepSize);
@@ -236,6 +249,7 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(7), 2, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawBitmap8ToPictureBox(Bytes(7), 3, 2, true, 0, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
                  platform::ObjectError);
