@@ -22,6 +22,8 @@ namespace {
 // bytes before it writes the same or earlier positions, so a row can move
 // towards the front of its buffer as it is rebuilt.
 void reconstruct(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length, uint8_t type, size_t bpp);
+bool reconstructPaethPair(uint8_t* dst0, const uint8_t* src0, const uint8_t* prior, uint8_t* dst1,
+                          const uint8_t* src1, size_t length, size_t bpp);
 
 } // namespace
 
@@ -82,6 +84,17 @@ std::vector<uint8_t> UnfilterImage(std::span<const uint8_t> data, const ImageGeo
             throw RangeError("unfiltered rows run past the output");
         uint8_t* row = out.data() + i * pixelBytes;
         const uint8_t* prior = i == 0 ? zeros.data() : row - pixelBytes;
+        // Two Paeth rows in a row, both whole in the input and the output,
+        // are rebuilt together.
+        const bool nextThere = i + 1 < height && start + 2 * rowLength <= static_cast<int64_t>(data.size()) &&
+                               (i + 2) * pixelBytes <= outSize;
+        if (data[static_cast<size_t>(start)] == 4 && nextThere &&
+            data[static_cast<size_t>(start + rowLength)] == 4 &&
+            reconstructPaethPair(row, data.data() + start + 1, prior, row + pixelBytes,
+                                 data.data() + start + rowLength + 1, rowBytes, static_cast<size_t>(bpp))) {
+            ++i;
+            continue;
+        }
         reconstruct(row, data.data() + start + 1, prior, rowBytes, data[static_cast<size_t>(start)],
                     static_cast<size_t>(bpp));
     }
@@ -113,10 +126,24 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry& g)
     const std::vector<uint8_t> zeros(height > 0 ? static_cast<size_t>(pixelBytes) : 0);
     const auto rowBytes = static_cast<size_t>(pixelBytes);
     uint8_t* base = data.data();
+    // Two Paeth rows in a row are rebuilt together, the second into a row of
+    // its own and then moved to its place: its place still holds stored
+    // bytes of the first when the pass begins.
+    std::vector<uint8_t> second;
     for (int64_t i = 0; i < height; ++i) {
         const uint8_t type = base[i * rowLength];
         uint8_t* row = base + i * pixelBytes;
         const uint8_t* prior = i == 0 ? zeros.data() : row - pixelBytes;
+        if (type == 4 && i + 1 < height && base[(i + 1) * rowLength] == 4) {
+            if (second.empty())
+                second.resize(rowBytes);
+            if (reconstructPaethPair(row, base + i * rowLength + 1, prior, second.data(),
+                                     base + (i + 1) * rowLength + 1, rowBytes, static_cast<size_t>(bpp))) {
+                std::memcpy(row + pixelBytes, second.data(), rowBytes);
+                ++i;
+                continue;
+            }
+        }
         reconstruct(row, base + i * rowLength + 1, prior, rowBytes, type, static_cast<size_t>(bpp));
     }
     // Input past the rows leaves zero bytes at the end of the output.
@@ -244,6 +271,20 @@ inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
 // Only `a` waits for the pixel before, so everything else is worked out
 // beside it, and each distance from `a` is the larger of the difference and
 // its negation, both taken at once.
+// One pixel of Paeth: `raw` plus the predictor of `a`, `b`, `c`.
+inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i raw)
+{
+    const __m128i pa = _mm_max_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(c, b));
+    // pc = |a - e| with e = 2c - b.
+    const __m128i e = _mm_sub_epi16(_mm_add_epi16(c, c), b);
+    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+    const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, e), _mm_sub_epi16(e, a));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
+    // Byte lanes add modulo 256 and leave each high byte zero.
+    return _mm_add_epi8(raw, select(notA, bOrC, a));
+}
+
 template<size_t Bpp>
 size_t paethPixels(uint8_t* dst, const uint8_t* src, const uint8_t* p, size_t n)
 {
@@ -253,20 +294,32 @@ size_t paethPixels(uint8_t* dst, const uint8_t* src, const uint8_t* p, size_t n)
     size_t x = 0;
     for (; x + Bpp <= n; x += Bpp) {
         const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(p + x), zero);
-        const __m128i raw = _mm_unpacklo_epi8(loadPixel<Bpp>(src + x), zero);
-        const __m128i pa = _mm_max_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(c, b));
-        // pc = |a - e| with e = 2c - b.
-        const __m128i e = _mm_sub_epi16(_mm_add_epi16(c, c), b);
-        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
-        const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, e), _mm_sub_epi16(e, a));
-        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
-        // Byte lanes add modulo 256 and leave each high byte zero.
-        a = _mm_add_epi8(raw, select(notA, bOrC, a));
+        a = paethStep(a, b, c, _mm_unpacklo_epi8(loadPixel<Bpp>(src + x), zero));
         storePixel<Bpp>(dst + x, _mm_packus_epi16(a, zero));
         c = b;
     }
     return x;
+}
+
+// Two Paeth rows at once, the second a pixel behind the first and taking
+// its row above straight from the register: each row waits for its own
+// left pixel, so the two chains of work overlap. Rows of whole pixels only.
+template<size_t Bpp>
+void paethTwoRows(uint8_t* dst0, const uint8_t* src0, const uint8_t* p, uint8_t* dst1, const uint8_t* src1,
+                  size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero;
+    for (size_t x = 0; x + Bpp <= n; x += Bpp) {
+        const __m128i b0 = _mm_unpacklo_epi8(loadPixel<Bpp>(p + x), zero);
+        const __m128i raw1 = _mm_unpacklo_epi8(loadPixel<Bpp>(src1 + x), zero);
+        a0 = paethStep(a0, b0, c0, _mm_unpacklo_epi8(loadPixel<Bpp>(src0 + x), zero));
+        storePixel<Bpp>(dst0 + x, _mm_packus_epi16(a0, zero));
+        c0 = b0;
+        a1 = paethStep(a1, a0, c1, raw1);
+        storePixel<Bpp>(dst1 + x, _mm_packus_epi16(a1, zero));
+        c1 = a0;
+    }
 }
 
 template<template<size_t> class Kernel, class... Args>
@@ -402,6 +455,29 @@ void reconstruct(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t 
             std::memmove(dst, src, length);
         break;
     }
+}
+
+// Rebuilds two Paeth rows in one pass where the pixel size allows it: the
+// first into `dst0` as reconstruct would, the second (whose row above is
+// the first) into `dst1`, which must not overlap any of the rows. False,
+// with nothing done, where it does not.
+bool reconstructPaethPair(uint8_t* dst0, const uint8_t* src0, const uint8_t* prior, uint8_t* dst1,
+                          const uint8_t* src1, size_t length, size_t bpp)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (length % bpp != 0)
+        return false;
+    switch (bpp) {
+    case 3: paethTwoRows<3>(dst0, src0, prior, dst1, src1, length); return true;
+    case 4: paethTwoRows<4>(dst0, src0, prior, dst1, src1, length); return true;
+    case 6: paethTwoRows<6>(dst0, src0, prior, dst1, src1, length); return true;
+    case 8: paethTwoRows<8>(dst0, src0, prior, dst1, src1, length); return true;
+    default: return false;
+    }
+#else
+    (void)dst0, (void)src0, (void)prior, (void)dst1, (void)src1, (void)length, (void)bpp;
+    return false;
+#endif
 }
 
 } // namespace

@@ -303,26 +303,35 @@ TEST(Unfilter, WholeImagesInPlaceMatchTheDefinitionsForEveryPixelSize)
     // 1, 2, 3, 4, 6 and 8 bytes a pixel.
     const Layout layouts[] = {{8, 0}, {8, 4}, {8, 2}, {8, 6}, {16, 2}, {16, 6}};
     std::mt19937 rng(11);
-    for (const Layout& layout : layouts) {
-        for (int32_t width : {1, 7, 45}) {
-            const ImageGeometry g{width, 24, layout.depth, layout.colourType, 0};
-            const auto rowLength = static_cast<size_t>(png::RowLength(g));
-            const auto bpp = static_cast<size_t>(png::BytesPerPixel(g));
-            png::ByteArray data(rowLength * 24);
-            Bytes expected;
-            Bytes above(rowLength - 1, 0);
-            for (size_t i = 0; i < 24; ++i) {
-                uint8_t* row = data.data() + i * rowLength;
-                row[0] = static_cast<uint8_t>(rng() % 5);
-                for (size_t x = 1; x < rowLength; ++x)
-                    row[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 128 : rng());
-                above = referenceUnfilter(Bytes(row + 1, row + rowLength), above, row[0], bpp);
-                expected.insert(expected.end(), above.begin(), above.end());
+    // Filter types row by row: random, all Paeth (rebuilt two rows at a
+    // time), and runs of Paeth of every length between other types.
+    const char* const patterns[] = {"random", "all Paeth", "Paeth runs"};
+    for (const char* pattern : patterns) {
+        for (const Layout& layout : layouts) {
+            for (int32_t width : {1, 7, 45}) {
+                const ImageGeometry g{width, 24, layout.depth, layout.colourType, 0};
+                const auto rowLength = static_cast<size_t>(png::RowLength(g));
+                const auto bpp = static_cast<size_t>(png::BytesPerPixel(g));
+                png::ByteArray data(rowLength * 24);
+                Bytes expected;
+                Bytes above(rowLength - 1, 0);
+                for (size_t i = 0; i < 24; ++i) {
+                    uint8_t* row = data.data() + i * rowLength;
+                    const std::string kind = pattern;
+                    row[0] = kind == "random"      ? static_cast<uint8_t>(rng() % 5)
+                             : kind == "all Paeth" ? 4
+                                                   : static_cast<uint8_t>(i % 7 == 0 || i % 5 == 0 ? i % 4 : 4);
+                    for (size_t x = 1; x < rowLength; ++x)
+                        row[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 128 : rng());
+                    above = referenceUnfilter(Bytes(row + 1, row + rowLength), above, row[0], bpp);
+                    expected.insert(expected.end(), above.begin(), above.end());
+                }
+                const std::string where =
+                    std::string(pattern) + ", bpp " + std::to_string(bpp) + " width " + std::to_string(width);
+                EXPECT_EQ(png::UnfilterImage(data, g), expected) << where;
+                png::UnfilterImageInPlace(data, g);
+                EXPECT_EQ(Bytes(data.begin(), data.end()), expected) << where;
             }
-            const std::string where = "bpp " + std::to_string(bpp) + " width " + std::to_string(width);
-            EXPECT_EQ(png::UnfilterImage(data, g), expected) << where;
-            png::UnfilterImageInPlace(data, g);
-            EXPECT_EQ(Bytes(data.begin(), data.end()), expected) << where;
         }
     }
 }
