@@ -257,11 +257,12 @@ namespace {
 using Blit = std::function<void(platform::PictureBox& box, int32_t destW, int32_t destH)>;
 
 void drawAround(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, bool keepSize,
-                const Blit& blit)
+                const Blit& blit, bool clear = true)
 {
     if (!box)
         throw platform::ObjectError("no picture box to draw into");
-    box->Cls();
+    if (clear)
+        box->Cls();
     platform::Container* parent = nullptr;
     int32_t parentMode = 0;
     if (!box->IsForm()) {
@@ -423,6 +424,16 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
             table[i] = 0xFF000000u | (uint32_t{colours[i].rgbRed} << 16) | (uint32_t{colours[i].rgbGreen} << 8) |
                        colours[i].rgbBlue;
     }
+    // A box that already has the image's size and no border, drawn at its
+    // corner, gets every pixel of its surface from the rows below: clearing
+    // it first would show nothing, so it is not cleared.
+    bool covers = false;
+    if (box && !keepSize && x == 0 && y == 0) {
+        const auto surface = platform::RasterOf(box->hdc());
+        covers = surface && surface->width == width && surface->height == height &&
+                 int64_t{box->Width()} == int64_t{width} * platform::TwipsPerPixelX() &&
+                 int64_t{box->Height()} == int64_t{height} * platform::TwipsPerPixelY();
+    }
     drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
         const auto surface = platform::RasterOf(target.hdc());
         if (destW != width || destH != height || !surface) {
@@ -457,7 +468,7 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
                 toPixels(src, dst, right - left, bits, redFirst);
             }
         }
-    });
+    }, !covers);
 }
 
 } // namespace

@@ -209,39 +209,51 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
             return box;
         };
         const auto viaBitmap = makeBox();
-        if (c.format == 8) {
-            cbitmap::CreateBitmap8(pixels, c.width, c.height, c.topDown, c.colorsUsed);
-        } else if (c.format == 2) {
-            Bytes blueFirst = pixels;
-            for (int32_t r = 0; r < c.height; ++r)
-                for (int32_t k = 0; k < c.width; ++k)
-                    std::swap(blueFirst[static_cast<size_t>(r * stride + 3 * k)],
-                              blueFirst[static_cast<size_t>(r * stride + 3 * k + 2)]);
-            cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, 1);
-        } else {
-            cbitmap::CreateBitmapTrueColor(pixels, c.width, c.height, c.topDown, c.format);
-        }
-        cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
         const auto direct = makeBox();
-        if (c.format == 8)
-            cbitmap::DrawBitmap8ToPictureBox(pixels, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
-                                             c.y, c.keepSize);
-        else if (c.format == 2)
-            cbitmap::DrawRGBToPictureBox(pixels, c.width, c.height, c.topDown, direct.get(), c.x, c.y, c.keepSize);
-        else
-            cbitmap::DrawTrueColorToPictureBox(pixels, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
-                                               c.y, c.keepSize);
-
-        EXPECT_EQ(direct->Width(), viaBitmap->Width());
-        EXPECT_EQ(direct->Height(), viaBitmap->Height());
-        ASSERT_TRUE(direct->Picture());
-        ASSERT_TRUE(viaBitmap->Picture());
-        EXPECT_EQ(direct->Picture()->width, viaBitmap->Picture()->width);
-        EXPECT_EQ(direct->Picture()->height, viaBitmap->Picture()->height);
-        EXPECT_TRUE(direct->Picture()->pixels == viaBitmap->Picture()->pixels);
-        EXPECT_TRUE(direct->ToQImage() == viaBitmap->ToQImage());
-        EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
-        EXPECT_EQ(platform::LiveBitmapCount(), 0u);
+        auto drawBoth = [&](const Bytes& image) {
+            if (c.format == 8) {
+                cbitmap::CreateBitmap8(image, c.width, c.height, c.topDown, c.colorsUsed);
+            } else if (c.format == 2) {
+                Bytes blueFirst = image;
+                for (int32_t r = 0; r < c.height; ++r)
+                    for (int32_t k = 0; k < c.width; ++k)
+                        std::swap(blueFirst[static_cast<size_t>(r * stride + 3 * k)],
+                                  blueFirst[static_cast<size_t>(r * stride + 3 * k + 2)]);
+                cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, 1);
+            } else {
+                cbitmap::CreateBitmapTrueColor(image, c.width, c.height, c.topDown, c.format);
+            }
+            cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
+            if (c.format == 8)
+                cbitmap::DrawBitmap8ToPictureBox(image, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
+                                                 c.y, c.keepSize);
+            else if (c.format == 2)
+                cbitmap::DrawRGBToPictureBox(image, c.width, c.height, c.topDown, direct.get(), c.x, c.y, c.keepSize);
+            else
+                cbitmap::DrawTrueColorToPictureBox(image, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
+                                                   c.y, c.keepSize);
+        };
+        auto compare = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(direct->Width(), viaBitmap->Width());
+            EXPECT_EQ(direct->Height(), viaBitmap->Height());
+            ASSERT_TRUE(direct->Picture());
+            ASSERT_TRUE(viaBitmap->Picture());
+            EXPECT_EQ(direct->Picture()->width, viaBitmap->Picture()->width);
+            EXPECT_EQ(direct->Picture()->height, viaBitmap->Picture()->height);
+            EXPECT_TRUE(direct->Picture()->pixels == viaBitmap->Picture()->pixels);
+            EXPECT_TRUE(direct->ToQImage() == viaBitmap->ToQImage());
+            EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
+            EXPECT_EQ(platform::LiveBitmapCount(), 0u);
+        };
+        drawBoth(pixels);
+        compare("first draw");
+        // Again into the same boxes, now the image's size where they took it.
+        Bytes second = pixels;
+        for (auto& b : second)
+            b = static_cast<uint8_t>(c.format == 8 ? (b + 3) % 45 : b ^ 0x5A);
+        drawBoth(second);
+        compare("second draw");
     }
     // The same checks as the device bitmap's, before the box is touched.
     platform::QtPictureBox box(false);
