@@ -211,6 +211,13 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         const auto viaBitmap = makeBox();
         const auto direct = makeBox();
         auto drawBoth = [&](const Bytes& image) {
+            // Marks on both surfaces that are not the boxes' pictures: what
+            // the image does not cover is cleared back to the picture.
+            for (const auto& box : {viaBitmap, direct}) {
+                const auto surface = platform::RasterOf(box->hdc());
+                for (size_t i = 0; i < surface->pixels.size(); i += 3)
+                    surface->pixels[i] = 0xFF123456u;
+            }
             if (c.format == 8) {
                 cbitmap::CreateBitmap8(image, c.width, c.height, c.topDown, c.colorsUsed);
             } else if (c.format == 2) {
