@@ -345,6 +345,15 @@ __attribute__((target("ssse3"))) int64_t tripletsToPixelsSsse3(const uint8_t* sr
 void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits, bool redFirst)
 {
     if (bits == 32) {
+        if (redFirst) {
+            // Red to bits 16-23, blue to bits 0-7; the compiler vectorises it.
+            for (int64_t x = 0; x < count; ++x) {
+                uint32_t v;
+                std::memcpy(&v, src + 4 * x, 4);
+                dst[x] = 0xFF000000u | (v & 0xFF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+            }
+            return;
+        }
         for (int64_t x = 0; x < count; ++x) {
             uint32_t v;
             std::memcpy(&v, src + 4 * x, 4);
@@ -376,18 +385,19 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
 
 namespace {
 
-// A copy of checked 24-bit rows, red first, with every pixel's red and blue
-// exchanged.
-std::vector<uint8_t> blueFirst(std::span<const uint8_t> pixels, int32_t width, int32_t height)
+// A copy of checked 24- or 32-bit rows, red first, with every pixel's red
+// and blue exchanged.
+std::vector<uint8_t> blueFirst(std::span<const uint8_t> pixels, int32_t width, int32_t height, int16_t bits)
 {
     std::vector<uint8_t> rows(pixels.begin(), pixels.end());
     if (width <= 0)
         return rows;
-    const size_t stride = static_cast<size_t>(DibStride(width, 24));
+    const size_t stride = static_cast<size_t>(DibStride(width, bits));
+    const size_t bytes = static_cast<size_t>(bits / 8);
     const auto count = static_cast<size_t>(height < 0 ? -int64_t{height} : height);
     for (size_t r = 0; r < count; ++r)
         for (size_t k = 0; k < static_cast<size_t>(width); ++k)
-            std::swap(rows[r * stride + 3 * k], rows[r * stride + 3 * k + 2]);
+            std::swap(rows[r * stride + bytes * k], rows[r * stride + bytes * k + 2]);
     return rows;
 }
 
@@ -440,7 +450,7 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
             // Stretched, or no surface to write to: through a device bitmap,
             // of rows blue first.
             if (redFirst) {
-                makeBitmap(header, colours, blueFirst(pixels, width, height));
+                makeBitmap(header, colours, blueFirst(pixels, width, height, bits));
             } else {
                 makeBitmap(header, colours, pixels);
             }
@@ -490,17 +500,24 @@ void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, i
                fallback);
 }
 
-void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
                          platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
 {
-    checkPixels(pixels, width, height, 24);
+    const int16_t format = bits == 32 ? 0 : bits == 24 ? 1 : -1;
+    if (format < 0) {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+        return;
+    }
+    checkPixels(pixels, width, height, bits);
     auto fallback = [&] {
         // Sizes the direct route does not take: the rows blue first, through
         // a device bitmap.
-        CreateBitmapTrueColor(blueFirst(pixels, width, height), width, height, topDown, 1);
+        CreateBitmapTrueColor(blueFirst(pixels, width, height, bits), width, height, topDown, format);
         DrawToPictureBox(width, height, box, true, x, y, keepSize);
     };
-    drawDirect(Info24, {}, 0, pixels, width, height, topDown, 24, box, x, y, keepSize, fallback, true);
+    drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
+               fallback, true);
 }
 
 void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,

@@ -85,9 +85,10 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
 // bitmap between; otherwise a device bitmap is made and stretched as usual.
 void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
                                int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
-// The same for 24-bit rows whose pixels are red, green, blue: drawn as the
-// rows with red and blue exchanged would be by DrawTrueColorToPictureBox.
-void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+// The same for 24- or 32-bit rows whose pixels are red, green, blue (and
+// an ignored fourth byte): drawn as the rows with red and blue exchanged
+// would be by DrawTrueColorToPictureBox. Other bit counts draw nothing.
+void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
                          platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
 // The same for CreateBitmap8 (through Info256's table) and DrawToPictureBox.
 void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,

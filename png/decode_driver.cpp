@@ -315,7 +315,12 @@ int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
         } else {
             outputBits = 32;
             m_DepthOverride = 32;
-            SwapRGBA32(buffer);
+            // Pixels drawn as they are keep red first: the drawing exchanges
+            // red and blue as it copies them into the box.
+            if (m_SetAlpha)
+                SwapRGBA32(buffer);
+            else
+                m_RowsRedFirst = true;
         }
         if (m_SetAlpha) {
             FlipRows(buffer, RowStride(m_Width, 32));
@@ -366,9 +371,9 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
         case 24:
         case 32:
             // Straight into the box where it can be.
-            if (outputBits == 24 && m_RowsRedFirst) {
-                cbitmap::DrawRGBToPictureBox(buffer, m_Width, m_Height, topDown, m_PicBox.get(), m_DrawX, m_DrawY,
-                                             m_SetToBackground);
+            if (m_RowsRedFirst) {
+                cbitmap::DrawRGBToPictureBox(buffer, m_Width, m_Height, topDown, static_cast<int16_t>(outputBits),
+                                             m_PicBox.get(), m_DrawX, m_DrawY, m_SetToBackground);
                 return;
             }
             cbitmap::DrawTrueColorToPictureBox(buffer, m_Width, m_Height, topDown, outputBits == 24 ? 1 : 0,

@@ -164,7 +164,7 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         int32_t x, y;
         int32_t width, height;
         bool topDown;
-        int16_t format; // 0: 32 bits, 1: 24 bits, 2: 24 bits red first, 8: 8-bit indices
+        int16_t format; // 0: 32 bits, 1: 24 bits, 2: 24 bits red first, 3: 32 bits red first, 8: 8-bit indices
         int32_t colorsUsed = 0;
     };
     const Case cases[] = {
@@ -181,6 +181,9 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
         {"24 bits red first", false, false, 0, 0, 7, 3, true, 2},
         {"24 bits red first, bottom-up, kept size, partly outside", false, true, -3, 4, 9, 5, false, 2},
         {"24 bits red first, border", true, false, 0, 0, 5, 2, true, 2},
+        {"32 bits red first", false, false, 0, 0, 6, 3, true, 3},
+        {"32 bits red first, bottom-up, kept size, partly outside", false, true, 2, -2, 9, 5, false, 3},
+        {"32 bits red first, border", true, false, 0, 0, 3, 4, true, 3},
         {"8 bits, every entry", false, false, 0, 0, 5, 3, true, 8, 0},
         {"8 bits, indices past the colours used are black", false, false, 0, 0, 6, 4, true, 8, 9},
         {"8 bits, bottom-up, kept size, partly outside", false, true, 5, -1, 6, 4, false, 8, 200},
@@ -193,7 +196,7 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     cbitmap::SetPalette256(plte);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int32_t bits = c.format == 0 ? 32 : c.format == 8 ? 8 : 24;
+        const int32_t bits = c.format == 0 || c.format == 3 ? 32 : c.format == 8 ? 8 : 24;
         const int32_t stride = cbitmap::DibStride(c.width, bits);
         Bytes pixels(static_cast<size_t>(stride * c.height));
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -220,13 +223,14 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
             }
             if (c.format == 8) {
                 cbitmap::CreateBitmap8(image, c.width, c.height, c.topDown, c.colorsUsed);
-            } else if (c.format == 2) {
+            } else if (c.format == 2 || c.format == 3) {
+                const int32_t bytes = bits / 8;
                 Bytes blueFirst = image;
                 for (int32_t r = 0; r < c.height; ++r)
                     for (int32_t k = 0; k < c.width; ++k)
-                        std::swap(blueFirst[static_cast<size_t>(r * stride + 3 * k)],
-                                  blueFirst[static_cast<size_t>(r * stride + 3 * k + 2)]);
-                cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, 1);
+                        std::swap(blueFirst[static_cast<size_t>(r * stride + bytes * k)],
+                                  blueFirst[static_cast<size_t>(r * stride + bytes * k + 2)]);
+                cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, c.format == 2 ? 1 : 0);
             } else {
                 cbitmap::CreateBitmapTrueColor(image, c.width, c.height, c.topDown, c.format);
             }
@@ -234,8 +238,9 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
             if (c.format == 8)
                 cbitmap::DrawBitmap8ToPictureBox(image, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
                                                  c.y, c.keepSize);
-            else if (c.format == 2)
-                cbitmap::DrawRGBToPictureBox(image, c.width, c.height, c.topDown, direct.get(), c.x, c.y, c.keepSize);
+            else if (c.format == 2 || c.format == 3)
+                cbitmap::DrawRGBToPictureBox(image, c.width, c.height, c.topDown, static_cast<int16_t>(bits),
+                                             direct.get(), c.x, c.y, c.keepSize);
             else
                 cbitmap::DrawTrueColorToPictureBox(image, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
                                                    c.y, c.keepSize);
@@ -268,7 +273,8 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(7), 2, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawBitmap8ToPictureBox(Bytes(7), 3, 2, true, 0, &box, 0, 0, false), cbitmap::RangeError);
-    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, 24, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, 32, &box, 0, 0, false), cbitmap::RangeError);
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
                  platform::ObjectError);
