@@ -153,6 +153,22 @@ std::string openError(const std::string& label, const std::exception& e, bool pa
 
 // Whether the document opens with the empty user password, as most
 // documents that only restrict what may be done with them do.
+// qpdf opens an RC4 document whose key length is not a whole number of
+// bytes with a 128-bit key, but writes the length back rounded down to
+// bytes, and then cannot open what it wrote. The document is written with
+// the length its key was read with.
+void keepKeyLengthAsRead(QPDF& pdf)
+{
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    if (!encrypt.isDictionary())
+        return;
+    QPDFObjectHandle v = encrypt.getKey("/V");
+    QPDFObjectHandle length = encrypt.getKey("/Length");
+    if (v.isInteger() && (v.getIntValue() == 2 || v.getIntValue() == 3) && length.isInteger() &&
+        length.getIntValue() % 8 != 0)
+        encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(128));
+}
+
 bool opensWithoutPassword(std::span<const uint8_t> document)
 {
     QPDF probe;
@@ -319,6 +335,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
             QPDFObjectHandle trailer = pdf.getTrailer();
             if (!trailer.hasKey("/Size"))
                 trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+            keepKeyLengthAsRead(pdf);
             QPDFWriter writer(pdf);
             writer.setOutputPipeline(&sink);
             writer.setLinearization(pdf.isLinearized());

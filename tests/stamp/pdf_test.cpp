@@ -253,6 +253,35 @@ TEST(Pdf, EncryptedDocumentsKeepTheirEncryptionOrAreRefused)
     EXPECT_FALSE(fs::exists(dir / "ro.pdf"));
 }
 
+// RC4 documents may state a key length that is not a whole number of
+// bytes; readers take it as 128 bits, and the stamped document opens as its
+// input did.
+TEST(Pdf, AnRc4KeyLengthOfPartBytesIsWrittenAsItWasRead)
+{
+    TempDir dir;
+    writeBandSeal(dir / "seal.png");
+    makePdf(dir / "doc.pdf", {{}, {}, {}});
+    const RunResult made = run({"qpdf", "--allow-weak-crypto", (dir / "doc.pdf").string(), "--encrypt", "", "owner",
+                                "128", "--use-aes=n", "--", (dir / "rc4.pdf").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<uint8_t> bytes = readBytes(dir / "rc4.pdf");
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("/Length 128");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] = '7'; // "/Length 127"
+    writeBytes(dir / "odd.pdf", bytes);
+    ASSERT_EQ(run({"qpdf", "--show-npages", (dir / "odd.pdf").string()}).out, "3\n");
+
+    const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), (dir / "odd.pdf").string(), "-o",
+                                  (dir / "out.pdf").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult pages = run({"qpdf", "--show-npages", (dir / "out.pdf").string()});
+    EXPECT_EQ(pages.status, 0) << pages.err;
+    EXPECT_EQ(pages.out, "3\n");
+    EXPECT_NE(run({"qpdf", "--show-encryption", (dir / "out.pdf").string()}).out.find("R = 3"), std::string::npos);
+    expectQpdfCheckPasses(dir / "out.pdf");
+}
+
 // A signature field holding a value, as a signing tool leaves it.
 void makeSignedPdf(const fs::path& from, const fs::path& to)
 {
