@@ -73,6 +73,15 @@ struct ScanCoding {
     std::vector<std::unique_ptr<AcTranscoder>> transcoders;
 };
 
+// A long code in bits the splice copies whose code the table fitted for the
+// stamp changed: the copy writes the new code in its place.
+struct Patch {
+    size_t pos = 0; // where the page's code starts
+    uint8_t oldLength = 0, newLength = 0;
+    uint16_t code = 0;
+    uint8_t table = 0, symbol = 0;
+};
+
 // Coefficients of the stored MCU rows, per component, as block rows.
 class StoredRows {
 public:
@@ -116,6 +125,11 @@ struct Splice {
     StampRange range;
     ScanBits bits;
     StoredRows rows;
+    // The long AC codes in the bits the splice copies, the symbols whose
+    // codes the fitted tables changed (per AC table), and the copies' patches.
+    LongCodeLog log;
+    std::array<std::array<bool, 256>, 4> moved {};
+    std::vector<Patch> patches;
 
     const CoefComponent& component(int ci) const { return h.components[static_cast<size_t>(ci)]; }
 };
