@@ -3,8 +3,9 @@
 # with the standard tables (cjpeg), and with tables fitted to the page by
 # cjpeg -optimize, Pillow (optimize=True) and ImageMagick; the window's
 # 60x420 seal slice at the right edge. Runs alternate in one run; for each
-# page it prints the stamped file's growth over the page and the time and
-# peak memory of img against the standard-table page.
+# page it prints the stamped file's growth over the page and the CPU time
+# (user + system: the machine is shared, wall time is not steady) and peak
+# memory of img against the standard-table page.
 #
 # usage: bench/img/tables_bench.sh [path/to/img]     (RUNS=15 to change rounds)
 # needs: libjpeg-turbo-progs, python3-pil, imagemagick. TESTDATA names the
@@ -36,17 +37,25 @@ X=$((2480 - 60))
 Y=$(((3508 - 420) / 2))
 pages=(standard cjpeg-optimize pillow imagemagick)
 for p in "${pages[@]}"; do : >"$work/$p.txt"; done
+# "cpu-seconds peak-kB" of one run, from the kernel's accounting of the
+# child (GNU time rounds to 10 ms).
+cpu_measure() {
+  "$PYTHON" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.6f %d" % (r.ru_utime + r.ru_stime, r.ru_maxrss))' "$@"
+}
 for ((i = 0; i < RUNS; i++)); do
   for p in "${pages[@]}"; do
-    measure "$IMG" "$work/$p.jpg" -compose over "$work/slice.png" -geometry "60x420+$X+$Y" -composite \
+    cpu_measure "$IMG" "$work/$p.jpg" -compose over "$work/slice.png" -geometry "60x420+$X+$Y" -composite \
       "$work/out-$p.jpg" >>"$work/$p.txt"
   done
 done
 
 std_s=$(median_seconds "$work/standard.txt")
 std_kb=$(peak_kb "$work/standard.txt")
-echo "one page, median of $RUNS alternating runs; time and memory against the standard-table page:"
-printf "  %-16s %10s %10s %8s %9s %8s %8s\n" page "page B" "stamped B" growth "ms" "time" memory
+echo "one page, median of $RUNS alternating runs; CPU time and memory against the standard-table page:"
+printf "  %-16s %10s %10s %8s %9s %8s %8s\n" page "page B" "stamped B" growth "cpu ms" "time" memory
 for p in "${pages[@]}"; do
   in=$(stat -c %s "$work/$p.jpg")
   out=$(stat -c %s "$work/out-$p.jpg")
