@@ -145,7 +145,7 @@ McuGrid gridOf(const JpegScanHeader& h)
 StampRange rangeOf(const Splice& s)
 {
     const McuGrid& g = s.grid;
-    const Rect box = stampBox(s.layout, s.overlay.width, s.overlay.height, s.x, s.y);
+    const Rect box = stampBox(s.stampLayout, s.overlay.width, s.overlay.height, s.x, s.y);
     StampRange r;
     r.first = r.last = g.count;
     r.storeRow0 = g.rows;
@@ -182,6 +182,13 @@ SpliceRefusal StoredRows::allocate(const std::vector<CoefComponent>& comps, int 
                                                  static_cast<size_t>(comps[ci].vSamp) *
                                                  static_cast<size_t>(comps[ci].allocWidth) * 64);
     return SpliceRefusal::None;
+}
+
+int16_t* ChromaRows::row(int ci, int row)
+{
+    if (ci < 1 || ci > 2 || row < row0 || row > row1)
+        throw ImgError("page: chroma block row outside the stamped rows");
+    return rows[static_cast<size_t>(ci - 1)].data() + static_cast<size_t>(row - row0) * static_cast<size_t>(width) * 64;
 }
 
 int16_t* StoredRows::row(int ci, int row) const

@@ -139,7 +139,9 @@ SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>
 SpliceRefusal codeRange(Splice& s, WalkState& walk, BitWriter& writer)
 {
     stampBlocks(
-        s.layout, [&](int ci, int row, bool) { return s.rows.row(ci, row); }, s.overlay, s.x, s.y);
+        s.stampLayout,
+        [&](int ci, int row, bool) { return ci > 0 && s.chroma ? s.chroma->row(ci, row) : s.rows.row(ci, row); },
+        s.overlay, s.x, s.y);
     if (!s.standard) {
         if (const SpliceRefusal refusal = makeRoom(s, *countRange(s, walk)); failed(refusal))
             return refusal;
@@ -621,7 +623,7 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
 } // namespace
 
 ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y, bool standard,
-                     std::vector<uint8_t>& out)
+                     std::vector<uint8_t>& out, const GreyInColour* colour)
 {
     const std::optional<JpegScanHeader> header = readScanHeader(file);
     if (!header)
@@ -631,6 +633,13 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     const auto s = std::make_unique<Splice>(
         file, h, overlay, x, y, standard,
         CoefLayout {h.width, h.height, h.colour, h.maxHSamp, h.maxVSamp, h.components});
+    if (colour) {
+        if (h.components.size() != 1 || colour->layout.components.size() != 3)
+            return {SpliceRefusal::UnstampableLayout};
+        s->stampLayout = colour->layout;
+        s->chroma = colour->chroma;
+        s->chroma->clear();
+    }
     if (const ScanResult planned = planSplice(*s); !planned.done())
         return planned;
 
