@@ -153,9 +153,11 @@ StampRange rangeOf(const Splice& s)
         return r;
     r.stamping = true;
     r.boxCol0 = box.x0 / g.width;
-    r.boxCol1 = box.x1 / g.width;
+    // A box laid out in a colour frame's larger MCUs may reach past the
+    // page's last MCU.
+    r.boxCol1 = std::min(box.x1 / g.width, g.perRow);
     r.boxRow0 = box.y0 / g.height;
-    r.boxRow1 = box.y1 / g.height;
+    r.boxRow1 = std::min(box.y1 / g.height, g.rows);
     r.first = g.index(r.boxRow0, r.boxCol0);
     r.last = std::min(g.index(r.boxRow1 - 1, r.boxCol1 - 1) + 1, g.count - 1);
     r.storeRow0 = r.boxRow0;
