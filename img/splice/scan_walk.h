@@ -16,7 +16,6 @@
 
 namespace img {
 
-struct ChromaRows;
 struct GreyInColour;
 
 struct ScanResult {

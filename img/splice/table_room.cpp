@@ -87,8 +87,9 @@ std::optional<Choice> choose(const Splice& s, bool dc, size_t slot, const std::a
         return std::nullopt;
 
     // How often each noted symbol is written: in the copied bits, and by
-    // the stamp.
-    const std::array<bool, 256>& noted = s.log.noted[slot];
+    // the stamp. Only AC codes are noted.
+    static constexpr std::array<bool, 256> kNone {};
+    const std::array<bool, 256>& noted = dc ? kNone : s.log.noted[slot];
     bool tracked = false;
     for (bool n : noted)
         tracked = tracked || n;
