@@ -702,6 +702,21 @@ int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label,
     return best;
 }
 
+std::array<uint16_t, 64> standardChromaQuant(int quality)
+{
+    Compressor c("chrominance table");
+    std::array<uint16_t, 64> quant {};
+    c.run([&] {
+        c.cinfo.in_color_space = JCS_YCbCr;
+        c.cinfo.input_components = 3;
+        jpeg_set_defaults(&c.cinfo);
+        jpeg_set_quality(&c.cinfo, quality, TRUE);
+        for (int i = 0; i < DCTSIZE2; ++i)
+            quant[static_cast<size_t>(i)] = c.cinfo.quant_tbl_ptrs[1]->quantval[i];
+    });
+    return quant;
+}
+
 void encodeJpeg(const RgbaImage& image, FILE* out, const JpegEncodeOptions& options, const std::string& label)
 {
     assert(image.rgba.size() == static_cast<size_t>(image.width) * image.height * 4);

@@ -24,6 +24,10 @@ RgbaImage decodeJpeg(std::span<const uint8_t> file, const std::string& label);
 // nearest to the file's, or nothing without a luminance table.
 int estimateJpegQuality(std::span<const uint8_t> file, const std::string& label, int fallback);
 
+// libjpeg's standard chrominance quantisation table scaled to `quality`, as
+// its writer sets it (baseline values), in natural order.
+std::array<uint16_t, 64> standardChromaQuant(int quality);
+
 struct JpegEncodeOptions {
     int quality = 92;
     int hSamp = 2; // luma sampling factors; chroma is 1x1 (2,2 is 4:2:0)

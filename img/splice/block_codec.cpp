@@ -62,4 +62,27 @@ SpliceRefusal encodeBlock(BitWriter& w, const int16_t* block, int& pred, HuffEnc
     return run == 0 ? SpliceRefusal::None : putSymbol(w, ac, 0x00);
 }
 
+void countBlock(const int16_t* block, int& pred, std::array<uint64_t, 256>& dc, std::array<uint64_t, 256>& ac)
+{
+    const int diff = block[0] - pred;
+    pred = block[0];
+    if (const int n = bitLength(diff); n <= kMaxDcBits)
+        ++dc[static_cast<size_t>(n)];
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = block[kZigZagToNatural[static_cast<size_t>(k)]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16)
+            ++ac[0xF0];
+        if (const int n = bitLength(v); n <= kMaxAcBits)
+            ++ac[static_cast<size_t>(run << 4 | n)];
+        run = 0;
+    }
+    if (run)
+        ++ac[0x00];
+}
+
 } // namespace img

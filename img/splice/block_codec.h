@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 namespace img {
 
@@ -126,11 +127,46 @@ struct TranscodeBlock {
     }
 };
 
+// The long AC codes of a table, those the splice may change in bits it
+// copies, are noted by a walk that is given a log. The table's lookups for
+// walking past symbols leave them out (buildDecoder's `longFrom`), so every
+// one of them comes by the general path.
+constexpr int kShortestNoted = 8;
+
+// Where a long AC code starts in the scan, with its table and symbol.
+struct LongCode {
+    size_t pos = 0;
+    uint8_t table = 0;
+    uint8_t symbol = 0;
+    uint8_t length = 0; // of the code
+};
+
+struct LongCodeLog {
+    std::array<std::array<bool, 256>, 4> noted {}; // per AC table, the symbols noted
+    std::array<int, 4> from {17, 17, 17, 17};      // per AC table, the shortest noted code
+    std::vector<LongCode> codes;                   // in scan order
+    size_t limit = 0;                              // most codes kept
+    bool full = false;                             // some were not kept
+
+    void note(size_t pos, int table, int symbol, int length)
+    {
+        if (!noted[static_cast<size_t>(table)][static_cast<size_t>(symbol)])
+            return;
+        if (codes.size() >= limit) {
+            full = true;
+            return;
+        }
+        codes.push_back(
+            {pos, static_cast<uint8_t>(table), static_cast<uint8_t>(symbol), static_cast<uint8_t>(length)});
+    }
+};
+
 // Walks one block from bit `pos` of `data` (unstuffed, padded), moving
-// `pos` past it and `pred` to its DC value.
+// `pos` past it and `pred` to its DC value; with a `log`, noting its long
+// AC codes as of table `acTable`.
 template <class Mode>
 inline SpliceRefusal walkBlock(const uint8_t* data, size_t& pos, const HuffDecoder& dc, const HuffDecoder& ac, int& pred,
-                               Mode&& mode)
+                               Mode&& mode, LongCodeLog* log = nullptr, int acTable = 0)
 {
     uint64_t w = peekBits(data, pos);
     int len = 0, s = 0;
@@ -167,6 +203,8 @@ inline SpliceRefusal walkBlock(const uint8_t* data, size_t& pos, const HuffDecod
         int rs = 0;
         if (!decodeSymbol(ac, w, len, rs))
             return SpliceRefusal::UndecodableSymbol;
+        if (log)
+            log->note(pos, acTable, rs, len);
         const int r = rs >> 4;
         s = rs & 15;
         if (s) {
@@ -198,5 +236,9 @@ inline SpliceRefusal walkBlock(const uint8_t* data, size_t& pos, const HuffDecod
 // Codes a block of coefficients (natural order) with `dc` and `ac`, giving
 // them codes for symbols they lack where they have room.
 SpliceRefusal encodeBlock(BitWriter& w, const int16_t* block, int& pred, HuffEncoder& dc, HuffEncoder& ac);
+
+// Counts the symbols encodeBlock would write for the block, values too
+// large for baseline coding left out (encodeBlock refuses them).
+void countBlock(const int16_t* block, int& pred, std::array<uint64_t, 256>& dc, std::array<uint64_t, 256>& ac);
 
 } // namespace img

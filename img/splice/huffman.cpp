@@ -95,7 +95,7 @@ SpliceRefusal checkTable(const HuffmanTable& h, bool dc)
     return SpliceRefusal::None;
 }
 
-void buildDecoder(const HuffmanTable& h, bool dc, HuffDecoder& dec)
+void buildDecoder(const HuffmanTable& h, bool dc, HuffDecoder& dec, int longFrom)
 {
     int32_t code = 0;
     int p = 0;
@@ -113,7 +113,9 @@ void buildDecoder(const HuffmanTable& h, bool dc, HuffDecoder& dec)
         forEachCode(h, kSkipLookBits, [&](uint32_t c, int l, uint8_t sym) {
             const int r = sym >> 4, s = sym & 15;
             uint16_t e = 0;
-            if (s == 0 && r != 15)
+            if (l >= longFrom)
+                e = 0;
+            else if (s == 0 && r != 15)
                 e = static_cast<uint16_t>(l | kSkipEnd | kSkipValid);
             else if (s > 0 && s <= kMaxAcBits && l + s <= kSkipLookBits)
                 e = static_cast<uint16_t>((l + s) | (r + 1) << 5 | kSkipValid);

@@ -68,8 +68,9 @@ struct HuffEncoder {
 // same tables later), and DC symbols no larger than 15.
 SpliceRefusal checkTable(const HuffmanTable& h, bool dc);
 
-// Both directions of a table checkTable accepted.
-void buildDecoder(const HuffmanTable& h, bool dc, HuffDecoder& dec);
+// Both directions of a table checkTable accepted. The decoder's lookups for
+// walking past AC symbols take no code of `longFrom` bits or more.
+void buildDecoder(const HuffmanTable& h, bool dc, HuffDecoder& dec, int longFrom = 17);
 void buildEncoder(const HuffmanTable& h, bool dc, HuffEncoder& enc);
 
 // For AC symbols whose code and value bits fit in the next kSkipLookBits

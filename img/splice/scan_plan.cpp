@@ -4,6 +4,7 @@
 #include "img/core/error.h"
 #include "img/splice/segments.h"
 #include "img/splice/standard_tables.h"
+#include "img/splice/table_room.h"
 
 #include <algorithm>
 #include <cassert>
@@ -78,8 +79,7 @@ SpliceRefusal buildPageTable(const std::array<HuffmanTable, 4>& tables, int inde
 }
 
 // The page's tables for each scan component, and the blocks of an MCU.
-// `roomy` turns false when a table the stamp is coded with may lack room.
-SpliceRefusal buildPageTables(Splice& s, bool& roomy)
+SpliceRefusal buildPageTables(Splice& s)
 {
     const JpegScanHeader& h = s.h;
     ScanCoding& coding = s.coding;
@@ -97,7 +97,6 @@ SpliceRefusal buildPageTables(Splice& s, bool& roomy)
         if (const SpliceRefusal refusal = buildPageTable(h.ac, at, false, acBuilt, coding.acDec[a], coding.acEnc[a]);
             failed(refusal))
             return refusal;
-        roomy = roomy && coding.dcEnc[d].mayCodeAnything() && coding.acEnc[a].mayCodeAnything();
         const size_t standardTable = ci == 0 ? 0 : 1;
         coding.components[static_cast<size_t>(ci)] = {
             &coding.dcDec[d], &coding.acDec[a], s.standard ? &coding.stdDc[standardTable] : &coding.dcEnc[d],
@@ -146,7 +145,7 @@ McuGrid gridOf(const JpegScanHeader& h)
 StampRange rangeOf(const Splice& s)
 {
     const McuGrid& g = s.grid;
-    const Rect box = stampBox(s.layout, s.overlay.width, s.overlay.height, s.x, s.y);
+    const Rect box = stampBox(s.stampLayout, s.overlay.width, s.overlay.height, s.x, s.y);
     StampRange r;
     r.first = r.last = g.count;
     r.storeRow0 = g.rows;
@@ -154,9 +153,11 @@ StampRange rangeOf(const Splice& s)
         return r;
     r.stamping = true;
     r.boxCol0 = box.x0 / g.width;
-    r.boxCol1 = box.x1 / g.width;
+    // A box laid out in a colour frame's larger MCUs may reach past the
+    // page's last MCU.
+    r.boxCol1 = std::min(box.x1 / g.width, g.perRow);
     r.boxRow0 = box.y0 / g.height;
-    r.boxRow1 = box.y1 / g.height;
+    r.boxRow1 = std::min(box.y1 / g.height, g.rows);
     r.first = g.index(r.boxRow0, r.boxCol0);
     r.last = std::min(g.index(r.boxRow1 - 1, r.boxCol1 - 1) + 1, g.count - 1);
     r.storeRow0 = r.boxRow0;
@@ -185,6 +186,13 @@ SpliceRefusal StoredRows::allocate(const std::vector<CoefComponent>& comps, int 
     return SpliceRefusal::None;
 }
 
+int16_t* ChromaRows::row(int ci, int row)
+{
+    if (ci < 1 || ci > 2 || row < row0 || row > row1)
+        throw ImgError("page: chroma block row outside the stamped rows");
+    return rows[static_cast<size_t>(ci - 1)].data() + static_cast<size_t>(row - row0) * static_cast<size_t>(width) * 64;
+}
+
 int16_t* StoredRows::row(int ci, int row) const
 {
     const CoefComponent& c = (*m_comps)[static_cast<size_t>(ci)];
@@ -202,12 +210,13 @@ ScanResult planSplice(Splice& s)
         return {refusal};
     if (s.standard)
         buildStandardEncoders(s.coding);
-    bool roomy = true;
-    if (const SpliceRefusal refusal = buildPageTables(s, roomy); failed(refusal))
+    if (const SpliceRefusal refusal = buildPageTables(s); failed(refusal))
         return {refusal};
     if (s.slots.size() > kMaxBlocksPerMcu)
         return {SpliceRefusal::TooManyBlocksPerMcu};
-    if (!s.standard && !roomy)
+    // Walking half the page only to find a table without room for the
+    // stamp is not worth it.
+    if (!s.standard && !prepareRoom(s))
         return {SpliceRefusal::None, true};
     if (s.standard)
         buildTranscoders(s);
@@ -223,6 +232,9 @@ ScanResult planSplice(Splice& s)
     // routes; past it the coefficient route gives the clear refusal.
     if (s.bits.bitCount() / s.slots.size() < s.grid.count)
         return {SpliceRefusal::ScanDataTooShort};
+    // Long codes are rare in tables fitted to the page; a page full of them
+    // is left to the standard tables rather than noted at any cost.
+    s.log.limit = s.bits.bitCount() / 128 + 4096;
     if (s.range.stamping)
         return {s.rows.allocate(s.h.components, s.range.storeRow0, s.range.storeRow1)};
     return {};

@@ -73,6 +73,15 @@ struct ScanCoding {
     std::vector<std::unique_ptr<AcTranscoder>> transcoders;
 };
 
+// A long code in bits the splice copies whose code the table fitted for the
+// stamp changed: the copy writes the new code in its place.
+struct Patch {
+    size_t pos = 0; // where the page's code starts
+    uint8_t oldLength = 0, newLength = 0;
+    uint16_t code = 0;
+    uint8_t table = 0, symbol = 0;
+};
+
 // Coefficients of the stored MCU rows, per component, as block rows.
 class StoredRows {
 public:
@@ -96,11 +105,52 @@ private:
     std::vector<std::unique_ptr<int16_t[]>> m_rows;
 };
 
+// Cb and Cr of a grey page written in colour: neutral (all zero) but for
+// the block rows of the stamp's box, which are kept here.
+struct ChromaRows {
+    int row0 = 0, row1 = -1; // block rows kept
+    int width = 0;           // blocks per row
+    std::array<std::vector<int16_t>, 2> rows; // Cb, Cr
+
+    void allocate(int firstRow, int lastRow, int blocksPerRow)
+    {
+        row0 = firstRow;
+        row1 = lastRow;
+        width = blocksPerRow;
+        for (std::vector<int16_t>& r : rows)
+            r.assign(static_cast<size_t>(lastRow - firstRow + 1) * static_cast<size_t>(width) * 64, 0);
+    }
+    void clear()
+    {
+        for (std::vector<int16_t>& r : rows)
+            std::fill(r.begin(), r.end(), int16_t {0});
+    }
+    // Block row `row` of component 1 (Cb) or 2 (Cr); the stamp asks only for
+    // rows in its box.
+    int16_t* row(int ci, int row);
+    // The block, or nothing where it is neutral.
+    const int16_t* block(int ci, int bx, int by) const
+    {
+        if (by < row0 || by > row1 || bx >= width)
+            return nullptr;
+        return rows[static_cast<size_t>(ci - 1)].data() +
+               (static_cast<size_t>(by - row0) * static_cast<size_t>(width) + static_cast<size_t>(bx)) * 64;
+    }
+};
+
+// A grey page stamped as the luminance of a colour picture: the layout the
+// stamp is laid in, and where its chroma goes.
+struct GreyInColour {
+    CoefLayout layout;
+    ChromaRows* chroma = nullptr;
+};
+
 // All one splice works with; planSplice sets it up.
 struct Splice {
     Splice(std::span<const uint8_t> page, const JpegScanHeader& header, const RgbaImage& stamp, int atX, int atY,
            bool standardTables, CoefLayout pageLayout)
-        : file(page), h(header), overlay(stamp), x(atX), y(atY), standard(standardTables), layout(std::move(pageLayout))
+        : file(page), h(header), overlay(stamp), x(atX), y(atY), standard(standardTables), layout(std::move(pageLayout)),
+          stampLayout(layout)
     {
     }
 
@@ -110,12 +160,19 @@ struct Splice {
     int x, y;
     bool standard;
     CoefLayout layout;
+    CoefLayout stampLayout;            // the page's, or the colour one it becomes
+    ChromaRows* chroma = nullptr;      // with a colour layout: its Cb and Cr
     std::vector<Slot> slots;
     ScanCoding coding;
     McuGrid grid;
     StampRange range;
     ScanBits bits;
     StoredRows rows;
+    // The long AC codes in the bits the splice copies, the symbols whose
+    // codes the fitted tables changed (per AC table), and the copies' patches.
+    LongCodeLog log;
+    std::array<std::array<bool, 256>, 4> moved {};
+    std::vector<Patch> patches;
 
     const CoefComponent& component(int ci) const { return h.components[static_cast<size_t>(ci)]; }
 };

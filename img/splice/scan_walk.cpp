@@ -6,6 +6,7 @@
 #include "img/splice/block_codec.h"
 #include "img/splice/scan_plan.h"
 #include "img/splice/segments.h"
+#include "img/splice/table_room.h"
 
 #include <algorithm>
 #include <array>
@@ -38,12 +39,69 @@ struct WalkState {
 
 // ---- Code the range ----
 
+// Bits [from, to) of the page, its long codes the fitted tables changed
+// written with their new codes.
+void copyPatched(const Splice& s, BitWriter& writer, size_t from, size_t to)
+{
+    auto p = std::lower_bound(s.patches.begin(), s.patches.end(), from,
+                              [](const Patch& patch, size_t pos) { return patch.pos < pos; });
+    for (; p != s.patches.end() && p->pos < to; ++p) {
+        writer.copy(s.bits.data(), from, p->pos);
+        writer.putClean(p->code, p->newLength);
+        from = p->pos + p->oldLength;
+    }
+    writer.copy(s.bits.data(), from, to);
+}
+
+bool recodedMcu(const StampRange& range, const McuGrid& grid, size_t m)
+{
+    return range.contains(m) && (range.inBox(grid, m) || (m > range.first && range.inBox(grid, m - 1)));
+}
+
+// The stored block of `slot` in MCU `m`; a padding block is given the DC of
+// the block before it, which the stamp may have changed, as a new encode
+// would write it.
+int16_t* recodedBlock(const Splice& s, size_t m, const Slot& slot, const int16_t* previous)
+{
+    const CoefComponent& c = s.component(slot.comp);
+    const int bx = s.grid.column(m) * c.hSamp + slot.bx, by = s.grid.row(m) * c.vSamp + slot.by;
+    int16_t* block = s.rows.block(slot.comp, bx, by);
+    if (previous && (bx >= c.widthInBlocks || by >= c.heightInBlocks))
+        block[0] = previous[0];
+    return block;
+}
+
+// The symbols the stamped MCUs will be coded with, per table.
+std::unique_ptr<StampCounts> countRange(const Splice& s, const WalkState& walk)
+{
+    auto counts = std::make_unique<StampCounts>();
+    const StampRange& range = s.range;
+    std::array<int, kMaxComponents> pred = walk.rangePred[0];
+    for (size_t m = range.first; m <= range.last; ++m) {
+        const size_t i = m - range.first;
+        if (!recodedMcu(range, s.grid, m)) {
+            if (m != range.last)
+                pred = walk.rangePred[i + 1];
+            continue;
+        }
+        const int16_t* previous = nullptr;
+        for (const Slot& slot : s.slots) {
+            const size_t ci = static_cast<size_t>(slot.comp);
+            int16_t* block = recodedBlock(s, m, slot, previous);
+            countBlock(block, pred[ci], counts->dc[static_cast<size_t>(s.h.dcTable[ci])],
+                       counts->ac[static_cast<size_t>(s.h.acTable[ci])]);
+            previous = block;
+        }
+    }
+    return counts;
+}
+
 // An MCU of the range whose bits are the page's: copied, or with the
 // standard tables coded again symbol by symbol.
 SpliceRefusal keepMcu(const Splice& s, size_t from, size_t to, std::array<int, kMaxComponents> pred, BitWriter& writer)
 {
     if (!s.standard) {
-        writer.copy(s.bits.data(), from, to);
+        copyPatched(s, writer, from, to);
         return SpliceRefusal::None;
     }
     size_t pos = from;
@@ -61,17 +119,10 @@ SpliceRefusal keepMcu(const Splice& s, size_t from, size_t to, std::array<int, k
 // An MCU of the box, or the one after it: its stored (stamped) blocks coded.
 SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>& pred, BitWriter& writer)
 {
-    const int my = s.grid.row(m), mx = s.grid.column(m);
     const int16_t* previous = nullptr;
     for (const Slot& slot : s.slots) {
-        const CoefComponent& c = s.component(slot.comp);
         const size_t ci = static_cast<size_t>(slot.comp);
-        const int bx = mx * c.hSamp + slot.bx, by = my * c.vSamp + slot.by;
-        int16_t* block = s.rows.block(slot.comp, bx, by);
-        // A padding block is written with the DC of the block before it,
-        // which the stamp may have changed.
-        if (previous && (bx >= c.widthInBlocks || by >= c.heightInBlocks))
-            block[0] = previous[0];
+        int16_t* block = recodedBlock(s, m, slot, previous);
         const Recoding& rc = s.coding.components[ci];
         if (const SpliceRefusal refusal = encodeBlock(writer, block, pred[ci], *rc.dcOut, *rc.acOut); failed(refusal))
             return refusal;
@@ -83,21 +134,26 @@ SpliceRefusal codeMcu(const Splice& s, size_t m, std::array<int, kMaxComponents>
 // Stamps the stored blocks and codes MCUs [first, last] on their own: those
 // in the box and each one after them again, the others (between the box's
 // rows) kept, as their bits and predictions are the page's. With the page's
-// tables the head of the scan goes first, as it is.
+// tables, these are first given room for what the stamped blocks need, and
+// the head of the scan goes first.
 SpliceRefusal codeRange(Splice& s, WalkState& walk, BitWriter& writer)
 {
-    if (!s.standard)
-        writer.copy(s.bits.data(), 0, walk.headBits);
     stampBlocks(
-        s.layout, [&](int ci, int row, bool) { return s.rows.row(ci, row); }, s.overlay, s.x, s.y);
+        s.stampLayout,
+        [&](int ci, int row, bool) { return ci > 0 && s.chroma ? s.chroma->row(ci, row) : s.rows.row(ci, row); },
+        s.overlay, s.x, s.y);
+    if (!s.standard) {
+        if (const SpliceRefusal refusal = makeRoom(s, *countRange(s, walk)); failed(refusal))
+            return refusal;
+        copyPatched(s, writer, 0, walk.headBits);
+    }
     const StampRange& range = s.range;
     std::array<int, kMaxComponents> pred = walk.rangePred[0];
     walk.outRangeStart.clear();
     for (size_t m = range.first; m <= range.last; ++m) {
         const size_t i = m - range.first;
         walk.outRangeStart.push_back(writer.bitPosition());
-        const bool recoded = range.inBox(s.grid, m) || (m > range.first && range.inBox(s.grid, m - 1));
-        if (recoded) {
+        if (recodedMcu(range, s.grid, m)) {
             if (const SpliceRefusal refusal = codeMcu(s, m, pred, writer); failed(refusal))
                 return refusal;
             continue;
@@ -116,22 +172,24 @@ SpliceRefusal codeRange(Splice& s, WalkState& walk, BitWriter& writer)
 // ---- Walk ----
 
 // One block of the walk: kept when its row is stored, checked when it is
-// padding, passed over otherwise; and with the standard tables, outside the
-// range, coded again.
+// padding, passed over otherwise, its long codes noted in `log` when given;
+// and with the standard tables, outside the range, coded again.
 SpliceRefusal walkOneBlock(const Splice& s, WalkState& walk, BitWriter& writer, const Slot& slot, int bx, int by,
-                           bool store, bool padding, bool transcode)
+                           bool store, bool padding, bool transcode, LongCodeLog* log)
 {
     const uint8_t* data = s.bits.data();
     const Recoding& rc = s.coding.components[static_cast<size_t>(slot.comp)];
+    const int acTable = s.h.acTable[static_cast<size_t>(slot.comp)];
     int& pred = walk.pred[static_cast<size_t>(slot.comp)];
     if (transcode && !store && !padding)
         return walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, TranscodeBlock {rc, writer});
     const size_t start = walk.pos;
     int again = pred;
     const SpliceRefusal refusal =
-        store     ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {s.rows.block(slot.comp, bx, by), padding})
-        : padding ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {nullptr, true})
-                  : walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, SkipBlock {*rc.ac});
+        store     ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {s.rows.block(slot.comp, bx, by), padding},
+                              log, acTable)
+        : padding ? walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, ReadBlock {nullptr, true}, log, acTable)
+                  : walkBlock(data, walk.pos, *rc.dc, *rc.ac, pred, SkipBlock {*rc.ac}, log, acTable);
     if (failed(refusal) || !transcode)
         return refusal;
     size_t pos = start;
@@ -141,16 +199,18 @@ SpliceRefusal walkOneBlock(const Splice& s, WalkState& walk, BitWriter& writer, 
     return pos == walk.pos ? SpliceRefusal::None : SpliceRefusal::BlockWalksDisagree;
 }
 
-SpliceRefusal walkMcu(const Splice& s, WalkState& walk, BitWriter& writer, int my, int mx, bool inRange)
+SpliceRefusal walkMcu(Splice& s, WalkState& walk, BitWriter& writer, int my, int mx, bool inRange)
 {
     const bool store = s.range.stored(my);
+    // The bits of MCUs not coded again are copied: their long codes noted.
+    LongCodeLog* log = s.standard || recodedMcu(s.range, s.grid, s.grid.index(my, mx)) ? nullptr : &s.log;
     const bool edge = mx == s.grid.perRow - 1 || my == s.grid.rows - 1;
     for (const Slot& slot : s.slots) {
         const CoefComponent& c = s.component(slot.comp);
         const int bx = mx * c.hSamp + slot.bx, by = my * c.vSamp + slot.by;
         const bool padding = edge && (bx >= c.widthInBlocks || by >= c.heightInBlocks);
         const bool transcode = s.standard && !inRange;
-        if (const SpliceRefusal refusal = walkOneBlock(s, walk, writer, slot, bx, by, store, padding, transcode);
+        if (const SpliceRefusal refusal = walkOneBlock(s, walk, writer, slot, bx, by, store, padding, transcode, log);
             failed(refusal))
             return refusal;
     }
@@ -159,8 +219,9 @@ SpliceRefusal walkMcu(const Splice& s, WalkState& walk, BitWriter& writer, int m
 
 // Walks the whole scan: it finds where the MCUs start and end, and checks
 // that the kept bits hold nothing the full path would treat otherwise.
-// Coding the range as soon as the walk is past it spares the rest of the
-// walk when a stamped block needs what the tables cannot give.
+// With the standard tables the range is coded as soon as the walk is past
+// it; with the page's, after the walk, which has then noted every long code
+// the tables fitted for the stamp may change.
 ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
 {
     const StampRange& range = s.range;
@@ -191,9 +252,17 @@ ScanResult walkScan(Splice& s, WalkState& walk, BitWriter& writer)
             if (m != range.last)
                 continue;
             walk.tailBits = walk.pos;
+            if (!s.standard)
+                continue;
             if (const SpliceRefusal refusal = codeRange(s, walk, writer); failed(refusal))
-                return s.standard ? ScanResult {refusal} : ScanResult {SpliceRefusal::None, true};
+                return {refusal};
         }
+    if (s.standard || !range.stamping)
+        return {};
+    if (walk.pos > s.bits.bitCount())
+        return {SpliceRefusal::ScanDataTooShort};
+    if (const SpliceRefusal refusal = codeRange(s, walk, writer); failed(refusal))
+        return {SpliceRefusal::None, true};
     return {};
 }
 
@@ -295,25 +364,27 @@ bool sameFrame(const JpegScanHeader& page, const JpegScanHeader& out)
 
 // The output's tables for each scan component, checked like the page's; and
 // every code of the page's tables the same code, for the same symbol, in the
-// output's, so that the bits copied from the page read as they did.
+// output's, so that the bits copied from the page read as they did; but for
+// the long codes the splice patched where the copies hold them.
 struct OutputTables {
     std::array<HuffDecoder, 4> dc, ac;
     std::array<const HuffDecoder*, kMaxComponents> dcOf {}, acOf {};
 };
 
-bool keepsCodes(const HuffmanTable& page, const HuffmanTable& out, bool dc)
+bool keepsCodes(const HuffmanTable& page, const HuffmanTable& out, bool dc, const std::array<bool, 256>* moved)
 {
     auto a = std::make_unique<HuffEncoder>(), b = std::make_unique<HuffEncoder>();
     buildEncoder(page, dc, *a);
     buildEncoder(out, dc, *b);
     for (size_t sym = 0; sym < 256; ++sym)
-        if (a->size[sym] && (a->size[sym] != b->size[sym] || a->code[sym] != b->code[sym]))
+        if (a->size[sym] && !(moved && (*moved)[sym]) && (a->size[sym] != b->size[sym] || a->code[sym] != b->code[sym]))
             return false;
     return true;
 }
 
-bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, bool standard, OutputTables& t)
+bool buildOutputTables(const Splice& s, const JpegScanHeader& out, OutputTables& t)
 {
+    const JpegScanHeader& page = s.h;
     for (int ci : out.scanComponents) {
         const size_t c = static_cast<size_t>(ci);
         const int d = out.dcTable[c], a = out.acTable[c];
@@ -323,14 +394,46 @@ bool buildOutputTables(const JpegScanHeader& page, const JpegScanHeader& out, bo
         const HuffmanTable& acOut = out.ac[static_cast<size_t>(a)];
         if (failed(checkTable(dcOut, true)) || failed(checkTable(acOut, false)))
             return false;
-        if (!standard && (!keepsCodes(page.dc[static_cast<size_t>(page.dcTable[c])], dcOut, true) ||
-                          !keepsCodes(page.ac[static_cast<size_t>(page.acTable[c])], acOut, false)))
+        const size_t pageAc = static_cast<size_t>(page.acTable[c]);
+        if (!s.standard && (!keepsCodes(page.dc[static_cast<size_t>(page.dcTable[c])], dcOut, true, nullptr) ||
+                            !keepsCodes(page.ac[pageAc], acOut, false, &s.moved[pageAc])))
             return false;
         buildDecoder(dcOut, true, t.dc[static_cast<size_t>(d)]);
         buildDecoder(acOut, false, t.ac[static_cast<size_t>(a)]);
         t.dcOf[c] = &t.dc[static_cast<size_t>(d)];
         t.acOf[c] = &t.ac[static_cast<size_t>(a)];
     }
+    return true;
+}
+
+// The page's bits [from, from + count) and the output's from `pos` on: the
+// same, but for the patched codes, which read as their symbols with the
+// output's tables. Moves `pos` past them.
+bool sameCopied(const Splice& s, const OutputTables& t, size_t from, size_t count, const uint8_t* data, size_t dataBits,
+                size_t& pos)
+{
+    const uint8_t* page = s.bits.data();
+    const size_t to = from + count;
+    auto p = std::lower_bound(s.patches.begin(), s.patches.end(), from,
+                              [](const Patch& patch, size_t at) { return patch.pos < at; });
+    for (; p != s.patches.end() && p->pos < to; ++p) {
+        const size_t n = p->pos - from;
+        if (pos + n > dataBits || !sameBits(page, from, data, pos, n))
+            return false;
+        pos += n;
+        int len = 0, sym = 0;
+        const HuffDecoder* ac = nullptr;
+        for (size_t ci = 0; ci < s.h.components.size(); ++ci)
+            if (s.h.acTable[ci] == p->table)
+                ac = t.acOf[ci];
+        if (!ac || !decodeSymbol(*ac, peekBits(data, pos), len, sym) || len != p->newLength || sym != p->symbol)
+            return false;
+        pos += static_cast<size_t>(len);
+        from = p->pos + p->oldLength;
+    }
+    if (from > to || pos + (to - from) > dataBits || !sameBits(page, from, data, pos, to - from))
+        return false;
+    pos += to - from;
     return true;
 }
 
@@ -459,7 +562,7 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
     constexpr SpliceRefusal kDiffers = SpliceRefusal::ReadBackDiffers;
     const std::optional<JpegScanHeader> header = readScanHeader(out, JpegWarnings::AreErrors);
     const auto tables = std::make_unique<OutputTables>();
-    if (!header || !sameFrame(s.h, *header) || !buildOutputTables(s.h, *header, s.standard, *tables))
+    if (!header || !sameFrame(s.h, *header) || !buildOutputTables(s, *header, *tables))
         return kDiffers;
     ScanBits bits;
     if (failed(bits.unstuff(out, header->dataOffset)))
@@ -473,14 +576,14 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
         return sameBits(page, 0, data, 0, walk.pos) && bits.bitCount() >= walk.pos && bits.bitCount() - walk.pos < 8
                    ? SpliceRefusal::None
                    : kDiffers;
-    if (!sameBits(page, 0, data, 0, walk.headBits))
+    size_t pos = 0;
+    if (!sameCopied(s, *tables, 0, walk.headBits, data, bits.bitCount(), pos))
         return kDiffers;
     std::array<const HuffDecoder*, kMaxComponents> pageDc {}, pageAc {};
     for (size_t ci = 0; ci < kMaxComponents; ++ci) {
         pageDc[ci] = s.coding.components[ci].dc;
         pageAc[ci] = s.coding.components[ci].ac;
     }
-    size_t pos = walk.headBits;
     std::array<int, kMaxComponents> pred = walk.rangePred[0], pagePredAfter {};
     std::vector<int16_t> mine, theirs;
     for (size_t m = range.first; m <= range.last; ++m) {
@@ -490,9 +593,9 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
         const bool recoded = inBox || (m > range.first && range.inBox(s.grid, m - 1));
         if (!recoded) {
             const size_t n = pageEnd - walk.rangeStart[i];
-            if (m == range.last || pred != walk.rangePred[i] || !sameBits(page, walk.rangeStart[i], data, pos, n))
+            if (m == range.last || pred != walk.rangePred[i] ||
+                !sameCopied(s, *tables, walk.rangeStart[i], n, data, bits.bitCount(), pos))
                 return kDiffers;
-            pos += n;
             pred = walk.rangePred[i + 1];
             continue;
         }
@@ -512,8 +615,7 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
     const size_t tail = walk.pos - walk.tailBits;
     if (tail != 0 && !range.inBox(s.grid, range.last) && pred != pagePredAfter)
         return kDiffers;
-    if (!sameBits(page, walk.tailBits, data, pos, tail) || bits.bitCount() < pos + tail ||
-        bits.bitCount() - (pos + tail) >= 8)
+    if (!sameCopied(s, *tables, walk.tailBits, tail, data, bits.bitCount(), pos) || bits.bitCount() - pos >= 8)
         return kDiffers;
     return SpliceRefusal::None;
 }
@@ -521,7 +623,7 @@ SpliceRefusal checkOutput(const Splice& s, const WalkState& walk, std::span<cons
 } // namespace
 
 ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y, bool standard,
-                     std::vector<uint8_t>& out)
+                     std::vector<uint8_t>& out, const GreyInColour* colour)
 {
     const std::optional<JpegScanHeader> header = readScanHeader(file);
     if (!header)
@@ -531,6 +633,13 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
     const auto s = std::make_unique<Splice>(
         file, h, overlay, x, y, standard,
         CoefLayout {h.width, h.height, h.colour, h.maxHSamp, h.maxVSamp, h.components});
+    if (colour) {
+        if (h.components.size() != 1 || colour->layout.components.size() != 3)
+            return {SpliceRefusal::UnstampableLayout};
+        s->stampLayout = colour->layout;
+        s->chroma = colour->chroma;
+        s->chroma->clear();
+    }
     if (const ScanResult planned = planSplice(*s); !planned.done())
         return planned;
 
@@ -544,7 +653,7 @@ ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, in
         return {SpliceRefusal::ScanDataLeftOver};
     // With the page's tables the rest of the scan is the page's bits.
     if (!standard)
-        writer.copy(s->bits.data(), s->range.stamping ? walk.tailBits : 0, walk.pos);
+        copyPatched(*s, writer, s->range.stamping ? walk.tailBits : 0, walk.pos);
     writer.finish();
     if (const SpliceRefusal refusal = assemble(*s, writer.bytes(), out); failed(refusal))
         return {refusal};

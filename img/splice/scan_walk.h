@@ -7,6 +7,7 @@
 // and data).
 
 #include "img/core/rgba_image.h"
+#include "img/dct/dct_stamp.h"
 #include "img/splice/refusal.h"
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace img {
+
+struct GreyInColour;
 
 struct ScanResult {
     SpliceRefusal refusal = SpliceRefusal::None;
@@ -27,7 +30,9 @@ struct ScanResult {
 // The splice with the page's tables, extended where they have room; or, with
 // `standard`, the whole scan coded again with the standard tables, the MCUs
 // outside the stamp symbol by symbol. `out` holds the file when done.
+// With `colour`, the page is grey and the stamp is laid in its colour
+// layout: the luminance goes to `out`, the chroma to colour->chroma.
 ScanResult stampScan(std::span<const uint8_t> file, const RgbaImage& overlay, int x, int y, bool standard,
-                     std::vector<uint8_t>& out);
+                     std::vector<uint8_t>& out, const GreyInColour* colour = nullptr);
 
 } // namespace img

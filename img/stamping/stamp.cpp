@@ -6,6 +6,7 @@
 #include "img/dct/dct_stamp.h"
 #include "img/pixels/blend.h"
 #include "img/pixels/crop.h"
+#include "img/splice/grey_colour.h"
 #include "img/splice/jpeg_splice.h"
 #include "img/splice/refusal.h"
 
@@ -176,27 +177,40 @@ bool showsColour(const RgbaImage& overlay, int pageWidth, int pageHeight, int x,
     return false;
 }
 
+struct ColouredPage {
+    std::vector<uint8_t> bytes;
+    bool readBack = false; // already read back where it was changed
+};
+
 // A greyscale JPEG page under a coloured overlay, written as a colour JPEG:
 // the page's luminance blocks unchanged, neutral chroma, the overlay's box
 // stamped in the DCT domain. Nothing when the page is not greyscale.
-std::optional<std::vector<uint8_t>> stampGreyInColour(std::span<const uint8_t> pageFile, const std::string& pageLabel,
-                                                      const RgbaImage& overlay, const StampOptions& o)
+// A baseline page has its own scan spliced as the luminance, the chroma in
+// scans of their own; others are decoded to coefficients.
+std::optional<ColouredPage> stampGreyInColour(std::span<const uint8_t> pageFile, const std::string& pageLabel,
+                                              const RgbaImage& overlay, const StampOptions& o)
 {
     const std::optional<JpegScanHeader> header = readScanHeader(pageFile);
     if (!header || header->colour != JpegColour::Grey ||
         !showsColour(overlay, header->width, header->height, o.x, o.y))
         return std::nullopt;
+    const int chromaQuality = estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality);
+    SpliceRefusal whyNot = SpliceRefusal::None;
+    if (auto spliced = spliceGreyInColour(pageFile, overlay, o.x, o.y, chromaQuality, &whyNot))
+        return ColouredPage {std::move(*spliced), true};
+    if (isDamage(whyNot))
+        throw ImgError(pageLabel + ": bad JPEG: damaged: " + std::string(describe(whyNot)));
     JpegCoefficients grey(pageFile, pageLabel);
     if (grey.colour() != JpegColour::Grey)
         return std::nullopt;
-    ColourCoefficients page(grey, estimateJpegQuality(pageFile, pageLabel, kDefaultJpegQuality), o.outLabel);
+    ColourCoefficients page(grey, chromaQuality, o.outLabel);
     const CoefLayout layout {page.width(), page.height(), JpegColour::YCbCr, page.maxHSamp(), page.maxVSamp(),
                              page.components()};
     stampBlocks(layout, [&page](int c, int row, bool writable) { return page.blockRow(c, row, writable); }, overlay,
                 o.x, o.y);
     MemoryStream out(o.outLabel);
     page.write(out.stream());
-    return out.take();
+    return ColouredPage {out.take(), false};
 }
 
 // The page's coefficients with the overlay's blocks stamped; nothing when
@@ -319,9 +333,10 @@ StampResult stampPage(std::span<const uint8_t> pageFile, const std::string& page
     }
     // A seal in colour on a greyscale scan keeps its colour.
     if (auto coloured = stampGreyInColour(pageFile, pageLabel, overlay, options)) {
-        checkStampedJpeg(pageFile, pageLabel, *coloured, overlay, options.x, options.y);
+        if (!coloured->readBack)
+            checkStampedJpeg(pageFile, pageLabel, coloured->bytes, overlay, options.x, options.y);
         result.route = StampRoute::GreyInColour;
-        result.bytes = std::move(*coloured);
+        result.bytes = std::move(coloured->bytes);
         return result;
     }
     // A baseline page has only the MCUs around the overlay coded again; the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <csetjmp>
 #include <cstdio>
@@ -380,6 +381,38 @@ std::vector<uint8_t> pageWithFullLumaTable()
     });
 }
 
+// Each symbol's code in a table: length << 16 | code, 0 for none; a symbol
+// listed twice keeps its first.
+std::array<uint32_t, 256> codesOf(const img::JpegScanHeader::Huffman& t)
+{
+    std::array<uint32_t, 256> codes {};
+    uint32_t code = 0;
+    size_t p = 0;
+    for (uint32_t l = 1; l <= 16; ++l, code <<= 1)
+        for (int i = 0; i < t.counts[l]; ++i, ++p, ++code)
+            if (!codes[t.symbols[p]])
+                codes[t.symbols[p]] = l << 16 | code;
+    return codes;
+}
+
+int longestCode(const img::JpegScanHeader::Huffman& t)
+{
+    int longest = 0;
+    for (int l = 1; l <= 16; ++l)
+        if (t.counts[static_cast<size_t>(l)])
+            longest = l;
+    return longest;
+}
+
+// 16-bit codes free after a table's last code, the all-ones code not counted.
+uint32_t freeCodesAfterLast(const img::JpegScanHeader::Huffman& t)
+{
+    uint32_t used = 0;
+    for (int l = 1; l <= 16; ++l)
+        used += static_cast<uint32_t>(t.counts[static_cast<size_t>(l)]) << (16 - l);
+    return 65535 - used;
+}
+
 // The segments before the scan header, as (marker, body) pairs.
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segmentsBeforeScan(const std::vector<uint8_t>& file)
 {
@@ -399,6 +432,8 @@ std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segmentsBeforeScan(const s
     return out;
 }
 
+void editTables(std::vector<uint8_t>& page, const std::function<void(int, uint8_t*, uint8_t*, size_t)>& edit);
+
 // Pages whose tables cannot take the stamp come out with the tables
 // libjpeg's writer uses by default, in one table segment, other segments
 // kept.
@@ -415,9 +450,15 @@ TEST(JpegSpliceTest, FullTablesGiveWayToTheStandardOnes)
     };
     const auto pages = img::SpliceTables::PagesFirst;
     const auto standard = img::SpliceTables::Standard;
+    // A symbol listed twice keeps the codes where they are: the walk would
+    // not know every place its second code is written.
+    std::vector<uint8_t> twice = pageWithFullLumaTable();
+    editTables(twice, [](int tableClass, uint8_t* counts, uint8_t* symbols, size_t count) {
+        if (tableClass == 1 && (counts[0] & 15) == 0 && count == 16)
+            symbols[15] = symbols[14];
+    });
     const Case cases[] = {
-        {"luma table with no room", pageWithFullLumaTable(), false, pages},
-        {"shipped page", img::readFile(imgtest::testdata("stamp/page1.jpg"), "page1"), false, pages},
+        {"luma table with no room, a symbol listed twice", twice, false, pages},
         {"4:2:0 optimised tables", makePage({"4:2:0", 203, 157, 2, 2, false, true}, picture), false, standard},
         {"greyscale optimised tables", makePage({"grey", 203, 157, 1, 1, true, true}, picture), true, standard},
         {"4:2:0 standard tables", makePage({"4:2:0", 203, 157, 2, 2, false}, picture), false, standard},
@@ -582,7 +623,8 @@ TEST(JpegSpliceTest, ShippedPagesStampLikeTheFullPath)
 
 TEST(JpegSpliceTest, MissingCodesAreAddedAfterThePagesOwn)
 {
-    // Optimised tables of a flat page hold a handful of short codes.
+    // Optimised tables of a flat page hold a handful of short codes, and
+    // room after them.
     TempDir dir;
     const std::vector<uint8_t> page =
         makePage({"flat", 203, 157, 2, 2, false, true}, imgtest::solid(203, 157, 120, 160, 200, 255, false));
@@ -592,17 +634,85 @@ TEST(JpegSpliceTest, MissingCodesAreAddedAfterThePagesOwn)
     compareWithFullPath(dir, page, *spliced, overlay, 40, 40);
     const auto before = img::readScanHeader(page), after = img::readScanHeader(*spliced);
     ASSERT_TRUE(before && after);
-    int added = 0;
-    for (int t = 0; t < 2; ++t)
-        for (const auto* pair : {&before->ac, &before->dc}) {
-            const auto& old = (*pair)[static_cast<size_t>(t)];
-            const auto& now = (pair == &before->ac ? after->ac : after->dc)[static_cast<size_t>(t)];
-            for (int l = 1; l < 16; ++l)
-                EXPECT_EQ(now.counts[static_cast<size_t>(l)], old.counts[static_cast<size_t>(l)])
-                    << "a shorter code changed";
-            added += now.counts[16] - old.counts[16];
+    int added = 0, shorterThan16 = 0;
+    for (size_t t = 0; t < 2; ++t)
+        for (const bool dc : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (dc ? "DC" : "AC") << " table " << t);
+            const auto& old = (dc ? before->dc : before->ac)[t];
+            const auto& now = (dc ? after->dc : after->ac)[t];
+            const auto oldCodes = codesOf(old), newCodes = codesOf(now);
+            const int longest = longestCode(old);
+            for (size_t sym = 0; sym < 256; ++sym) {
+                if (oldCodes[sym]) {
+                    EXPECT_EQ(newCodes[sym], oldCodes[sym]) << "the page's code for " << sym << " changed";
+                } else if (newCodes[sym]) {
+                    ++added;
+                    const int length = static_cast<int>(newCodes[sym] >> 16);
+                    EXPECT_GE(length, longest) << "an added code comes before the page's";
+                    shorterThan16 += length < 16;
+                }
+            }
         }
     EXPECT_GT(added, 0);
+    // Fitted to how often the stamp writes them, not all of 16 bits.
+    EXPECT_GT(shorterThan16, 0);
+    // Added codes cost less than coding the page again with the standard tables.
+    const auto standard = img::spliceStamp(page, overlay, 40, 40, img::SpliceTables::Standard);
+    ASSERT_TRUE(standard.has_value());
+    EXPECT_LT(spliced->size(), standard->size());
+}
+
+// Tables fitted to a large page leave no room after their last code: their
+// longest codes are fitted again with the stamp's symbols, the copied bits
+// patched where they use them.
+TEST(JpegSpliceTest, FullTablesFitTheirLongestCodesAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> page;
+        int x, y, w, h;
+    };
+    const std::vector<uint8_t> shipped = img::readFile(imgtest::testdata("stamp/page1.jpg"), "page1");
+    const auto shippedHeader = img::readScanHeader(shipped);
+    ASSERT_TRUE(shippedHeader.has_value());
+    const int W = shippedHeader->width, H = shippedHeader->height;
+    const Case cases[] = {
+        {"shipped page, right edge", shipped, W - 60, (H - 420) / 2, 60, 420},
+        {"shipped page, top left", shipped, 0, 0, 90, 90},
+        {"shipped page, last MCU row", shipped, W / 2, H - 30, 64, 30},
+        {"one code of each length, flat page", pageWithFullLumaTable(), 40, 40, 30, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto before = img::readScanHeader(c.page);
+        ASSERT_TRUE(before.has_value());
+        ASSERT_EQ(freeCodesAfterLast(before->ac[0]) == 0 || freeCodesAfterLast(before->ac[1]) < 64, true)
+            << "the fixture's tables have room";
+        const img::RgbaImage overlay = sealOverlay(c.w, c.h, 9);
+        const auto spliced = img::spliceStamp(c.page, overlay, c.x, c.y);
+        ASSERT_TRUE(spliced.has_value());
+        compareWithFullPath(dir, c.page, *spliced, overlay, c.x, c.y);
+        EXPECT_NO_THROW(img::checkStampedJpeg(c.page, "page.jpg", *spliced, overlay, c.x, c.y));
+        const auto after = img::readScanHeader(*spliced);
+        ASSERT_TRUE(after.has_value());
+        // The AC tables: codes of up to 7 bits, too common to patch, kept;
+        // some longer one changed.
+        int changed = 0;
+        for (size_t t = 0; t < 2; ++t) {
+            const auto oldCodes = codesOf(before->ac[t]), newCodes = codesOf(after->ac[t]);
+            for (size_t sym = 0; sym < 256; ++sym) {
+                if (!oldCodes[sym] || newCodes[sym] == oldCodes[sym])
+                    continue;
+                ++changed;
+                EXPECT_GE(oldCodes[sym] >> 16, 8u) << "AC table " << t << ": the code of " << sym << " changed";
+            }
+        }
+        EXPECT_GT(changed, 0) << "no code of the page changed";
+        const auto standard = img::spliceStamp(c.page, overlay, c.x, c.y, img::SpliceTables::Standard);
+        ASSERT_TRUE(standard.has_value());
+        EXPECT_LT(spliced->size(), standard->size());
+    }
 }
 
 TEST(JpegSpliceTest, HeadAndTailKeepThePagesBytes)

@@ -172,11 +172,17 @@ TEST(GreyPageColourTest, MemoryLimitAndDamageStillRefuse)
     const std::vector<uint8_t> pageFile = img::readFile(dir / "page.jpg", "page");
     const img::RgbaImage seal = loadTestPicture("seal.png");
 
-    // The page's own coefficients fit in 1 MiB; with the colour ones they
-    // need about 1.5 MiB.
+    // A progressive page is decoded to coefficients: its own fit in 1 MiB;
+    // with the colour ones they need about 1.5 MiB. (A baseline page keeps
+    // only the seal's rows.)
+    const img::RgbaImage picture = img::cropImage(loadTestPicture("page1.jpg"), {0, 640}, {0, 480});
+    imgtest::writeJpeg(picture, dir / "progressive.jpg", {.quality = 85, .progressive = true, .greyscale = true});
+    const std::vector<uint8_t> progressive = img::readFile(dir / "progressive.jpg", "page");
     setenv("NORVEL_IMG_MEMORY_LIMIT", "1M", 1);
+    EXPECT_EQ(img::stampPage(pageFile, "page", seal, {300, 40, img::Format::Jpeg, "out"}).route,
+              img::StampRoute::GreyInColour);
     try {
-        (void)img::stampPage(pageFile, "page", seal, {300, 40, img::Format::Jpeg, "out"}).bytes;
+        (void)img::stampPage(progressive, "page", seal, {300, 40, img::Format::Jpeg, "out"}).bytes;
         ADD_FAILURE() << "a colour copy past the memory limit was made";
     } catch (const img::ImgError& e) {
         EXPECT_NE(std::string(e.what()).find("NORVEL_IMG_MEMORY_LIMIT"), std::string::npos) << e.what();
