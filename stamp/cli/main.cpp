@@ -241,9 +241,14 @@ int run(const std::vector<std::string>& args)
         }
         if (pdfs == 1) {
             report = stamp::stampPdf(options, std::ref(bar));
-            const std::vector<uint8_t> seal = stamp::readWholeFile(options.seal, options.seal);
-            if (stamp::pngCannotBeTransparent(seal))
-                report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(options.seal));
+            std::vector<std::string> seals;
+            if (!options.seal.empty())
+                seals.push_back(options.seal);
+            for (const auto& stamp : options.stamps)
+                seals.push_back(stamp.seal);
+            for (auto it = seals.rbegin(); it != seals.rend(); ++it)
+                if (stamp::pngCannotBeTransparent(stamp::readWholeFile(*it, *it)))
+                    report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(*it));
         } else {
             report = stamp::stampPictures(options, std::ref(bar));
         }
@@ -264,6 +269,8 @@ int run(const std::vector<std::string>& args)
 
     for (const std::string& w : report.warnings)
         std::fprintf(stderr, "norvel-stamp: warning: %s\n", w.c_str());
+    for (const std::string& n : report.notes)
+        std::fprintf(stderr, "norvel-stamp: note: %s\n", n.c_str());
     for (const stamp::PageReport& p : report.pages)
         if (p.status == stamp::PageReport::Status::Failed)
             std::fprintf(stderr, "norvel-stamp: %s\n", p.error.c_str());

@@ -168,18 +168,26 @@ std::string mmText(double mm)
     return text;
 }
 
+// The seal cut for the edge the options name.
+std::vector<img::RgbaImage> cutSeal(const Options& o, const img::RgbaImage& seal, int runLength)
+{
+    return slicesAcross(o.edge) ? splitSealRows(seal, runLength, o.seal) : splitSeal(seal, runLength, o.seal);
+}
+
+// `turnedRatio`: the turned seal's width over the upright one's, whose
+// printed width --seal-mm gives.
 SliceSet makeSlices(const Options& o, const img::RgbaImage& seal, const std::optional<Density>& density,
-                    int runLength, img::MemoryBudget& budget)
+                    int runLength, img::MemoryBudget& budget, double turnedRatio)
 {
     SliceSet set;
     if (!o.sealMm) {
         set.held = budget.reserveNow(seal.rgba.size(), o.seal, "the seal's " + std::to_string(runLength) + " slices");
-        set.slices = splitSeal(seal, runLength, o.seal);
+        set.slices = cutSeal(o, seal, runLength);
         return set;
     }
     // The seal's printed width at the page's resolution across, its height
     // in proportion at the resolution down.
-    const double w = std::max(1.0, std::round(*o.sealMm / 25.4 * density->x));
+    const double w = std::max(1.0, std::round(*o.sealMm * turnedRatio / 25.4 * density->x));
     const double h =
         std::max(1.0, std::round(static_cast<double>(seal.height) * w / seal.width * density->y / density->x));
     char what[160];
@@ -199,19 +207,41 @@ SliceSet makeSlices(const Options& o, const img::RgbaImage& seal, const std::opt
         set.refused = e.what();
         return set;
     }
-    set.slices = splitSeal(scaleSeal(seal, wi, hi), runLength, o.seal);
+    set.slices = cutSeal(o, scaleSeal(seal, wi, hi), runLength);
     scaling.release();
     set.held = budget.reserveNow(result, o.seal, "the seal's slices");
     return set;
 }
 
+// An ordinary seal ready for one page, upright-page pixels.
+struct Overlay {
+    img::RgbaImage image;
+    int x = 0, y = 0;
+};
+
 struct Job {
     Assignment assignment;
     fs::path output;
     const PageFacts* facts = nullptr;
-    const img::RgbaImage* slice = nullptr;
+    const img::RgbaImage* slice = nullptr; // none: ordinary seals only
     int x = 0, y = 0;
+    std::vector<Overlay> ordinary;
+    std::vector<SealReport> seals;
 };
+
+// `overlay` laid on the page file at (x, y) of the page as it is shown.
+std::vector<uint8_t> layOver(const std::vector<uint8_t>& file, const std::string& input, const PageFacts& f,
+                             const img::RgbaImage& overlay, int x, int y, const std::string& outLabel)
+{
+    // A page stored turned gets the overlay turned likewise, on the
+    // stored picture, and keeps its orientation tag. A PNG written from it
+    // carries no tag and shows as stored.
+    if (f.orientation > 1) {
+        const StoredOverlay turned = toStored(f.orientation, {f.header.width, f.header.height}, overlay, x, y);
+        return img::stampPage(file, input, turned.overlay, {turned.x, turned.y, f.outFormat, outLabel}).bytes;
+    }
+    return img::stampPage(file, input, overlay, {x, y, f.outFormat, outLabel}).bytes;
+}
 
 // Stamps one page into `stamped`; the preview's strip when asked for.
 // Throws StampError.
@@ -222,27 +252,115 @@ img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<ui
     const auto header = readPageHeader(file);
     if (!header || header->width != f.header.width || header->height != f.header.height)
         throw StampError(input + ": changed while it was being stamped");
-    const img::RgbaImage& slice = *job.slice;
     const std::string outLabel = job.output.string();
     img::RgbaImage edge;
     try {
-        // Placed on the page as it is shown; a page stored turned gets the
-        // slice turned likewise, on the stored picture, and keeps its
-        // orientation tag. A PNG written from it carries no tag and shows as
-        // stored.
-        if (f.orientation > 1) {
-            const StoredOverlay turned =
-                toStored(f.orientation, {f.header.width, f.header.height}, slice, job.x, job.y);
-            stamped = img::stampPage(file, input, turned.overlay, {turned.x, turned.y, f.outFormat, outLabel}).bytes;
-        } else {
-            stamped = img::stampPage(file, input, slice, {job.x, job.y, f.outFormat, outLabel}).bytes;
-        }
-        if (wantEdge)
-            edge = pageEdge(stamped, f.orientation, slice.width, kSheetHeight, outLabel);
+        // Each seal in turn: a JPEG page keeps every block outside each
+        // seal's box.
+        if (job.slice)
+            stamped = layOver(file, input, f, *job.slice, job.x, job.y, outLabel);
+        for (const Overlay& overlay : job.ordinary)
+            stamped = layOver(stamped.empty() ? file : stamped, input, f, overlay.image, overlay.x, overlay.y, outLabel);
+        if (wantEdge && job.slice)
+            edge = pageEdge(stamped, f.orientation, job.slice->width, kSheetHeight, outLabel);
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }
     return edge;
+}
+
+SealReport pixelSealReport(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees,
+                           const PageFacts& f)
+{
+    SealReport r;
+    r.kind = kind;
+    r.seal = seal;
+    r.page = page + 1;
+    r.x = box.x;
+    r.y = box.y;
+    r.width = box.width;
+    r.height = box.height;
+    r.degrees = degrees;
+    if (f.density) {
+        r.hasMm = true;
+        r.xMm = box.x / f.density->x * 25.4;
+        r.yMm = box.y / f.density->y * 25.4;
+        r.widthMm = box.width / f.density->x * 25.4;
+        r.heightMm = box.height / f.density->y * 25.4;
+    }
+    return r;
+}
+
+// Every ordinary seal on its pages: scaled to the page's resolution,
+// turned, and its box checked to lie on the page. A page without a job
+// (no slice on it) gets one; a page the seal cannot go on is refused.
+void placeOrdinary(const Options& o, const std::vector<img::RgbaImage>& seals,
+                   const std::vector<std::vector<int>>& stampPages, const std::vector<PageFacts>& facts,
+                   const std::vector<fs::path>& outputs, std::vector<Job>& jobs,
+                   std::vector<std::optional<Refusal>>& refused)
+{
+    for (size_t i = 0; i < seals.size(); ++i) {
+        const Options::Ordinary& stamp = o.stamps[i];
+        const img::RgbaImage& seal = seals[i];
+        for (int p : stampPages[i]) {
+            const size_t page = static_cast<size_t>(p);
+            if (refused[page])
+                continue;
+            const PageFacts& f = facts[page];
+            if (!f.density) {
+                refused[page] = Refusal {Reason::NoResolution,
+                                         o.inputs[page] + ": the picture states no resolution; give --dpi to place "
+                                                          "the seal " + stamp.seal + " in millimetres"};
+                continue;
+            }
+            const Density d = *f.density;
+            const std::optional<double> mm = stamp.mm ? stamp.mm : o.sealMm;
+            const int w = mm ? std::max(1, static_cast<int>(std::lround(*mm / 25.4 * d.x))) : seal.width;
+            const int h = mm ? std::max(1, static_cast<int>(std::lround(static_cast<double>(seal.height) * w /
+                                                                         seal.width * d.y / d.x)))
+                             : seal.height;
+            const double widthMm = w / d.x * 25.4, heightMm = h / d.y * 25.4;
+            const double pageWidthMm = f.shown.width / d.x * 25.4, pageHeightMm = f.shown.height / d.y * 25.4;
+            Point centre = stampCentre(stamp.at, pageWidthMm, pageHeightMm, widthMm, heightMm);
+            double degrees = stamp.rotate.value_or(o.rotate);
+            if (o.jitter) {
+                const Variation v = stampVariation(o.seed.value_or(0), static_cast<int>(i), p);
+                centre.x += v.dx;
+                centre.y += v.dy;
+                degrees += v.degrees;
+            }
+            Overlay overlay;
+            overlay.image = (w == seal.width && h == seal.height) ? seal : scaleSeal(seal, w, h);
+            if (degrees != 0)
+                overlay.image = turnSeal(overlay.image, degrees);
+            overlay.x = static_cast<int>(std::lround(centre.x / 25.4 * d.x - overlay.image.width / 2.0));
+            overlay.y = static_cast<int>(std::lround(centre.y / 25.4 * d.y - overlay.image.height / 2.0));
+            const Box box {static_cast<double>(overlay.x), static_cast<double>(overlay.y),
+                           static_cast<double>(overlay.image.width), static_cast<double>(overlay.image.height)};
+            if (!boxOnPage(box, f.shown.width, f.shown.height, 0)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              ": the seal %s, %.0f mm wide centred at %.0f,%.0f mm, does not fit on the page "
+                              "(%.0f x %.0f mm); choose another --stamp-at or a smaller --stamp-mm",
+                              stamp.seal.c_str(), widthMm, centre.x, centre.y, pageWidthMm, pageHeightMm);
+                refused[page] = Refusal {Reason::DoesNotFit, o.inputs[page] + text};
+                continue;
+            }
+            auto job = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.assignment.page == p; });
+            if (job == jobs.end()) {
+                Job added;
+                added.assignment.page = p;
+                added.output = outputs[page];
+                added.facts = &f;
+                jobs.push_back(added);
+                job = jobs.end() - 1;
+            }
+            job->seals.push_back(pixelSealReport("ordinary", stamp.seal, p, box, degrees, f));
+            job->ordinary.push_back(std::move(overlay));
+        }
+    }
+    // Jobs whose page was refused meanwhile are dropped.
+    std::erase_if(jobs, [&](const Job& j) { return refused[static_cast<size_t>(j.assignment.page)].has_value(); });
 }
 
 // Refuses, before anything is written, outputs that would clash with each
@@ -256,7 +374,10 @@ void checkOutputs(const Options& o, const std::vector<fs::path>& outputs)
     std::vector<RunFile> inputs;
     for (const std::string& input : o.inputs)
         inputs.push_back({input, "the page " + input});
-    inputs.push_back({o.seal, "the seal " + o.seal});
+    if (!o.seal.empty())
+        inputs.push_back({o.seal, "the seal " + o.seal});
+    for (const Options::Ordinary& stamp : o.stamps)
+        inputs.push_back({stamp.seal, "the seal " + stamp.seal});
     std::vector<RunFile> written;
     for (const fs::path& output : outputs)
         written.push_back({output, "the stamped page " + output.string(), "choose another output folder"});
@@ -311,8 +432,28 @@ Report stampPictures(const Options& o, const Progress& progress)
     report.preview = o.preview;
 
     const int total = static_cast<int>(o.inputs.size());
-    const std::vector<int> chosen = o.pages.resolve(total, "the batch");
-    std::vector<Assignment> plan = assignSlices(chosen, o.group);
+    const bool riding = !o.seal.empty();
+    std::vector<Assignment> plan;
+    if (riding && total == 1)
+        report.notes.push_back("only one page; it gets no riding seal");
+    else if (riding)
+        plan = o.maxSlices > 0 ? assignAtMost(o.pages.resolve(total, "the batch"), o.maxSlices)
+                               : assignSlices(o.pages.resolve(total, "the batch"), o.group);
+    // The pages each ordinary seal goes on, and every page written: those
+    // with a slice or an ordinary seal.
+    std::vector<std::vector<int>> stampPages;
+    std::set<int> touchedSet;
+    for (const Assignment& a : plan)
+        touchedSet.insert(a.page);
+    for (const Options::Ordinary& stamp : o.stamps) {
+        stampPages.push_back(stamp.pages.resolve(total, "the batch"));
+        touchedSet.insert(stampPages.back().begin(), stampPages.back().end());
+    }
+    const std::vector<int> chosen(touchedSet.begin(), touchedSet.end());
+    if (chosen.empty() && !report.notes.empty())
+        return report; // a single page and no ordinary seal: nothing to do, rightly
+    if (chosen.empty())
+        throw UsageError("no page to stamp");
     const fs::path folder = o.output;
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
@@ -334,21 +475,45 @@ Report stampPictures(const Options& o, const Progress& progress)
     }
 
     img::MemoryBudget budget(img::memoryBudget());
+    auto ready = [&](const std::string& path, img::Reservation& held) {
+        img::RgbaImage seal;
+        try {
+            seal = loadSeal(readWholeFile(path, path), path);
+            held = budget.reserveNow(seal.rgba.size(), path, "the seal's pixels");
+        } catch (const img::ImgError& e) {
+            throw StampError(e.what());
+        } catch (const std::bad_alloc& e) {
+            throw StampError(failureText(path, e));
+        }
+        if (sealIsOpaque(seal))
+            report.warnings.push_back(opaqueSealWarning(path));
+        if (o.trim)
+            seal = trimSeal(std::move(seal));
+        fadeSeal(seal, o.opacity);
+        return seal;
+    };
     img::RgbaImage seal;
     img::Reservation sealHeld;
-    try {
-        seal = loadSeal(readWholeFile(o.seal, o.seal), o.seal);
-        sealHeld = budget.reserveNow(seal.rgba.size(), o.seal, "the seal's pixels");
-    } catch (const img::ImgError& e) {
-        throw StampError(e.what());
-    } catch (const std::bad_alloc& e) {
-        throw StampError(failureText(o.seal, e));
+    // The riding seal turned as a whole, so that its slices reassemble.
+    const Variation ridingVary = o.jitter ? ridingVariation(o.seed.value_or(0), 0) : Variation {};
+    const double ridingDegrees = o.rotate + ridingVary.degrees;
+    double turnedRatio = 1;
+    if (riding) {
+        seal = ready(o.seal, sealHeld);
+        if (ridingDegrees != 0) {
+            const int uprightWidth = seal.width;
+            seal = turnSeal(seal, ridingDegrees);
+            if (o.trim)
+                seal = trimSeal(std::move(seal));
+            turnedRatio = static_cast<double>(seal.width) / uprightWidth;
+        }
     }
-    if (sealIsOpaque(seal))
-        report.warnings.push_back(opaqueSealWarning(o.seal));
-    if (o.trim)
-        seal = trimSeal(std::move(seal));
-    fadeSeal(seal, o.opacity);
+    std::vector<img::RgbaImage> ordinarySeals(o.stamps.size());
+    std::vector<img::Reservation> ordinaryHeld(o.stamps.size());
+    for (size_t i = 0; i < o.stamps.size(); ++i)
+        ordinarySeals[i] = ready(o.stamps[i].seal, ordinaryHeld[i]);
+    if (o.jitter)
+        report.seed = o.seed.value_or(0);
 
     for (int p = 0; p < total; ++p) {
         PageReport page;
@@ -432,7 +597,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         auto it = sliceSets.find(key);
         if (it == sliceSets.end()) {
             try {
-                it = sliceSets.emplace(key, makeSlices(o, seal, facts[p].density, a.runLength, budget)).first;
+                it = sliceSets.emplace(key, makeSlices(o, seal, facts[p].density, a.runLength, budget, turnedRatio)).first;
             } catch (const img::ImgError& e) {
                 throw StampError(e.what());
             }
@@ -445,7 +610,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         job.assignment = a;
         job.output = outputs[p];
         job.facts = &facts[p];
-        job.slice = &it->second.slices[static_cast<size_t>(a.slice)];
+        job.slice = &it->second.slices[static_cast<size_t>(sliceForPage(o.edge, a.slice, a.runLength))];
         jobs.push_back(job);
     }
     const int sealWidth = seal.width, sealHeight = seal.height;
@@ -459,7 +624,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     std::vector<Job> fitting;
     for (const Job& job : jobs) {
         const PageFacts& f = *job.facts;
-        if (job.slice->width > f.shown.width || job.slice->height > f.shown.height) {
+        if (job.slice && (job.slice->width > f.shown.width || job.slice->height > f.shown.height)) {
             std::string text = job.assignment.page >= 0 ? o.inputs[static_cast<size_t>(job.assignment.page)] : "";
             char sizes[160];
             std::snprintf(sizes, sizeof sizes,
@@ -475,28 +640,57 @@ Report stampPictures(const Options& o, const Progress& progress)
     if (refusalCount() > 0 && !o.keepGoing)
         return refuseAll(nothingWritten(refusalCount()));
 
-    if (!jobs.empty()) {
-        std::vector<double> heights;
+    if (!jobs.empty() && riding) {
+        // Lengths along the edge: down the page for the right and left
+        // edges, across it for the top and bottom.
+        const bool across = slicesAcross(o.edge);
+        std::vector<double> lengths;
         std::vector<PageSize> sizes;
         for (const Job& job : jobs) {
             const PageFacts& f = *job.facts;
-            heights.push_back(toUnit(f, f.shown.height));
-            sizes.push_back({physical ? f.shown.width / f.density->x * 25.4 : f.shown.width, heights.back()});
+            if (!job.slice)
+                continue;
+            const double width = physical ? f.shown.width / f.density->x * 25.4 : f.shown.width;
+            const double height = toUnit(f, f.shown.height);
+            lengths.push_back(across ? width : height);
+            sizes.push_back({width, height});
         }
-        const double sealUnitHeight =
-            physical ? *o.sealMm * sealHeight / sealWidth : static_cast<double>(sealHeight);
-        const SlicePlacement placement(heights, sealUnitHeight, o.position, o.align);
+        const double sealUnitWidth = physical ? *o.sealMm * turnedRatio : static_cast<double>(sealWidth);
+        const double sealUnitHeight = physical ? sealUnitWidth * sealHeight / sealWidth : static_cast<double>(sealHeight);
+        const SlicePlacement placement(lengths, across ? sealUnitWidth : sealUnitHeight, o.position, o.align);
         if (auto warning = sizesDifferWarning(sizes, physical ? 1.0 : 0.0, o.align))
             report.warnings.push_back(*warning);
         for (Job& job : jobs) {
             const PageFacts& f = *job.facts;
-            const double top = placement.top(toUnit(f, f.shown.height));
-            const double pixels = physical ? top / 25.4 * f.density->y : top;
-            job.x = f.shown.width - job.slice->width;
-            job.y = static_cast<int>(std::clamp(std::nearbyint(pixels), 0.0,
-                                                static_cast<double>(f.shown.height - job.slice->height)));
+            if (!job.slice)
+                continue;
+            const double pageAlong = across ? (physical ? f.shown.width / f.density->x * 25.4 : f.shown.width)
+                                            : toUnit(f, f.shown.height);
+            double along = placement.top(pageAlong);
+            if (o.jitter && physical)
+                along += ridingVary.dy;
+            else if (o.jitter && f.density)
+                along += ridingVary.dy / 25.4 * (across ? f.density->x : f.density->y);
+            const double pixels = physical ? along / 25.4 * (across ? f.density->x : f.density->y) : along;
+            const int room = across ? f.shown.width - job.slice->width : f.shown.height - job.slice->height;
+            const int at = static_cast<int>(std::clamp(std::nearbyint(pixels), 0.0, static_cast<double>(room)));
+            const Box box = ridingBox(o.edge, f.shown.width, f.shown.height, job.slice->width, job.slice->height, at);
+            job.x = static_cast<int>(box.x);
+            job.y = static_cast<int>(box.y);
+            SealReport r = pixelSealReport("riding", o.seal, job.assignment.page, box, ridingDegrees, f);
+            r.slice = sliceForPage(o.edge, job.assignment.slice, job.assignment.runLength) + 1;
+            r.slices = job.assignment.runLength;
+            job.seals.push_back(r);
         }
     }
+    placeOrdinary(o, ordinarySeals, stampPages, facts, outputs, jobs, refused);
+    for (size_t i = 0; i < ordinarySeals.size(); ++i) {
+        ordinarySeals[i] = img::RgbaImage();
+        ordinaryHeld[i].release();
+    }
+    usageFromRefusals();
+    if (refusalCount() > 0 && !o.keepGoing)
+        return refuseAll(nothingWritten(refusalCount()));
 
     // The preview's strips and sheet, held to the end.
     const bool wantEdges = !o.preview.empty();
@@ -504,7 +698,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     if (wantEdges) {
         uint64_t sheet = 0;
         for (const Job& job : jobs)
-            sheet += (static_cast<uint64_t>(job.slice->width) * kSheetHeight / std::max(1, job.facts->shown.height) + 2) *
+            sheet += (static_cast<uint64_t>(job.slice ? job.slice->width : 0) * kSheetHeight / std::max(1, job.facts->shown.height) + 2) *
                      kSheetHeight * 4 * 2;
         try {
             sheetHeld = budget.reserveNow(sheet, o.preview, "the preview sheet");
@@ -550,14 +744,17 @@ Report stampPictures(const Options& o, const Progress& progress)
             }
             page.status = PageReport::Status::Stamped;
             page.output = job.output.string();
-            page.x = job.x;
-            page.y = job.y;
-            page.width = job.slice->width;
-            page.height = job.slice->height;
+            page.slice = job.slice != nullptr;
             page.pageWidth = job.facts->shown.width;
             page.pageHeight = job.facts->shown.height;
-            if (job.facts->density)
-                page.sliceMm = job.slice->width / job.facts->density->x * 25.4;
+            if (job.slice) {
+                page.x = job.x;
+                page.y = job.y;
+                page.width = job.slice->width;
+                page.height = job.slice->height;
+                if (job.facts->density)
+                    page.sliceMm = job.slice->width / job.facts->density->x * 25.4;
+            }
         } catch (const std::exception& e) {
             refused[p] = Refusal {Reason::File, failureText(input, e)};
             edges[i] = img::RgbaImage();
@@ -636,6 +833,11 @@ Report stampPictures(const Options& o, const Progress& progress)
             }
         }
     }
+    for (const Job& job : jobs)
+        if (report.pages[static_cast<size_t>(job.assignment.page)].status == PageReport::Status::Stamped)
+            report.seals.insert(report.seals.end(), job.seals.begin(), job.seals.end());
+    std::stable_sort(report.seals.begin(), report.seals.end(),
+                     [](const SealReport& a, const SealReport& b) { return a.kind == "riding" && b.kind != "riding"; });
     report.memoryPeak = budget.peak();
     return report;
 }

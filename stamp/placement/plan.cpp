@@ -200,30 +200,31 @@ std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages
 
 SlicePlacement placeOnPdfPages(const std::vector<Assignment>& plan, const std::function<PageSize(int)>& sizeOf,
                                double sealWidth, double sealHeight, int percent, Align align,
-                               const std::string& label, std::vector<std::string>& warnings)
+                               const std::string& label, std::vector<std::string>& warnings, bool across)
 {
     constexpr double mmPerPoint = 25.4 / 72;
     std::vector<PageSize> sizes;
     std::vector<double> heights;
     for (const Assignment& a : plan) {
         const PageSize s = sizeOf(a.page);
-        const double sliceWidth = sealWidth / a.runLength;
+        const double sliceWidth = across ? sealWidth : sealWidth / a.runLength;
+        const double sliceHeight = across ? sealHeight / a.runLength : sealHeight;
         // A hundredth of a point is far below what any viewer shows.
-        if (sliceWidth > s.width + 0.01 || sealHeight > s.height + 0.01) {
+        if (sliceWidth > s.width + 0.01 || sliceHeight > s.height + 0.01) {
             char text[200];
             std::snprintf(text, sizeof text,
                           ": page %d (%.0f x %.0f mm) is too small for its slice of the seal (%.0f x %.0f mm); "
                           "choose a smaller --seal-mm",
                           a.page + 1, s.width * mmPerPoint, s.height * mmPerPoint, sliceWidth * mmPerPoint,
-                          sealHeight * mmPerPoint);
+                          sliceHeight * mmPerPoint);
             throw UsageError(label + text);
         }
         sizes.push_back(s);
-        heights.push_back(s.height);
+        heights.push_back(across ? s.width : s.height);
     }
     if (auto warning = sizesDifferWarning(sizes, mmPerPoint, align))
         warnings.push_back(*warning);
-    return SlicePlacement(heights, sealHeight, percent, align);
+    return SlicePlacement(heights, across ? sealWidth : sealHeight, percent, align);
 }
 
 } // namespace stamp

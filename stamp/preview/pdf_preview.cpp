@@ -542,7 +542,7 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
 
     std::vector<const PageReport*> stamped;
     for (const PageReport& p : report.pages)
-        if (p.status == PageReport::Status::Stamped)
+        if (p.status == PageReport::Status::Stamped && p.width > 0)
             stamped.push_back(&p);
     if (stamped.empty())
         throw StampError(report.output + ": no page is stamped; there is no preview sheet to draw");
