@@ -658,7 +658,7 @@ Report stampPictures(const Options& o, const Progress& progress)
         const double sealUnitWidth = physical ? *o.sealMm * turnedRatio : static_cast<double>(sealWidth);
         const double sealUnitHeight = physical ? sealUnitWidth * sealHeight / sealWidth : static_cast<double>(sealHeight);
         const SlicePlacement placement(lengths, across ? sealUnitWidth : sealUnitHeight, o.position, o.align);
-        if (auto warning = sizesDifferWarning(sizes, physical ? 1.0 : 0.0, o.align))
+        if (auto warning = sizesDifferWarning(sizes, physical ? 1.0 : 0.0, o.align, across))
             report.warnings.push_back(*warning);
         for (Job& job : jobs) {
             const PageFacts& f = *job.facts;

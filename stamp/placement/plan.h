@@ -87,7 +87,10 @@ private:
 // "pages differ in size ..." when the pages' widths or heights differ by
 // more than 1 %; `mmPerUnit` turns the unit into millimetres (0: pixels
 // with no known size, said as such).
-std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align);
+// `across`: the seal runs along the pages' widths (top and bottom edges),
+// so the edges named are the left and right ones.
+std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align,
+                                              bool across = false);
 
 // The placement for a document whose page p (0-based) shows `sizeOf(p)`
 // points, seal `sealWidth` by `sealHeight` points split as `plan` says.

@@ -1,0 +1,190 @@
+// JPEG pages stamped on every edge and with an ordinary seal: what changed
+// on each page lies in the boxes the report names (the 16-pixel blocks
+// around them, and no further), flush with the edge asked for, the
+// ordinary seal 15 mm from the corner; the slices reassemble.
+
+#include "tests/stamp/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+using namespace stamptest;
+
+namespace {
+
+struct SealBox {
+    std::string kind;
+    int page = 0, slice = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+int field(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find("\"" + key + "\": ");
+    EXPECT_NE(at, std::string::npos) << key << " in " << text;
+    return at == std::string::npos ? 0 : static_cast<int>(std::lround(std::strtod(text.c_str() + at + key.size() + 4, nullptr)));
+}
+
+std::vector<SealBox> sealsOf(const std::string& json)
+{
+    std::vector<SealBox> out;
+    const size_t start = json.find("\"seals\": [");
+    for (size_t at = json.find("{\"kind\"", start); start != std::string::npos && at != std::string::npos;
+         at = json.find("{\"kind\"", at + 1)) {
+        const std::string item = json.substr(at, json.find('}', json.find("\"box\"", at)) - at);
+        SealBox b;
+        b.kind = item.find("\"riding\"") != std::string::npos ? "riding" : "ordinary";
+        b.page = field(item, "page");
+        if (b.kind == "riding")
+            b.slice = field(item, "slice");
+        const std::string box = item.substr(item.find("\"box\""));
+        b.x = field(box, "x");
+        b.y = field(box, "y");
+        b.width = field(box, "width");
+        b.height = field(box, "height");
+        out.push_back(b);
+    }
+    return out;
+}
+
+const uint8_t* pixel(const img::RgbaImage& im, int x, int y)
+{
+    return &im.rgba[(static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4];
+}
+
+// Red in the top-left and bottom-right quarters, blue in the others.
+img::RgbaImage quarters(int width, int height)
+{
+    img::RgbaImage seal = solid(width, height, 0, 0, 0, 254);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &seal.rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+            const bool red = (x < width / 2) == (y < height / 2);
+            p[0] = red ? 230 : 0;
+            p[2] = red ? 0 : 230;
+            p[3] = 255;
+        }
+    return seal;
+}
+
+} // namespace
+
+class PictureEdges : public ::testing::TestWithParam<const char*> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(PictureEdges, ChangesStayInTheReportedBoxesAndTheSlicesReassemble)
+{
+    const std::string edge = GetParam();
+    const bool across = edge == "top" || edge == "bottom";
+    std::vector<std::string> args {"--json", "--seal", (dir / "seal.png").string(), "--edge", edge, "--stamp",
+                                   (dir / "company.png").string(), "--stamp-mm", "20", "--dpi", "100",
+                                   "-o", (dir / "out").string()};
+    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(solid(60, 60, 0, 160, 0, 254), dir / "company.png");
+    std::vector<img::RgbaImage> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(paper(400, 560, static_cast<unsigned>(i + 1)));
+        const fs::path page = dir / ("p" + std::to_string(i + 1) + ".jpg");
+        writeJpeg(pages.back(), page, 90);
+        args.push_back(page.string());
+    }
+    const RunResult r = runStamp(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<SealBox> seals = sealsOf(r.out);
+    ASSERT_EQ(seals.size(), 4u) << r.out;
+
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        const img::RgbaImage before = readPicture(dir / ("p" + std::to_string(k + 1) + ".jpg"));
+        const img::RgbaImage after = readPicture(dir / "out" / ("p" + std::to_string(k + 1) + ".jpg"));
+        ASSERT_EQ(after.width, before.width);
+        std::vector<SealBox> mine;
+        for (const SealBox& s : seals)
+            if (s.page == k + 1)
+                mine.push_back(s);
+        ASSERT_EQ(mine.size(), k == 2 ? 2u : 1u);
+        const SealBox& slice = mine[0];
+        EXPECT_EQ(slice.slice, edge == "left" || edge == "top" ? 3 - k : k + 1);
+        if (edge == "right")
+            EXPECT_EQ(slice.x + slice.width, 400);
+        else if (edge == "left")
+            EXPECT_EQ(slice.x, 0);
+        else if (edge == "top")
+            EXPECT_EQ(slice.y, 0);
+        else
+            EXPECT_EQ(slice.y + slice.height, 560);
+        // Outside the 16-pixel blocks around the seals (and a pixel of
+        // chroma smoothing) the page decodes as it did.
+        auto inBlocks = [&](int x, int y) {
+            for (const SealBox& s : mine) {
+                const int x0 = s.x / 16 * 16 - 2, y0 = s.y / 16 * 16 - 2;
+                const int x1 = (s.x + s.width + 15) / 16 * 16 + 2, y1 = (s.y + s.height + 15) / 16 * 16 + 2;
+                if (x >= x0 && x < x1 && y >= y0 && y < y1)
+                    return true;
+            }
+            return false;
+        };
+        int changedOutside = 0, sealInside = 0, insideCount = 0;
+        for (int y = 0; y < after.height; ++y)
+            for (int x = 0; x < after.width; ++x) {
+                const uint8_t* a = pixel(after, x, y);
+                const uint8_t* b = pixel(before, x, y);
+                if (!inBlocks(x, y)) {
+                    changedOutside += std::memcmp(a, b, 3) != 0;
+                    continue;
+                }
+                if (x >= slice.x + 2 && x < slice.x + slice.width - 2 && y >= slice.y + 2 && y < slice.y + slice.height - 2) {
+                    // Where this pixel sits in the whole seal.
+                    const int sx = (across ? 0 : (slice.slice - 1) * slice.width) + (x - slice.x);
+                    const int sy = (across ? (slice.slice - 1) * slice.height : 0) + (y - slice.y);
+                    if (std::abs(sx - 60) < 3 || std::abs(sy - 40) < 3)
+                        continue;
+                    const bool red = (sx < 60) == (sy < 40);
+                    ++insideCount;
+                    sealInside += red ? (a[0] > 150 && a[2] < 90) : (a[2] > 150 && a[0] < 90);
+                }
+            }
+        EXPECT_EQ(changedOutside, 0);
+        EXPECT_GT(insideCount, 500);
+        EXPECT_EQ(sealInside, insideCount);
+    }
+    // The company seal, 20 mm at 100 dpi, 15 mm from the last page's right and bottom edges.
+    const SealBox& company = seals[3];
+    EXPECT_EQ(company.kind, "ordinary");
+    EXPECT_EQ(company.page, 3);
+    EXPECT_NEAR(company.width, 79, 1);
+    EXPECT_NEAR(company.x + company.width, 400 - 59, 1);
+    EXPECT_NEAR(company.y + company.height, 560 - 59, 1);
+    const img::RgbaImage last = readPicture(dir / "out" / "p3.jpg");
+    const uint8_t* centre = pixel(last, company.x + company.width / 2, company.y + company.height / 2);
+    EXPECT_GT(centre[1], 110);
+    EXPECT_LT(centre[0], 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, PictureEdges, ::testing::Values("right", "left", "top", "bottom"));
+
+TEST(PictureSeals, OrdinarySealsAloneNeedAResolutionAndTouchOnlyTheirPages)
+{
+    TempDir dir;
+    writePng(solid(60, 60, 0, 160, 0, 254), dir / "company.png");
+    for (int i = 1; i <= 3; ++i)
+        writeJpeg(paper(320, 320, static_cast<unsigned>(i)), dir / ("p" + std::to_string(i) + ".jpg"));
+    const std::vector<std::string> pages {(dir / "p1.jpg").string(), (dir / "p2.jpg").string(), (dir / "p3.jpg").string()};
+    std::vector<std::string> args {"--stamp", (dir / "company.png").string(), "--stamp-pages", "first", "-o",
+                                   (dir / "out").string()};
+    args.insert(args.end(), pages.begin(), pages.end());
+    RunResult r = runStamp(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("give --dpi"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    args.insert(args.begin(), {"--dpi", "150"});
+    r = runStamp(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"p1.jpg"}));
+}
