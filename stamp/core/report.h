@@ -3,6 +3,8 @@
 // What a run did, page by page: the --json report and the list of failures.
 
 #include <cstdint>
+#include "stamp/placement/model.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ struct PageReport {
     // corner for pictures, points from the top-left of the CropBox for PDFs.
     double x = 0, y = 0, width = 0, height = 0;
     bool slice = false; // a slice of the riding seal is on it (else only ordinary seals, or nothing)
+    int run = 0, sliceOf = 0; // which riding seal, and which of its slices in the seal's order (0-based)
     std::string error;
     int pageWidth = 0;  // pictures: the page's size as it is shown, in pixels
     int pageHeight = 0;
@@ -52,6 +55,7 @@ struct Report {
     std::vector<std::string> warnings;
     std::vector<std::string> notes; // what the run did not do, rightly (a one-page document's riding seal)
     std::vector<SealReport> seals;
+    Edge edge = Edge::Right; // the riding seal's
     std::optional<uint64_t> seed; // --jitter's, to repeat the run
     // Why the document or the batch as a whole failed; empty when it did not.
     std::string error;

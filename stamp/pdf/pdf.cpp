@@ -292,6 +292,8 @@ void placeRidingSeal(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const im
         PageReport& r = report.pages[static_cast<size_t>(a.page)];
         r.status = PageReport::Status::Stamped;
         r.slice = true;
+        r.run = a.run;
+        r.sliceOf = which;
         r.output = o.output;
         r.x = where.x;
         r.y = where.y;
@@ -399,6 +401,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     report.seal = o.seal;
     report.output = o.output;
     report.preview = o.preview;
+    report.edge = o.edge;
     const uint64_t seed = o.jitter ? o.seed.value_or(0) : 0;
     if (o.jitter)
         report.seed = seed;

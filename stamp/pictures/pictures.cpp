@@ -245,7 +245,8 @@ std::vector<uint8_t> layOver(const std::vector<uint8_t>& file, const std::string
 
 // Stamps one page into `stamped`; the preview's strip when asked for.
 // Throws StampError.
-img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<uint8_t>& stamped, bool wantEdge)
+img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<uint8_t>& stamped, bool wantEdge,
+                        Edge edgeOfSeal)
 {
     const PageFacts& f = *job.facts;
     const std::vector<uint8_t> file = readWholeFile(input, input);
@@ -261,8 +262,11 @@ img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<ui
             stamped = layOver(file, input, f, *job.slice, job.x, job.y, outLabel);
         for (const Overlay& overlay : job.ordinary)
             stamped = layOver(stamped.empty() ? file : stamped, input, f, overlay.image, overlay.x, overlay.y, outLabel);
-        if (wantEdge && job.slice)
+        if (wantEdge && job.slice && edgeOfSeal == Edge::Right)
             edge = pageEdge(stamped, f.orientation, job.slice->width, kSheetHeight, outLabel);
+        else if (wantEdge && job.slice)
+            edge = pageEdgeOn(stamped, f.orientation, edgeOfSeal, job.x, job.y, job.slice->width, job.slice->height,
+                              kSheetHeight, outLabel);
     } catch (const img::ImgError& e) {
         throw StampError(e.what());
     }
@@ -430,6 +434,7 @@ Report stampPictures(const Options& o, const Progress& progress)
     report.seal = o.seal;
     report.output = o.output;
     report.preview = o.preview;
+    report.edge = o.edge;
 
     const int total = static_cast<int>(o.inputs.size());
     const bool riding = !o.seal.empty();
@@ -732,7 +737,7 @@ Report stampPictures(const Options& o, const Progress& progress)
                                                     "stamping it");
             const img::ThreadShare limit(share.bytes());
             std::vector<uint8_t> stamped;
-            edges[i] = stampOne(job, input, stamped, wantEdges);
+            edges[i] = stampOne(job, input, stamped, wantEdges, o.edge);
             if (o.keepGoing) {
                 writeOutput(job.output, stamped, o.force);
             } else {
@@ -745,6 +750,8 @@ Report stampPictures(const Options& o, const Progress& progress)
             page.status = PageReport::Status::Stamped;
             page.output = job.output.string();
             page.slice = job.slice != nullptr;
+            page.run = job.assignment.run;
+            page.sliceOf = sliceForPage(o.edge, job.assignment.slice, job.assignment.runLength);
             page.pageWidth = job.facts->shown.width;
             page.pageHeight = job.facts->shown.height;
             if (job.slice) {
@@ -814,13 +821,34 @@ Report stampPictures(const Options& o, const Progress& progress)
         report.warnings.push_back(narrowSliceWarning(narrowest));
 
     if (wantEdges) {
-        std::vector<img::RgbaImage> strips;
-        std::vector<const PageReport*> shown;
+        // In the seal's order, left to right, run after run; the top and
+        // bottom edges' strips are turned a quarter clockwise, which puts
+        // the seal's last slice first.
+        std::vector<size_t> order;
         for (size_t i = 0; i < jobs.size(); ++i)
-            if (!edges[i].rgba.empty()) {
-                strips.push_back(std::move(edges[i]));
-                shown.push_back(&report.pages[static_cast<size_t>(jobs[i].assignment.page)]);
+            if (!edges[i].rgba.empty())
+                order.push_back(i);
+        auto place = [&](size_t i) {
+            const Assignment& a = jobs[i].assignment;
+            const int which = sliceForPage(o.edge, a.slice, a.runLength);
+            return std::make_pair(a.run, slicesAcross(o.edge) ? -which : which);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place(a) < place(b); });
+        std::vector<img::RgbaImage> strips;
+        std::vector<PageReport> across; // the top and bottom edges lay the pages' widths across the sheet
+        std::vector<const PageReport*> shown;
+        across.reserve(order.size());
+        for (size_t i : order) {
+            strips.push_back(std::move(edges[i]));
+            const PageReport& page = report.pages[static_cast<size_t>(jobs[i].assignment.page)];
+            if (slicesAcross(o.edge)) {
+                across.push_back(page);
+                across.back().pageHeight = page.pageWidth;
+                shown.push_back(&across.back());
+            } else {
+                shown.push_back(&page);
             }
+        }
         if (strips.empty()) {
             report.warnings.push_back(o.preview + ": not written: no page was stamped");
             report.preview.clear();
