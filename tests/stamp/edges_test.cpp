@@ -360,3 +360,33 @@ TEST(RenderedSeals, JitterRepeatsWithItsSeedAndVariesFromPageToPage)
         EXPECT_LE(f.y + f.height, s.y + s.height + kMm);
     }
 }
+
+// A PDF's preview sheet for the left and top edges shows the seal
+// reassembled: upright for the left, turned a quarter clockwise for the top.
+TEST(RenderedSeals, PreviewSheetReassemblesTheLeftAndTopEdges)
+{
+    TempDir dir;
+    writePng(quarters(120, 80), dir / "seal.png");
+    makeDocument(dir / "doc.pdf", kLayouts[1], 3);
+    for (const std::string edge : {"left", "top"}) {
+        SCOPED_TRACE(edge);
+        const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--edge", edge, "--seal-mm", "60",
+                                      (dir / "doc.pdf").string(), "-o", (dir / (edge + ".pdf")).string(), "--preview",
+                                      (dir / (edge + ".png")).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const img::RgbaImage sheet = readPicture(dir / (edge + ".png"));
+        const Found seal = boundsOf(sheet, [](const uint8_t* p) { return isRed(p) || isBlue(p); });
+        ASSERT_TRUE(seal.any);
+        const bool turned = edge == "top";
+        const struct {
+            double fx, fy;
+            bool red;
+        } quarter[] = {{0.25, 0.25, !turned}, {0.75, 0.25, turned}, {0.25, 0.75, turned}, {0.75, 0.75, !turned}};
+        for (const auto& q : quarter) {
+            const uint8_t* p = pixel(sheet, static_cast<int>(seal.x + seal.width * q.fx),
+                                     static_cast<int>(seal.y + seal.height * q.fy));
+            EXPECT_TRUE(q.red ? isRed(p) : isBlue(p)) << q.fx << "," << q.fy;
+        }
+        EXPECT_NEAR(seal.width / seal.height, turned ? 2.0 / 3 : 1.5, 0.15);
+    }
+}

@@ -188,3 +188,53 @@ TEST(PictureSeals, OrdinarySealsAloneNeedAResolutionAndTouchOnlyTheirPages)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"p1.jpg"}));
 }
+
+// The preview sheet puts the slices back together: the left edge's as the
+// seal is, the top and bottom edges' turned a quarter clockwise; for
+// picture pages and for a PDF alike.
+TEST(EdgePreview, SheetShowsTheSealReassembled)
+{
+    TempDir dir;
+    writePng(quarters(120, 80), dir / "seal.png");
+    std::vector<std::string> pictures;
+    for (int i = 1; i <= 3; ++i) {
+        writeJpeg(paper(400, 560, static_cast<unsigned>(i)), dir / ("p" + std::to_string(i) + ".jpg"), 92);
+        pictures.push_back((dir / ("p" + std::to_string(i) + ".jpg")).string());
+    }
+    for (const std::string edge : {"left", "top", "bottom", "right"}) {
+        SCOPED_TRACE(edge);
+        std::vector<std::string> args {"--seal", (dir / "seal.png").string(), "--edge", edge, "-o",
+                                       (dir / ("out-" + edge)).string(), "--preview",
+                                       (dir / ("sheet-" + edge + ".png")).string()};
+        args.insert(args.end(), pictures.begin(), pictures.end());
+        const RunResult r = runStamp(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const img::RgbaImage sheet = readPicture(dir / ("sheet-" + edge + ".png"));
+        int x0 = sheet.width, y0 = sheet.height, x1 = -1, y1 = -1;
+        auto red = [](const uint8_t* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; };
+        auto blue = [](const uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; };
+        for (int y = 0; y < sheet.height; ++y)
+            for (int x = 0; x < sheet.width; ++x)
+                if (red(pixel(sheet, x, y)) || blue(pixel(sheet, x, y))) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+        ASSERT_GE(x1, 0);
+        const bool turned = edge == "top" || edge == "bottom";
+        // Upright: red at the top-left; turned clockwise: red at the top-right.
+        const struct {
+            double fx, fy;
+            bool red;
+        } quarter[] = {{0.25, 0.25, !turned}, {0.75, 0.25, turned}, {0.25, 0.75, turned}, {0.75, 0.75, !turned}};
+        for (const auto& q : quarter) {
+            const uint8_t* p = pixel(sheet, x0 + static_cast<int>((x1 - x0) * q.fx), y0 + static_cast<int>((y1 - y0) * q.fy));
+            EXPECT_TRUE(q.red ? red(p) : blue(p)) << q.fx << "," << q.fy << ": " << int(p[0]) << " " << int(p[1]) << " "
+                                                  << int(p[2]);
+        }
+        // The seal's proportions, turned or not: 3 by 2.
+        const double ratio = double(x1 - x0 + 1) / (y1 - y0 + 1);
+        EXPECT_NEAR(ratio, turned ? 2.0 / 3 : 1.5, 0.15);
+    }
+}
