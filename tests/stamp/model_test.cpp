@@ -192,3 +192,59 @@ TEST(PlacementModel, AtMostNSlicesShareThePagesEvenly)
         EXPECT_EQ(runs, c.runs) << c.pages << " pages, at most " << c.most;
     }
 }
+
+#include "stamp/core/options.h"
+
+TEST(PlacementOptions, EachStampTakesTheStampOptionsAfterIt)
+{
+    const std::vector<std::string> args {"--stamp", "a.png", "--stamp-pages", "first", "--stamp-at", "10,20",
+                                         "--seal", "s.png", "--edge", "bottom", "--stamp", "b.png", "--stamp-mm",
+                                         "30", "--stamp-rotate", "-15", "--rotate", "5", "--jitter", "--seed", "9",
+                                         "--max-slices", "4", "doc.pdf", "-o", "out.pdf"};
+    const Options o = parseOptions(args);
+    ASSERT_EQ(o.stamps.size(), 2u);
+    EXPECT_EQ(o.stamps[0].seal, "a.png");
+    EXPECT_EQ(o.stamps[0].pages.resolve(4, "doc"), std::vector<int>({0}));
+    EXPECT_EQ(o.stamps[0].at.place, Place::At);
+    EXPECT_DOUBLE_EQ(o.stamps[0].at.mm.y, 20);
+    EXPECT_FALSE(o.stamps[0].mm);
+    EXPECT_EQ(o.stamps[1].seal, "b.png");
+    EXPECT_EQ(o.stamps[1].pages.resolve(4, "doc"), std::vector<int>({3}));
+    EXPECT_EQ(o.stamps[1].at.place, Place::BottomRight);
+    EXPECT_EQ(o.stamps[1].mm, 30);
+    EXPECT_EQ(o.stamps[1].rotate, -15);
+    EXPECT_EQ(o.edge, Edge::Bottom);
+    EXPECT_EQ(o.rotate, 5);
+    EXPECT_TRUE(o.jitter);
+    EXPECT_EQ(o.seed, 9u);
+    EXPECT_EQ(o.maxSlices, 4);
+    // Ordinary seals alone need no --seal; --jitter alone gets a seed.
+    const Options alone = parseOptions(std::vector<std::string> {"--stamp", "a.png", "--jitter", "d.pdf", "-o", "o.pdf"});
+    EXPECT_TRUE(alone.seal.empty());
+    EXPECT_TRUE(alone.seed.has_value());
+}
+
+TEST(PlacementOptions, MisplacedOrConflictingOptionsAreRefused)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--seal", "s.png", "--stamp-at", "bottom", "d.pdf", "-o", "o.pdf"},
+         "--stamp-at applies to the --stamp before it; give --stamp SEAL.png first"},
+        {{"--seal", "s.png", "--group", "3", "--max-slices", "4", "d.pdf", "-o", "o.pdf"},
+         "--max-slices and --group both split the pages; give one of them"},
+        {{"--seal", "s.png", "--seed", "3", "d.pdf", "-o", "o.pdf"}, "--seed is for --jitter"},
+        {{"--seal", "s.png", "--edge", "middle", "d.pdf", "-o", "o.pdf"}, "--edge: 'middle' is not right, left, top or bottom"},
+        {{"--seal", "s.png", "--max-slices", "1", "d.pdf", "-o", "o.pdf"}, "--max-slices: 1 is out of range (2 to 1000000)"},
+        {{"d.pdf", "-o", "o.pdf"}, "no seal: give --seal SEAL.png, or --stamp SEAL.png for ordinary seals"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseOptions(c.args);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
