@@ -111,14 +111,15 @@ TEST_P(PictureEdges, ChangesStayInTheReportedBoxesAndTheSlicesReassemble)
         ASSERT_EQ(mine.size(), k == 2 ? 2u : 1u);
         const SealBox& slice = mine[0];
         EXPECT_EQ(slice.slice, edge == "left" || edge == "top" ? 3 - k : k + 1);
-        if (edge == "right")
+        if (edge == "right") {
             EXPECT_EQ(slice.x + slice.width, 400);
-        else if (edge == "left")
+        } else if (edge == "left") {
             EXPECT_EQ(slice.x, 0);
-        else if (edge == "top")
+        } else if (edge == "top") {
             EXPECT_EQ(slice.y, 0);
-        else
+        } else {
             EXPECT_EQ(slice.y + slice.height, 560);
+        }
         // Outside the 16-pixel blocks around the seals (and a pixel of
         // chroma smoothing) the page decodes as it did.
         auto inBlocks = [&](int x, int y) {
@@ -236,5 +237,68 @@ TEST(EdgePreview, SheetShowsTheSealReassembled)
         // The seal's proportions, turned or not: 3 by 2.
         const double ratio = double(x1 - x0 + 1) / (y1 - y0 + 1);
         EXPECT_NEAR(ratio, turned ? 2.0 / 3 : 1.5, 0.15);
+    }
+}
+
+#include "stamp/pictures/pictures.h"
+#include "stamp/placement/orientation.h"
+#include "tests/picsize/exif_builder.h"
+
+// Pages stored turned: the top edge and an ordinary seal land on the page
+// as it is shown, whatever the EXIF orientation; the rest is kept.
+TEST(PictureSeals, TurnedPagesTakeTheTopEdgeAndAnOrdinarySealAsShown)
+{
+    TempDir dir;
+    writePng(solid(90, 80, 230, 20, 20), dir / "seal.png");
+    writePng(solid(50, 50, 20, 160, 20, 254), dir / "company.png");
+    writeJpeg(paper(320, 208, 7), dir / "plain.jpg", 92);
+    const std::vector<uint8_t> plain = readBytes(dir / "plain.jpg");
+    writeJpeg(paper(400, 400, 8), dir / "second.jpg", 92);
+    const img::RgbaImage stored = readPicture(dir / "plain.jpg");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string name = "turned" + std::to_string(orientation) + ".jpg";
+        writeBytes(dir / name, exiftest::withOrientation(plain, orientation, orientation % 2 == 0));
+        stamp::Options o;
+        o.seal = (dir / "seal.png").string();
+        o.inputs = {(dir / name).string(), (dir / "second.jpg").string()};
+        o.output = (dir / "out").string();
+        o.edge = stamp::Edge::Top;
+        o.trim = false;
+        o.force = true;
+        o.dpi = 100;
+        o.stamps.push_back({(dir / "company.png").string(), stamp::StampPages::parse("first"),
+                            stamp::parseStampAt("bottom-left"), std::nullopt, std::nullopt});
+        const stamp::Report report = stamp::stampPictures(o, {});
+        ASSERT_EQ(report.failures(), 0) << report.pages[0].error;
+        ASSERT_EQ(report.seals.size(), 3u);
+        const bool swapped = orientation >= 5;
+        const int shownW = swapped ? 208 : 320, shownH = swapped ? 320 : 208;
+        const stamp::SealReport& slice = report.seals[0];
+        const stamp::SealReport& company = report.seals[2];
+        ASSERT_EQ(slice.page, 1);
+        ASSERT_EQ(company.kind, "ordinary");
+        EXPECT_EQ(slice.y, 0);
+        EXPECT_EQ(slice.height, 40);
+        EXPECT_EQ(company.x, 59); // 15 mm at 100 dpi
+        EXPECT_EQ(company.y + company.height, shownH - 59);
+
+        const img::RgbaImage shown = stamp::upright(orientation, readPicture(dir / "out" / name));
+        ASSERT_EQ(shown.width, shownW);
+        const img::RgbaImage before = stamp::upright(orientation, stored);
+        auto inside = [](const stamp::SealReport& s, int x, int y, int margin) {
+            return x >= s.x - margin && x < s.x + s.width + margin && y >= s.y - margin && y < s.y + s.height + margin;
+        };
+        for (int y = 0; y < shownH; ++y)
+            for (int x = 0; x < shownW; ++x) {
+                const uint8_t* p = shown.pixel(x, y);
+                if (inside(slice, x, y, -3)) {
+                    ASSERT_TRUE(p[0] > 180 && p[1] < 70) << x << "," << y;
+                } else if (inside(company, x, y, -3)) {
+                    ASSERT_TRUE(p[1] > 120 && p[0] < 70) << x << "," << y;
+                } else if (!inside(slice, x, y, 24) && !inside(company, x, y, 24)) {
+                    ASSERT_EQ(std::memcmp(p, before.pixel(x, y), 3), 0) << x << "," << y;
+                }
+            }
     }
 }
