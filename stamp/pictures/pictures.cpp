@@ -427,64 +427,119 @@ std::vector<fs::path> missingFolders(const fs::path& folder)
 
 } // namespace
 
-Report stampPictures(const Options& o, const Progress& progress)
-{
-    Report report;
-    report.kind = "pictures";
-    report.seal = o.seal;
-    report.output = o.output;
-    report.preview = o.preview;
-    report.edge = o.edge;
+namespace {
 
-    const int total = static_cast<int>(o.inputs.size());
-    const bool riding = !o.seal.empty();
-    std::vector<Assignment> plan;
-    if (riding && total == 1)
-        report.notes.push_back("only one page; it gets no riding seal");
-    else if (riding)
-        plan = o.maxSlices > 0 ? assignAtMost(o.pages.resolve(total, "the batch"), o.maxSlices)
-                               : assignSlices(o.pages.resolve(total, "the batch"), o.group);
-    // The pages each ordinary seal goes on, and every page written: those
-    // with a slice or an ordinary seal.
-    std::vector<std::vector<int>> stampPages;
-    std::set<int> touchedSet;
-    for (const Assignment& a : plan)
-        touchedSet.insert(a.page);
-    for (const Options::Ordinary& stamp : o.stamps) {
-        stampPages.push_back(stamp.pages.resolve(total, "the batch"));
-        touchedSet.insert(stampPages.back().begin(), stampPages.back().end());
-    }
-    const std::vector<int> chosen(touchedSet.begin(), touchedSet.end());
-    if (chosen.empty() && !report.notes.empty())
-        return report; // a single page and no ordinary seal: nothing to do, rightly
-    if (chosen.empty())
-        throw UsageError("no page to stamp");
-    const fs::path folder = o.output;
-    std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-        throw UsageError(o.output + ": is a file; pictures are written to a folder (-o DIR)");
-    if (!fs::exists(folder, ec) && looksLikeFileName(folder))
-        throw UsageError(o.output + ": page pictures are written into a folder (-o DIR), not into one file");
-    std::vector<fs::path> outputs(static_cast<size_t>(total));
-    for (int p : chosen)
-        outputs[static_cast<size_t>(p)] = folder / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
+// One run over a batch of page pictures, step by step: which pages get
+// which seal, the seals made ready, every page examined, the riding seal's
+// slices cut and placed, the ordinary seals placed, the pages stamped and
+// held hidden, then all written at once, the preview sheet last.
+class PictureBatch {
+public:
+    PictureBatch(const Options& options, const Progress& progress)
+        : o(options)
+        , m_progress(progress)
+        , m_total(static_cast<int>(options.inputs.size()))
+        , m_riding(!options.seal.empty())
+        , m_folder(options.output)
+        , m_budget(img::memoryBudget())
     {
-        std::vector<fs::path> chosenOutputs;
-        for (int p : chosen)
-            chosenOutputs.push_back(outputs[static_cast<size_t>(p)]);
-        checkOutputs(o, chosenOutputs);
+        report.kind = "pictures";
+        report.seal = o.seal;
+        report.output = o.output;
+        report.preview = o.preview;
+        report.edge = o.edge;
     }
-    if (!o.preview.empty()) {
-        if (!o.force && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
+
+    Report run()
+    {
+        if (!choosePages())
+            return report;
+        checkOutputs();
+        readySeals();
+        examinePages();
+        if (mustStop())
+            return refuseAll(nothingWritten(refusalCount()));
+        cutSlices();
+        refuseUnfittingSlices();
+        if (mustStop())
+            return refuseAll(nothingWritten(refusalCount()));
+        placeRidingSeal();
+        placeOrdinary(o, m_ordinarySeals, m_stampPages, m_facts, m_outputs, m_jobs, m_refused);
+        for (size_t i = 0; i < m_ordinarySeals.size(); ++i) {
+            m_ordinarySeals[i] = img::RgbaImage();
+            m_ordinaryHeld[i].release();
+        }
+        if (mustStop())
+            return refuseAll(nothingWritten(refusalCount()));
+        reserveSheet();
+        makeFolder();
+        stampPages();
+        if (refusalCount() > 0 && !o.keepGoing) {
+            m_waiting.clear(); // their temporaries go
+            removeMadeFolders();
+            return refuseAll(nothingWritten(refusalCount()));
+        }
+        markFailures();
+        if (!o.keepGoing && !commitPages())
+            return report;
+        warnOfNarrowSlices();
+        if (!o.preview.empty())
+            writeSheet();
+        collectSeals();
+        report.memoryPeak = m_budget.peak();
+        return report;
+    }
+
+private:
+    // The riding seal's plan, the pages each ordinary seal goes on, and
+    // every page written: those with a slice or an ordinary seal. False
+    // when there is rightly nothing to do (one page, no ordinary seal).
+    bool choosePages()
+    {
+        if (m_riding && m_total == 1)
+            report.notes.push_back("only one page; it gets no riding seal");
+        else if (m_riding)
+            m_plan = o.maxSlices > 0 ? assignAtMost(o.pages.resolve(m_total, "the batch"), o.maxSlices)
+                                     : assignSlices(o.pages.resolve(m_total, "the batch"), o.group);
+        std::set<int> touched;
+        for (const Assignment& a : m_plan)
+            touched.insert(a.page);
+        for (const Options::Ordinary& stamp : o.stamps) {
+            m_stampPages.push_back(stamp.pages.resolve(m_total, "the batch"));
+            touched.insert(m_stampPages.back().begin(), m_stampPages.back().end());
+        }
+        m_chosen.assign(touched.begin(), touched.end());
+        if (m_chosen.empty() && !report.notes.empty())
+            return false;
+        if (m_chosen.empty())
+            throw UsageError("no page to stamp");
+        return true;
+    }
+
+    void checkOutputs()
+    {
+        std::error_code ec;
+        if (fs::exists(m_folder, ec) && !fs::is_directory(m_folder, ec))
+            throw UsageError(o.output + ": is a file; pictures are written to a folder (-o DIR)");
+        if (!fs::exists(m_folder, ec) && looksLikeFileName(m_folder))
+            throw UsageError(o.output + ": page pictures are written into a folder (-o DIR), not into one file");
+        m_outputs.resize(static_cast<size_t>(m_total));
+        std::vector<fs::path> written;
+        for (int p : m_chosen) {
+            m_outputs[static_cast<size_t>(p)] = m_folder / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
+            written.push_back(m_outputs[static_cast<size_t>(p)]);
+        }
+        stamp::checkOutputs(o, written);
+        if (!o.preview.empty() && !o.force && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
             throw StampError(o.preview + ": exists; use --force to replace it");
     }
 
-    img::MemoryBudget budget(img::memoryBudget());
-    auto ready = [&](const std::string& path, img::Reservation& held) {
+    img::RgbaImage ready(const std::string& path, img::Reservation& held)
+    {
         img::RgbaImage seal;
         try {
             seal = loadSeal(readWholeFile(path, path), path);
-            held = budget.reserveNow(seal.rgba.size(), path, "the seal's pixels");
+            held = m_budget.reserveNow(seal.rgba.size(), path, "the seal's pixels");
         } catch (const img::ImgError& e) {
             throw StampError(e.what());
         } catch (const std::bad_alloc& e) {
@@ -496,340 +551,374 @@ Report stampPictures(const Options& o, const Progress& progress)
             seal = trimSeal(std::move(seal));
         fadeSeal(seal, o.opacity);
         return seal;
-    };
-    img::RgbaImage seal;
-    img::Reservation sealHeld;
-    // The riding seal turned as a whole, so that its slices reassemble.
-    const Variation ridingVary = o.jitter ? ridingVariation(o.seed.value_or(0), 0) : Variation {};
-    const double ridingDegrees = o.rotate + ridingVary.degrees;
-    double turnedRatio = 1;
-    if (riding) {
-        seal = ready(o.seal, sealHeld);
-        if (ridingDegrees != 0) {
-            const int uprightWidth = seal.width;
-            seal = turnSeal(seal, ridingDegrees);
-            if (o.trim)
-                seal = trimSeal(std::move(seal));
-            turnedRatio = static_cast<double>(seal.width) / uprightWidth;
+    }
+
+    // The riding seal turned as a whole, so that its slices reassemble; the
+    // ordinary seals as drawn.
+    void readySeals()
+    {
+        m_ridingVary = o.jitter ? ridingVariation(o.seed.value_or(0), 0) : Variation {};
+        m_ridingDegrees = o.rotate + m_ridingVary.degrees;
+        if (m_riding) {
+            m_seal = ready(o.seal, m_sealHeld);
+            if (m_ridingDegrees != 0) {
+                const int uprightWidth = m_seal.width;
+                m_seal = turnSeal(m_seal, m_ridingDegrees);
+                if (o.trim)
+                    m_seal = trimSeal(std::move(m_seal));
+                m_turnedRatio = static_cast<double>(m_seal.width) / uprightWidth;
+            }
+        }
+        m_ordinarySeals.resize(o.stamps.size());
+        m_ordinaryHeld.resize(o.stamps.size());
+        for (size_t i = 0; i < o.stamps.size(); ++i)
+            m_ordinarySeals[i] = ready(o.stamps[i].seal, m_ordinaryHeld[i]);
+        if (o.jitter)
+            report.seed = o.seed.value_or(0);
+        for (int p = 0; p < m_total; ++p) {
+            PageReport page;
+            page.input = o.inputs[static_cast<size_t>(p)];
+            page.page = p + 1;
+            report.pages.push_back(page);
         }
     }
-    std::vector<img::RgbaImage> ordinarySeals(o.stamps.size());
-    std::vector<img::Reservation> ordinaryHeld(o.stamps.size());
-    for (size_t i = 0; i < o.stamps.size(); ++i)
-        ordinarySeals[i] = ready(o.stamps[i].seal, ordinaryHeld[i]);
-    if (o.jitter)
-        report.seed = o.seed.value_or(0);
-
-    for (int p = 0; p < total; ++p) {
-        PageReport page;
-        page.input = o.inputs[static_cast<size_t>(p)];
-        page.page = p + 1;
-        report.pages.push_back(page);
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores;
 
     // Every chosen page's headers, before anything is written.
-    std::vector<PageFacts> facts(static_cast<size_t>(total));
-    std::vector<std::optional<Refusal>> refused(static_cast<size_t>(total));
-    const uint64_t readShare = budget.total() - budget.held();
-    forEach(chosen.size(), threads, [&](size_t i) {
-        const size_t p = static_cast<size_t>(chosen[i]);
-        try {
-            facts[p] = examine(o, o.inputs[p], outputs[p], budget, readShare);
-        } catch (const Refusal& r) {
-            refused[p] = r;
-        }
-    });
+    void examinePages()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_threads = o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores;
+        m_facts.resize(static_cast<size_t>(m_total));
+        m_refused.resize(static_cast<size_t>(m_total));
+        const uint64_t readShare = m_budget.total() - m_budget.held();
+        forEach(m_chosen.size(), m_threads, [&](size_t i) {
+            const size_t p = static_cast<size_t>(m_chosen[i]);
+            try {
+                m_facts[p] = examine(o, o.inputs[p], m_outputs[p], m_budget, readShare);
+            } catch (const Refusal& r) {
+                m_refused[p] = r;
+            }
+        });
+    }
 
-    auto refusalCount = [&] {
+    int refusalCount() const
+    {
         int n = 0;
-        for (int p : chosen)
-            n += refused[static_cast<size_t>(p)].has_value();
+        for (int p : m_chosen)
+            n += m_refused[static_cast<size_t>(p)].has_value();
         return n;
-    };
-    // Only what the command line got wrong, the same for every page: one line.
-    auto usageFromRefusals = [&] {
-        if (refusalCount() != static_cast<int>(chosen.size()) || chosen.empty())
-            return;
-        const Reason first = refused[static_cast<size_t>(chosen.front())]->reason;
-        for (int p : chosen)
-            if (refused[static_cast<size_t>(p)]->reason != first)
-                return;
-        if (first == Reason::NoResolution)
-            throw UsageError("no page states its resolution; give --dpi to size the seal with --seal-mm");
-        if (first == Reason::DoesNotFit)
-            throw UsageError(std::string("the seal does not fit on any page; ") +
-                             (o.sealMm ? "choose a smaller --seal-mm" : "give --seal-mm, or use a smaller seal"));
-    };
+    }
+
+    // Only what the command line got wrong, the same for every page, makes
+    // a usage error of one line; true when a page is refused and the batch
+    // is not to go on without it.
+    bool mustStop() const
+    {
+        if (refusalCount() == static_cast<int>(m_chosen.size()) && !m_chosen.empty()) {
+            const Reason first = m_refused[static_cast<size_t>(m_chosen.front())]->reason;
+            bool same = true;
+            for (int p : m_chosen)
+                same = same && m_refused[static_cast<size_t>(p)]->reason == first;
+            if (same && first == Reason::NoResolution)
+                throw UsageError("no page states its resolution; give --dpi to size the seal with --seal-mm");
+            if (same && first == Reason::DoesNotFit)
+                throw UsageError(std::string("the seal does not fit on any page; ") +
+                                 (o.sealMm ? "choose a smaller --seal-mm" : "give --seal-mm, or use a smaller seal"));
+        }
+        return refusalCount() > 0 && !o.keepGoing;
+    }
+
+    std::string nothingWritten(int failed) const
+    {
+        return std::to_string(failed) + " of " + std::to_string(m_chosen.size()) +
+               " pages cannot be stamped; nothing is written (--keep-going writes the others)";
+    }
+
     // Nothing is written when a page cannot be stamped, unless asked to go on.
-    auto refuseAll = [&](const std::string& why) {
-        for (int p : chosen) {
+    Report refuseAll(const std::string& why)
+    {
+        for (int p : m_chosen) {
             PageReport& page = report.pages[static_cast<size_t>(p)];
-            if (refused[static_cast<size_t>(p)]) {
+            if (m_refused[static_cast<size_t>(p)]) {
                 page.status = PageReport::Status::Failed;
-                page.error = refused[static_cast<size_t>(p)]->text;
+                page.error = m_refused[static_cast<size_t>(p)]->text;
             } else {
                 page.status = PageReport::Status::Unwritten;
             }
             page.output.clear();
         }
         report.error = why;
-        report.memoryPeak = budget.peak();
+        report.memoryPeak = m_budget.peak();
         if (!o.preview.empty()) {
             report.warnings.push_back(o.preview + ": not written: no page was written");
             report.preview.clear();
         }
         return report;
-    };
-    auto nothingWritten = [&](int failed) {
-        return std::to_string(failed) + " of " + std::to_string(chosen.size()) +
-               " pages cannot be stamped; nothing is written (--keep-going writes the others)";
-    };
-    usageFromRefusals();
-    if (refusalCount() > 0 && !o.keepGoing)
-        return refuseAll(nothingWritten(refusalCount()));
+    }
 
     // The slices for every resolution and run length the pages need, made
     // once, and then the seal let go.
-    std::map<SliceKey, SliceSet> sliceSets;
-    std::vector<Job> jobs;
-    for (const Assignment& a : plan) {
-        const size_t p = static_cast<size_t>(a.page);
-        if (refused[p])
-            continue;
-        const SliceKey key = sliceKey(o, facts[p], a.runLength);
-        auto it = sliceSets.find(key);
-        if (it == sliceSets.end()) {
-            try {
-                it = sliceSets.emplace(key, makeSlices(o, seal, facts[p].density, a.runLength, budget, turnedRatio)).first;
-            } catch (const img::ImgError& e) {
-                throw StampError(e.what());
+    void cutSlices()
+    {
+        for (const Assignment& a : m_plan) {
+            const size_t p = static_cast<size_t>(a.page);
+            if (m_refused[p])
+                continue;
+            const SliceKey key = sliceKey(o, m_facts[p], a.runLength);
+            auto it = m_sliceSets.find(key);
+            if (it == m_sliceSets.end()) {
+                try {
+                    it = m_sliceSets
+                             .emplace(key, makeSlices(o, m_seal, m_facts[p].density, a.runLength, m_budget, m_turnedRatio))
+                             .first;
+                } catch (const img::ImgError& e) {
+                    throw StampError(e.what());
+                }
             }
+            if (it->second.refused) {
+                m_refused[p] = Refusal {Reason::File, replaced(*it->second.refused, o.inputs[p])};
+                continue;
+            }
+            Job job;
+            job.assignment = a;
+            job.output = m_outputs[p];
+            job.facts = &m_facts[p];
+            job.slice = &it->second.slices[static_cast<size_t>(sliceForPage(o.edge, a.slice, a.runLength))];
+            m_jobs.push_back(job);
         }
-        if (it->second.refused) {
-            refused[p] = Refusal {Reason::File, replaced(*it->second.refused, o.inputs[p])};
-            continue;
-        }
-        Job job;
-        job.assignment = a;
-        job.output = outputs[p];
-        job.facts = &facts[p];
-        job.slice = &it->second.slices[static_cast<size_t>(sliceForPage(o.edge, a.slice, a.runLength))];
-        jobs.push_back(job);
+        m_sealWidth = m_seal.width;
+        m_sealHeight = m_seal.height;
+        m_seal = img::RgbaImage();
+        m_sealHeld.release();
     }
-    const int sealWidth = seal.width, sealHeight = seal.height;
-    seal = img::RgbaImage();
-    sealHeld.release();
+
+    void refuseUnfittingSlices()
+    {
+        std::vector<Job> fitting;
+        for (const Job& job : m_jobs) {
+            const PageFacts& f = *job.facts;
+            if (job.slice && (job.slice->width > f.shown.width || job.slice->height > f.shown.height)) {
+                char sizes[160];
+                std::snprintf(sizes, sizeof sizes,
+                              ": its slice of the seal, %d x %d pixels, does not fit on the page, %d x %d pixels",
+                              job.slice->width, job.slice->height, f.shown.width, f.shown.height);
+                m_refused[static_cast<size_t>(job.assignment.page)] =
+                    Refusal {Reason::DoesNotFit, o.inputs[static_cast<size_t>(job.assignment.page)] + sizes};
+                continue;
+            }
+            fitting.push_back(job);
+        }
+        m_jobs = std::move(fitting);
+    }
 
     // Every slice on its page, at one distance from the edges the pages are
-    // stacked by, in millimetres when the seal has a printed size.
-    const bool physical = o.sealMm.has_value();
-    auto toUnit = [&](const PageFacts& f, double pixels) { return physical ? pixels / f.density->y * 25.4 : pixels; };
-    std::vector<Job> fitting;
-    for (const Job& job : jobs) {
-        const PageFacts& f = *job.facts;
-        if (job.slice && (job.slice->width > f.shown.width || job.slice->height > f.shown.height)) {
-            std::string text = job.assignment.page >= 0 ? o.inputs[static_cast<size_t>(job.assignment.page)] : "";
-            char sizes[160];
-            std::snprintf(sizes, sizeof sizes,
-                          ": its slice of the seal, %d x %d pixels, does not fit on the page, %d x %d pixels", job.slice->width,
-                          job.slice->height, f.shown.width, f.shown.height);
-            refused[static_cast<size_t>(job.assignment.page)] = Refusal {Reason::DoesNotFit, text + sizes};
-            continue;
-        }
-        fitting.push_back(job);
-    }
-    jobs = std::move(fitting);
-    usageFromRefusals();
-    if (refusalCount() > 0 && !o.keepGoing)
-        return refuseAll(nothingWritten(refusalCount()));
-
-    if (!jobs.empty() && riding) {
-        // Lengths along the edge: down the page for the right and left
-        // edges, across it for the top and bottom.
+    // stacked by, in millimetres when the seal has a printed size; along
+    // the page for the right and left edges, across it for the top and
+    // bottom.
+    void placeRidingSeal()
+    {
+        if (m_jobs.empty() || !m_riding)
+            return;
+        const bool physical = o.sealMm.has_value();
         const bool across = slicesAcross(o.edge);
+        auto width = [&](const PageFacts& f) { return physical ? f.shown.width / f.density->x * 25.4 : f.shown.width; };
+        auto height = [&](const PageFacts& f) {
+            return physical ? f.shown.height / f.density->y * 25.4 : static_cast<double>(f.shown.height);
+        };
         std::vector<double> lengths;
         std::vector<PageSize> sizes;
-        for (const Job& job : jobs) {
-            const PageFacts& f = *job.facts;
-            if (!job.slice)
-                continue;
-            const double width = physical ? f.shown.width / f.density->x * 25.4 : f.shown.width;
-            const double height = toUnit(f, f.shown.height);
-            lengths.push_back(across ? width : height);
-            sizes.push_back({width, height});
-        }
-        const double sealUnitWidth = physical ? *o.sealMm * turnedRatio : static_cast<double>(sealWidth);
-        const double sealUnitHeight = physical ? sealUnitWidth * sealHeight / sealWidth : static_cast<double>(sealHeight);
+        for (const Job& job : m_jobs)
+            if (job.slice) {
+                lengths.push_back(across ? width(*job.facts) : height(*job.facts));
+                sizes.push_back({width(*job.facts), height(*job.facts)});
+            }
+        const double sealUnitWidth = physical ? *o.sealMm * m_turnedRatio : static_cast<double>(m_sealWidth);
+        const double sealUnitHeight =
+            physical ? sealUnitWidth * m_sealHeight / m_sealWidth : static_cast<double>(m_sealHeight);
         const SlicePlacement placement(lengths, across ? sealUnitWidth : sealUnitHeight, o.position, o.align);
         if (auto warning = sizesDifferWarning(sizes, physical ? 1.0 : 0.0, o.align, across))
             report.warnings.push_back(*warning);
-        for (Job& job : jobs) {
-            const PageFacts& f = *job.facts;
+        for (Job& job : m_jobs) {
             if (!job.slice)
                 continue;
-            const double pageAlong = across ? (physical ? f.shown.width / f.density->x * 25.4 : f.shown.width)
-                                            : toUnit(f, f.shown.height);
-            double along = placement.top(pageAlong);
+            const PageFacts& f = *job.facts;
+            double along = placement.top(across ? width(f) : height(f));
             if (o.jitter && physical)
-                along += ridingVary.dy;
+                along += m_ridingVary.dy;
             else if (o.jitter && f.density)
-                along += ridingVary.dy / 25.4 * (across ? f.density->x : f.density->y);
+                along += m_ridingVary.dy / 25.4 * (across ? f.density->x : f.density->y);
             const double pixels = physical ? along / 25.4 * (across ? f.density->x : f.density->y) : along;
             const int room = across ? f.shown.width - job.slice->width : f.shown.height - job.slice->height;
             const int at = static_cast<int>(std::clamp(std::nearbyint(pixels), 0.0, static_cast<double>(room)));
             const Box box = ridingBox(o.edge, f.shown.width, f.shown.height, job.slice->width, job.slice->height, at);
             job.x = static_cast<int>(box.x);
             job.y = static_cast<int>(box.y);
-            SealReport r = pixelSealReport("riding", o.seal, job.assignment.page, box, ridingDegrees, f);
+            SealReport r = pixelSealReport("riding", o.seal, job.assignment.page, box, m_ridingDegrees, f);
             r.slice = sliceForPage(o.edge, job.assignment.slice, job.assignment.runLength) + 1;
             r.slices = job.assignment.runLength;
             job.seals.push_back(r);
         }
     }
-    placeOrdinary(o, ordinarySeals, stampPages, facts, outputs, jobs, refused);
-    for (size_t i = 0; i < ordinarySeals.size(); ++i) {
-        ordinarySeals[i] = img::RgbaImage();
-        ordinaryHeld[i].release();
-    }
-    usageFromRefusals();
-    if (refusalCount() > 0 && !o.keepGoing)
-        return refuseAll(nothingWritten(refusalCount()));
 
     // The preview's strips and sheet, held to the end.
-    const bool wantEdges = !o.preview.empty();
-    img::Reservation sheetHeld;
-    if (wantEdges) {
+    void reserveSheet()
+    {
+        if (o.preview.empty())
+            return;
+        const bool across = slicesAcross(o.edge);
         uint64_t sheet = 0;
-        for (const Job& job : jobs)
-            sheet += (static_cast<uint64_t>(job.slice ? job.slice->width : 0) * kSheetHeight / std::max(1, job.facts->shown.height) + 2) *
-                     kSheetHeight * 4 * 2;
+        for (const Job& job : m_jobs) {
+            if (!job.slice)
+                continue;
+            // A strip as wide as the slice is thick, at the sheet's height for the page's side across.
+            const int thick = across ? job.slice->height : job.slice->width;
+            const int side = across ? job.facts->shown.width : job.facts->shown.height;
+            sheet += (static_cast<uint64_t>(thick) * kSheetHeight / std::max(1, side) + 2) * kSheetHeight * 4 * 2;
+        }
         try {
-            sheetHeld = budget.reserveNow(sheet, o.preview, "the preview sheet");
+            m_sheetHeld = m_budget.reserveNow(sheet, o.preview, "the preview sheet");
         } catch (const img::ImgError& e) {
             throw StampError(e.what());
         }
     }
 
-    const std::vector<fs::path> madeFolders = missingFolders(folder);
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw StampError(o.output + ": cannot create the folder: " + ec.message());
-    auto removeMadeFolders = [&] {
-        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+    void makeFolder()
+    {
+        m_madeFolders = missingFolders(m_folder);
+        std::error_code ec;
+        fs::create_directories(m_folder, ec);
+        if (ec)
+            throw StampError(o.output + ": cannot create the folder: " + ec.message());
+    }
+
+    void removeMadeFolders()
+    {
+        std::error_code ec;
+        for (auto it = m_madeFolders.rbegin(); it != m_madeFolders.rend(); ++it)
             fs::remove(*it, ec); // only while empty
-    };
+    }
 
     // Stamped pages wait, closed and hidden, until every page is done.
-    std::vector<std::unique_ptr<img::AtomicOutput>> waiting(jobs.size());
-    std::vector<img::RgbaImage> edges(jobs.size());
-    const uint64_t pageShare = budget.total() - budget.held();
-    int done = 0;
-    std::mutex progressMutex;
-    forEach(jobs.size(), threads, [&](size_t i) {
-        const Job& job = jobs[i];
-        const size_t p = static_cast<size_t>(job.assignment.page);
-        PageReport& page = report.pages[p];
-        const std::string& input = o.inputs[p];
-        try {
-            img::Reservation share = budget.reserve(std::min(stampingBytes(*job.facts, wantEdges), pageShare), input,
-                                                    "stamping it");
-            const img::ThreadShare limit(share.bytes());
-            std::vector<uint8_t> stamped;
-            edges[i] = stampOne(job, input, stamped, wantEdges, o.edge);
-            if (o.keepGoing) {
-                writeOutput(job.output, stamped, o.force);
-            } else {
-                auto out = std::make_unique<img::AtomicOutput>(job.output, job.output.string());
-                if (std::fwrite(stamped.data(), 1, stamped.size(), out->stream()) != stamped.size())
-                    throw StampError(job.output.string() + ": cannot write the file");
-                out->close();
-                waiting[i] = std::move(out);
+    void stampPages()
+    {
+        const bool wantEdges = !o.preview.empty();
+        m_waiting.resize(m_jobs.size());
+        m_edges.resize(m_jobs.size());
+        const uint64_t pageShare = m_budget.total() - m_budget.held();
+        int done = 0;
+        std::mutex progressMutex;
+        forEach(m_jobs.size(), m_threads, [&](size_t i) {
+            const Job& job = m_jobs[i];
+            const size_t p = static_cast<size_t>(job.assignment.page);
+            PageReport& page = report.pages[p];
+            const std::string& input = o.inputs[p];
+            try {
+                img::Reservation share = m_budget.reserve(std::min(stampingBytes(*job.facts, wantEdges), pageShare),
+                                                          input, "stamping it");
+                const img::ThreadShare limit(share.bytes());
+                std::vector<uint8_t> stamped;
+                m_edges[i] = stampOne(job, input, stamped, wantEdges, o.edge);
+                if (o.keepGoing) {
+                    writeOutput(job.output, stamped, o.force);
+                } else {
+                    auto out = std::make_unique<img::AtomicOutput>(job.output, job.output.string());
+                    if (std::fwrite(stamped.data(), 1, stamped.size(), out->stream()) != stamped.size())
+                        throw StampError(job.output.string() + ": cannot write the file");
+                    out->close();
+                    m_waiting[i] = std::move(out);
+                }
+                page.status = PageReport::Status::Stamped;
+                page.output = job.output.string();
+                page.slice = job.slice != nullptr;
+                page.run = job.assignment.run;
+                page.sliceOf = sliceForPage(o.edge, job.assignment.slice, job.assignment.runLength);
+                page.pageWidth = job.facts->shown.width;
+                page.pageHeight = job.facts->shown.height;
+                if (job.slice) {
+                    page.x = job.x;
+                    page.y = job.y;
+                    page.width = job.slice->width;
+                    page.height = job.slice->height;
+                    if (job.facts->density)
+                        page.sliceMm = job.slice->width / job.facts->density->x * 25.4;
+                }
+            } catch (const std::exception& e) {
+                m_refused[p] = Refusal {Reason::File, failureText(input, e)};
+                m_edges[i] = img::RgbaImage();
             }
-            page.status = PageReport::Status::Stamped;
-            page.output = job.output.string();
-            page.slice = job.slice != nullptr;
-            page.run = job.assignment.run;
-            page.sliceOf = sliceForPage(o.edge, job.assignment.slice, job.assignment.runLength);
-            page.pageWidth = job.facts->shown.width;
-            page.pageHeight = job.facts->shown.height;
-            if (job.slice) {
-                page.x = job.x;
-                page.y = job.y;
-                page.width = job.slice->width;
-                page.height = job.slice->height;
-                if (job.facts->density)
-                    page.sliceMm = job.slice->width / job.facts->density->x * 25.4;
-            }
-        } catch (const std::exception& e) {
-            refused[p] = Refusal {Reason::File, failureText(input, e)};
-            edges[i] = img::RgbaImage();
-        }
-        // Counted and shown in one step, so the count never goes back.
-        std::lock_guard lock(progressMutex);
-        ++done;
-        if (progress)
-            progress(done, static_cast<int>(jobs.size()));
-    });
-
-    if (refusalCount() > 0 && !o.keepGoing) {
-        waiting.clear(); // their temporaries go
-        removeMadeFolders();
-        return refuseAll(nothingWritten(refusalCount()));
+            // Counted and shown in one step, so the count never goes back.
+            std::lock_guard lock(progressMutex);
+            ++done;
+            if (m_progress)
+                m_progress(done, static_cast<int>(m_jobs.size()));
+        });
     }
-    for (int p : chosen)
-        if (refused[static_cast<size_t>(p)]) {
-            PageReport& page = report.pages[static_cast<size_t>(p)];
-            page.status = PageReport::Status::Failed;
-            page.error = refused[static_cast<size_t>(p)]->text;
-            page.output.clear();
-        }
-    if (!o.keepGoing) {
-        // A file that appeared since the run began is not replaced.
+
+    void markFailures()
+    {
+        for (int p : m_chosen)
+            if (m_refused[static_cast<size_t>(p)]) {
+                PageReport& page = report.pages[static_cast<size_t>(p)];
+                page.status = PageReport::Status::Failed;
+                page.error = m_refused[static_cast<size_t>(p)]->text;
+                page.output.clear();
+            }
+    }
+
+    // Every waiting page takes its name; a file that appeared since the run
+    // began is not replaced. False, with the report saying why, when the
+    // batch could not be written.
+    bool commitPages()
+    {
         size_t committed = 0;
         try {
+            std::error_code ec;
             if (!o.force)
-                for (const Job& job : jobs)
+                for (const Job& job : m_jobs)
                     if (fs::symlink_status(job.output, ec).type() != fs::file_type::not_found)
                         throw StampError(job.output.string() + ": exists; use --force to replace it");
-            for (; committed < waiting.size(); ++committed)
-                waiting[committed]->commit();
+            for (; committed < m_waiting.size(); ++committed)
+                m_waiting[committed]->commit();
         } catch (const std::exception& e) {
-            waiting.clear();
+            m_waiting.clear();
             if (committed == 0)
                 removeMadeFolders();
-            for (size_t i = committed; i < jobs.size(); ++i) {
-                PageReport& page = report.pages[static_cast<size_t>(jobs[i].assignment.page)];
+            for (size_t i = committed; i < m_jobs.size(); ++i) {
+                PageReport& page = report.pages[static_cast<size_t>(m_jobs[i].assignment.page)];
                 page.status = PageReport::Status::Unwritten;
                 page.output.clear();
             }
             report.error = e.what();
-            report.memoryPeak = budget.peak();
+            report.memoryPeak = m_budget.peak();
             report.preview.clear(); // no sheet for a batch not written
-            return report;
+            return false;
         }
+        return true;
     }
 
     // Where the pages tell their resolution, say when slices come out too
     // thin to recognise.
-    double narrowest = 0;
-    for (const PageReport& p : report.pages)
-        if (p.status == PageReport::Status::Stamped && p.sliceMm > 0 && (narrowest == 0 || p.sliceMm < narrowest))
-            narrowest = p.sliceMm;
-    if (narrowest > 0 && narrowest < kNarrowSliceMm)
-        report.warnings.push_back(narrowSliceWarning(narrowest));
+    void warnOfNarrowSlices()
+    {
+        double narrowest = 0;
+        for (const PageReport& p : report.pages)
+            if (p.status == PageReport::Status::Stamped && p.sliceMm > 0 && (narrowest == 0 || p.sliceMm < narrowest))
+                narrowest = p.sliceMm;
+        if (narrowest > 0 && narrowest < kNarrowSliceMm)
+            report.warnings.push_back(narrowSliceWarning(narrowest));
+    }
 
-    if (wantEdges) {
-        // In the seal's order, left to right, run after run; the top and
-        // bottom edges' strips are turned a quarter clockwise, which puts
-        // the seal's last slice first.
+    // The strips in the seal's order, left to right, run after run; the top
+    // and bottom edges' strips are turned a quarter clockwise, which puts
+    // the seal's last slice first.
+    void writeSheet()
+    {
         std::vector<size_t> order;
-        for (size_t i = 0; i < jobs.size(); ++i)
-            if (!edges[i].rgba.empty())
+        for (size_t i = 0; i < m_jobs.size(); ++i)
+            if (!m_edges[i].rgba.empty())
                 order.push_back(i);
         auto place = [&](size_t i) {
-            const Assignment& a = jobs[i].assignment;
+            const Assignment& a = m_jobs[i].assignment;
             const int which = sliceForPage(o.edge, a.slice, a.runLength);
             return std::make_pair(a.run, slicesAcross(o.edge) ? -which : which);
         };
@@ -839,8 +928,8 @@ Report stampPictures(const Options& o, const Progress& progress)
         std::vector<const PageReport*> shown;
         across.reserve(order.size());
         for (size_t i : order) {
-            strips.push_back(std::move(edges[i]));
-            const PageReport& page = report.pages[static_cast<size_t>(jobs[i].assignment.page)];
+            strips.push_back(std::move(m_edges[i]));
+            const PageReport& page = report.pages[static_cast<size_t>(m_jobs[i].assignment.page)];
             if (slicesAcross(o.edge)) {
                 across.push_back(page);
                 across.back().pageHeight = page.pageWidth;
@@ -852,22 +941,62 @@ Report stampPictures(const Options& o, const Progress& progress)
         if (strips.empty()) {
             report.warnings.push_back(o.preview + ": not written: no page was stamped");
             report.preview.clear();
-        } else {
-            try {
-                toCommonScale(strips, sheetHeights(shown));
-                writeOutput(o.preview, sheetPng(strips), o.force);
-            } catch (const std::exception& e) {
-                report.error = failureText(o.preview, e);
-            }
+            return;
+        }
+        try {
+            toCommonScale(strips, sheetHeights(shown));
+            writeOutput(o.preview, sheetPng(strips), o.force);
+        } catch (const std::exception& e) {
+            report.error = failureText(o.preview, e);
         }
     }
-    for (const Job& job : jobs)
-        if (report.pages[static_cast<size_t>(job.assignment.page)].status == PageReport::Status::Stamped)
-            report.seals.insert(report.seals.end(), job.seals.begin(), job.seals.end());
-    std::stable_sort(report.seals.begin(), report.seals.end(),
-                     [](const SealReport& a, const SealReport& b) { return a.kind == "riding" && b.kind != "riding"; });
-    report.memoryPeak = budget.peak();
-    return report;
+
+    // The seals of the pages written, the riding seal's first.
+    void collectSeals()
+    {
+        for (const Job& job : m_jobs)
+            if (report.pages[static_cast<size_t>(job.assignment.page)].status == PageReport::Status::Stamped)
+                report.seals.insert(report.seals.end(), job.seals.begin(), job.seals.end());
+        std::stable_sort(report.seals.begin(), report.seals.end(), [](const SealReport& a, const SealReport& b) {
+            return a.kind == "riding" && b.kind != "riding";
+        });
+    }
+
+    const Options& o;
+    Progress m_progress;
+    Report report;
+    const int m_total;
+    const bool m_riding;
+    const fs::path m_folder;
+    img::MemoryBudget m_budget;
+    std::vector<Assignment> m_plan;
+    std::vector<std::vector<int>> m_stampPages;
+    std::vector<int> m_chosen; // every page that gets a seal, ascending
+    std::vector<fs::path> m_outputs;
+    img::RgbaImage m_seal;
+    img::Reservation m_sealHeld;
+    Variation m_ridingVary;
+    double m_ridingDegrees = 0;
+    double m_turnedRatio = 1;
+    int m_sealWidth = 0, m_sealHeight = 0;
+    std::vector<img::RgbaImage> m_ordinarySeals;
+    std::vector<img::Reservation> m_ordinaryHeld;
+    size_t m_threads = 1;
+    std::vector<PageFacts> m_facts;
+    std::vector<std::optional<Refusal>> m_refused;
+    std::map<SliceKey, SliceSet> m_sliceSets;
+    std::vector<Job> m_jobs;
+    img::Reservation m_sheetHeld;
+    std::vector<fs::path> m_madeFolders;
+    std::vector<std::unique_ptr<img::AtomicOutput>> m_waiting;
+    std::vector<img::RgbaImage> m_edges;
+};
+
+} // namespace
+
+Report stampPictures(const Options& o, const Progress& progress)
+{
+    return PictureBatch(o, progress).run();
 }
 
 } // namespace stamp
