@@ -174,6 +174,8 @@ Options parseOptions(std::span<const std::string> args)
         return o;
     if (o.seal.empty() && o.stamps.empty())
         throw UsageError("no seal: give --seal SEAL.png, or --stamp SEAL.png for ordinary seals");
+    if (o.seal.empty() && !o.preview.empty())
+        throw UsageError("--preview shows how the riding seal reassembles; it needs --seal");
     if (o.maxSlices > 0 && o.group > 0)
         throw UsageError("--max-slices and --group both split the pages; give one of them");
     if (o.seed && !o.jitter)

@@ -238,6 +238,8 @@ TEST(PlacementOptions, MisplacedOrConflictingOptionsAreRefused)
         {{"--seal", "s.png", "--edge", "middle", "d.pdf", "-o", "o.pdf"}, "--edge: 'middle' is not right, left, top or bottom"},
         {{"--seal", "s.png", "--max-slices", "1", "d.pdf", "-o", "o.pdf"}, "--max-slices: 1 is out of range (2 to 1000000)"},
         {{"d.pdf", "-o", "o.pdf"}, "no seal: give --seal SEAL.png, or --stamp SEAL.png for ordinary seals"},
+        {{"--stamp", "a.png", "--preview", "s.png", "d.pdf", "-o", "o.pdf"},
+         "--preview shows how the riding seal reassembles; it needs --seal"},
     };
     for (const auto& c : cases) {
         try {
