@@ -213,10 +213,30 @@ SliceSet makeSlices(const Options& o, const img::RgbaImage& seal, const std::opt
     return set;
 }
 
-// An ordinary seal ready for one page, upright-page pixels.
+// An ordinary seal on one page: which seal, its size on the page before
+// it is turned, its turn, and where its turned box goes (upright-page
+// pixels). Made while the page is stamped, so that a batch holds one copy
+// per page at work, not one per page.
 struct Overlay {
-    img::RgbaImage image;
+    size_t seal = 0;
+    int width = 0, height = 0;
+    double degrees = 0;
     int x = 0, y = 0;
+    int turnedWidth = 0, turnedHeight = 0;
+
+    img::RgbaImage make(const std::vector<img::RgbaImage>& seals) const
+    {
+        const img::RgbaImage& upright = seals[seal];
+        img::RgbaImage sized =
+            width == upright.width && height == upright.height ? upright : scaleSeal(upright, width, height);
+        return degrees != 0 ? turnSeal(sized, degrees) : sized;
+    }
+    // What making it takes at once: the scaled copy and the turned one.
+    uint64_t bytes() const
+    {
+        return (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) +
+                static_cast<uint64_t>(turnedWidth) * static_cast<uint64_t>(turnedHeight)) * 4;
+    }
 };
 
 struct Job {
@@ -246,7 +266,7 @@ std::vector<uint8_t> layOver(const std::vector<uint8_t>& file, const std::string
 // Stamps one page into `stamped`; the preview's strip when asked for.
 // Throws StampError.
 img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<uint8_t>& stamped, bool wantEdge,
-                        Edge edgeOfSeal)
+                        Edge edgeOfSeal, const std::vector<img::RgbaImage>& ordinarySeals)
 {
     const PageFacts& f = *job.facts;
     const std::vector<uint8_t> file = readWholeFile(input, input);
@@ -261,7 +281,8 @@ img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<ui
         if (job.slice)
             stamped = layOver(file, input, f, *job.slice, job.x, job.y, outLabel);
         for (const Overlay& overlay : job.ordinary)
-            stamped = layOver(stamped.empty() ? file : stamped, input, f, overlay.image, overlay.x, overlay.y, outLabel);
+            stamped = layOver(stamped.empty() ? file : stamped, input, f, overlay.make(ordinarySeals), overlay.x,
+                              overlay.y, outLabel);
         if (wantEdge && job.slice && edgeOfSeal == Edge::Right)
             edge = pageEdge(stamped, f.orientation, job.slice->width, kSheetHeight, outLabel);
         else if (wantEdge && job.slice)
@@ -334,13 +355,17 @@ void placeOrdinary(const Options& o, const std::vector<img::RgbaImage>& seals,
                 degrees += v.degrees;
             }
             Overlay overlay;
-            overlay.image = (w == seal.width && h == seal.height) ? seal : scaleSeal(seal, w, h);
-            if (degrees != 0)
-                overlay.image = turnSeal(overlay.image, degrees);
-            overlay.x = static_cast<int>(std::lround(centre.x / 25.4 * d.x - overlay.image.width / 2.0));
-            overlay.y = static_cast<int>(std::lround(centre.y / 25.4 * d.y - overlay.image.height / 2.0));
+            overlay.seal = i;
+            overlay.width = w;
+            overlay.height = h;
+            overlay.degrees = degrees;
+            const TurnedSize turned = turnedSize(w, h, degrees);
+            overlay.turnedWidth = turned.width;
+            overlay.turnedHeight = turned.height;
+            overlay.x = static_cast<int>(std::lround(centre.x / 25.4 * d.x - turned.width / 2.0));
+            overlay.y = static_cast<int>(std::lround(centre.y / 25.4 * d.y - turned.height / 2.0));
             const Box box {static_cast<double>(overlay.x), static_cast<double>(overlay.y),
-                           static_cast<double>(overlay.image.width), static_cast<double>(overlay.image.height)};
+                           static_cast<double>(turned.width), static_cast<double>(turned.height)};
             if (!boxOnPage(box, f.shown.width, f.shown.height, 0)) {
                 char text[200];
                 std::snprintf(text, sizeof text,
@@ -465,10 +490,6 @@ public:
             return refuseAll(nothingWritten(refusalCount()));
         placeRidingSeal();
         placeOrdinary(o, m_ordinarySeals, m_stampPages, m_facts, m_outputs, m_jobs, m_refused);
-        for (size_t i = 0; i < m_ordinarySeals.size(); ++i) {
-            m_ordinarySeals[i] = img::RgbaImage();
-            m_ordinaryHeld[i].release();
-        }
         if (mustStop())
             return refuseAll(nothingWritten(refusalCount()));
         reserveSheet();
@@ -813,11 +834,13 @@ private:
             PageReport& page = report.pages[p];
             const std::string& input = o.inputs[p];
             try {
-                img::Reservation share = m_budget.reserve(std::min(stampingBytes(*job.facts, wantEdges), pageShare),
-                                                          input, "stamping it");
+                uint64_t bytes = stampingBytes(*job.facts, wantEdges);
+                for (const Overlay& overlay : job.ordinary)
+                    bytes += overlay.bytes();
+                img::Reservation share = m_budget.reserve(std::min(bytes, pageShare), input, "stamping it");
                 const img::ThreadShare limit(share.bytes());
                 std::vector<uint8_t> stamped;
-                m_edges[i] = stampOne(job, input, stamped, wantEdges, o.edge);
+                m_edges[i] = stampOne(job, input, stamped, wantEdges, o.edge, m_ordinarySeals);
                 if (o.keepGoing) {
                     writeOutput(job.output, stamped, o.force);
                 } else {

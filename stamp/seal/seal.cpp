@@ -258,6 +258,18 @@ std::vector<img::RgbaImage> splitSealRows(const img::RgbaImage& seal, int count,
     return slices;
 }
 
+TurnedSize turnedSize(int width, int height, double degrees)
+{
+    double turn = std::fmod(degrees, 360.0);
+    if (turn < 0)
+        turn += 360;
+    if (std::fmod(turn, 90.0) == 0)
+        return static_cast<int>(turn / 90) % 2 == 1 ? TurnedSize {height, width} : TurnedSize {width, height};
+    const double r = turn * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+    return {static_cast<int>(std::ceil(std::abs(width * c) + std::abs(height * s) - 1e-9)),
+            static_cast<int>(std::ceil(std::abs(width * s) + std::abs(height * c) - 1e-9))};
+}
+
 img::RgbaImage turnSeal(const img::RgbaImage& seal, double degrees)
 {
     double turn = std::fmod(degrees, 360.0);
@@ -296,8 +308,9 @@ img::RgbaImage turnSeal(const img::RgbaImage& seal, double degrees)
         return out;
     }
     const double r = turn * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
-    out.width = static_cast<int>(std::ceil(std::abs(w * c) + std::abs(h * s) - 1e-9));
-    out.height = static_cast<int>(std::ceil(std::abs(w * s) + std::abs(h * c) - 1e-9));
+    const TurnedSize size = turnedSize(w, h, turn);
+    out.width = size.width;
+    out.height = size.height;
     out.rgba.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 4, 0);
     const double ocx = out.width / 2.0, ocy = out.height / 2.0, icx = w / 2.0, icy = h / 2.0;
     for (int y = 0; y < out.height; ++y)

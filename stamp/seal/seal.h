@@ -64,4 +64,10 @@ std::vector<img::RgbaImage> splitSealRows(const img::RgbaImage& seal, int count,
 // otherwise, so the corners outside the seal stay transparent.
 img::RgbaImage turnSeal(const img::RgbaImage& seal, double degrees);
 
+// The size turnSeal gives a seal `width` by `height` turned `degrees`.
+struct TurnedSize {
+    int width = 0, height = 0;
+};
+TurnedSize turnedSize(int width, int height, double degrees);
+
 } // namespace stamp

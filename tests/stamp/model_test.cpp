@@ -250,3 +250,57 @@ TEST(PlacementOptions, MisplacedOrConflictingOptionsAreRefused)
         }
     }
 }
+
+#include "stamp/seal/seal.h"
+
+TEST(TurnedSeal, QuarterTurnsAreExactAndOtherTurnsKeepTheInkAndClearTheCorners)
+{
+    img::RgbaImage seal;
+    seal.width = 3;
+    seal.height = 2;
+    seal.rgba.assign(3 * 2 * 4, 255);
+    for (int i = 0; i < 6; ++i)
+        seal.rgba[static_cast<size_t>(i) * 4] = static_cast<uint8_t>(i); // red counts the pixels row by row
+    auto red = [](const img::RgbaImage& im, int x, int y) {
+        return im.rgba[(static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4];
+    };
+    // Clockwise: the bottom-left pixel (3) goes to the top-left, the top-left (0) to the top-right.
+    const img::RgbaImage q1 = turnSeal(seal, 90);
+    ASSERT_EQ(q1.width, 2);
+    ASSERT_EQ(q1.height, 3);
+    EXPECT_EQ(red(q1, 0, 0), 3);
+    EXPECT_EQ(red(q1, 1, 0), 0);
+    EXPECT_EQ(red(q1, 1, 2), 2);
+    const img::RgbaImage q2 = turnSeal(seal, -180);
+    EXPECT_EQ(red(q2, 0, 0), 5);
+    const img::RgbaImage q3 = turnSeal(seal, 270);
+    EXPECT_EQ(red(q3, 0, 0), 2);
+    EXPECT_EQ(red(q3, 1, 2), 3);
+
+    img::RgbaImage ink;
+    ink.width = 60;
+    ink.height = 40;
+    ink.rgba.resize(60 * 40 * 4);
+    for (size_t i = 0; i < ink.rgba.size(); i += 4) {
+        ink.rgba[i] = 200;
+        ink.rgba[i + 1] = 10;
+        ink.rgba[i + 2] = 20;
+        ink.rgba[i + 3] = 255;
+    }
+    for (double degrees : {10.0, -37.5, 135.0}) {
+        SCOPED_TRACE(degrees);
+        const img::RgbaImage t = turnSeal(ink, degrees);
+        const TurnedSize size = turnedSize(60, 40, degrees);
+        EXPECT_EQ(t.width, size.width);
+        EXPECT_EQ(t.height, size.height);
+        const Box box = turnedBox({0, 0}, 60, 40, degrees);
+        EXPECT_NEAR(t.width, box.width, 1);
+        EXPECT_NEAR(t.height, box.height, 1);
+        // The corners lie outside the turned seal; the centre is its ink, unmixed.
+        EXPECT_EQ(t.rgba[3], 0);
+        const size_t centre = (static_cast<size_t>(t.height / 2) * static_cast<size_t>(t.width) + t.width / 2) * 4;
+        EXPECT_EQ(t.rgba[centre], 200);
+        EXPECT_EQ(t.rgba[centre + 1], 10);
+        EXPECT_EQ(t.rgba[centre + 3], 255);
+    }
+}
