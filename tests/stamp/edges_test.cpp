@@ -390,3 +390,22 @@ TEST(RenderedSeals, PreviewSheetReassemblesTheLeftAndTopEdges)
         EXPECT_NEAR(seal.width / seal.height, turned ? 2.0 / 3 : 1.5, 0.15);
     }
 }
+
+// --max-slices shares the pages out over as few whole seals as it allows:
+// 7 pages at most 3 slices a seal are seals of 2, 2 and 3 slices.
+TEST(RenderedSeals, MaxSlicesSharesThePagesEvenly)
+{
+    TempDir dir;
+    writePng(quarters(120, 80), dir / "seal.png");
+    makeDocument(dir / "doc.pdf", kLayouts[0], 7);
+    const RunResult r = runStamp({"--json", "--seal", (dir / "seal.png").string(), "--max-slices", "3",
+                                  (dir / "doc.pdf").string(), "-o", (dir / "out.pdf").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> slices, which;
+    for (const Placed& p : sealsOf(r.out)) {
+        slices.push_back(p.slices);
+        which.push_back(p.slice);
+    }
+    EXPECT_EQ(slices, (std::vector<int>{2, 2, 2, 2, 3, 3, 3}));
+    EXPECT_EQ(which, (std::vector<int>{1, 2, 1, 2, 1, 2, 3}));
+}
