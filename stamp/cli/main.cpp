@@ -78,8 +78,8 @@ Where the riding seal goes:
       --edge EDGE       right (default), left, top or bottom, as the page
                         is shown. For top and bottom the seal is cut into
                         horizontal slices. Fanned to the right or downward,
-                        page 1 gets the seal's first slice (left, top);
-                        fanned to the left or upward, its last
+                        page 1 gets the seal's first slice (its left or top
+                        one); fanned to the left or upward, its last
       --position P      where along the edge, 0 to 100: for the right and
                         left edges 0 is the top, for the top and bottom 0 is
                         the left end; default 50, centred. On pages of
@@ -109,13 +109,13 @@ Ordinary seals (each --stamp starts one; the --stamp-* after it are its own):
                         the page as shown, or a place: top-left, top,
                         top-right, left, centre, right, bottom-left, bottom,
                         bottom-right (default); a place keeps the seal 15 mm
-                        from the page's edges
+                        from the page's edges. A seal that would leave the
+                        page is refused
       --stamp-mm MM     its width in millimetres; PDFs: default 40;
                         pictures: --seal-mm, or else its pixel size.
                         Pictures need their resolution (or --dpi)
       --stamp-rotate DEG
                         its own turn instead of --rotate
-                        A seal that would leave the page is refused.
 
 Output and checks:
       --preview SHEET.png
