@@ -39,52 +39,98 @@ const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE.
        norvel-stamp --seal SEAL.png [options] PAGE... -o DOCUMENT.pdf
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... -o DIR/
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... --beside SUFFIX
+       norvel-stamp --stamp SEAL.png [--stamp-* ...] [options] DOCUMENT.pdf -o STAMPED.pdf
 
-Lays a cross-page seal over the right edges of the pages: the seal is cut
-into as many vertical slices as there are pages to stamp, and slice k lands
-flush with the right edge of page k, so that the pages, fanned out, show the
-whole seal.
+Lays a cross-page seal over an edge of the pages (the right one unless
+--edge says otherwise): the seal is cut into as many slices as there are
+pages to stamp, and slice k lands flush with that edge of page k, so that
+the pages, fanned out, show the whole seal. Ordinary seals (--stamp) go
+whole on the pages chosen, at a chosen point; a run may lay both, or
+ordinary seals only.
 
 Page pictures (JPEG or PNG, sizes may differ) are written into DIR under
-their own names; a JPEG page keeps every block outside the seal's box bit
-for bit; one stored turned (EXIF orientation) gets its slice on the right
-edge as it is shown, and keeps its tag. Pages left out with --pages are not
-written. A PDF is written whole to STAMPED.pdf: each page gets its slice as
-an image over its content, at the right edge of what the page shows (CropBox
-and /Rotate respected); text, fonts, annotations and metadata stay as they
-are.
+their own names; a JPEG page keeps every block outside the seals' boxes bit
+for bit; one stored turned (EXIF orientation) gets its seals on the page as
+it is shown, and keeps its tag. Pages that get no seal are not written. A
+PDF is written whole to STAMPED.pdf: each page gets its seals as images
+over its content, placed on the page as it is shown (CropBox and /Rotate
+respected); text, fonts, annotations and metadata stay as they are.
 
-Options:
-  -s, --seal FILE       the seal, a PNG with transparency (required)
+The seal and the pages:
+  -s, --seal FILE       the riding seal, a PNG with transparency
   -o, --output PATH     folder for pictures, file for a PDF (required)
-      --position P      the seal's height on the page, 0 (top) to 100
-                        (bottom); default 50, centred. On pages of
-                        different heights it is taken on the shortest page,
-                        and every slice goes at that same distance from the
-                        edges --align names, so the seal reassembles when the
-                        pages are stacked so
-      --align EDGE      top (default), centre or bottom: the edges that line
-                        up when the pages are stacked
-      --trim            cut the seal's fully transparent margins off before
+      --trim            cut the seals' fully transparent margins off before
                         splitting, so that no page gets an empty slice
                         (the default)
-      --no-trim         keep the seal as drawn
+      --no-trim         keep the seals as drawn
       --seal-mm MM      the seal's printed width in millimetres (company
                         seals are typically 38-42). Pictures: pixels from each
                         page's stated resolution; without it the seal keeps
                         its pixel size. PDFs: default 40
-      --dpi N           resolution of pictures that state none (--seal-mm)
+      --dpi N           resolution of pictures that state none (--seal-mm,
+                        ordinary seals)
       --pages SEL       stamp only these pages: odd, even, or a list such
                         as 1-3,7 or 5- ; the seal is split over them
       --group N         every run of N pages gets a whole seal of its own;
                         a single page left over joins the run before it.
                         A slice narrower than about 3 mm is hard to
                         recognise: with many pages, group them
-      --opacity PERCENT the seal's opacity, 1 to 100; default 100
+      --max-slices N    at most N slices a seal: the pages are shared out
+                        over as few whole seals as that allows, in runs
+                        whose lengths differ by one at most (7 pages, at
+                        most 3: runs of 2, 2 and 3); with N = 2 and an odd
+                        count the last run has 3. Not with --group
+      --opacity PERCENT the seals' opacity, 1 to 100; default 100
+
+Where the riding seal goes:
+      --edge EDGE       right (default), left, top or bottom, as the page
+                        is shown. For top and bottom the seal is cut into
+                        horizontal slices. Fanned to the right or downward,
+                        page 1 gets the seal's first slice (its left or top
+                        one); fanned to the left or upward, its last
+      --position P      where along the edge, 0 to 100: for the right and
+                        left edges 0 is the top, for the top and bottom 0 is
+                        the left end; default 50, centred. On pages of
+                        different sizes it is taken on the shortest (or
+                        narrowest) page, and every slice goes at that same
+                        distance from the edges --align names, so the seal
+                        reassembles when the pages are stacked so
+      --align EDGE      top (default), centre or bottom: the edges that line
+                        up when the pages are stacked (for the top and
+                        bottom edges: left, centre or right)
+      --rotate DEG      turn the seals DEG degrees clockwise: the riding
+                        seal before it is cut (it keeps its --seal-mm scale,
+                        its box grows), and every ordinary seal
+      --jitter          vary as a hand-stamped copy does: each ordinary
+                        seal's centre by up to 2 mm and its angle by up to 3
+                        degrees, page by page; the riding seal's place along
+                        the edge and its angle once for the document, never
+                        slice by slice, so that it still reassembles
+      --seed N          the variation's seed, to repeat it exactly; without
+                        it each run takes a new one (--json tells it)
+
+Ordinary seals (each --stamp starts one; the --stamp-* after it are its own):
+      --stamp FILE      an ordinary seal, a PNG; may be given several times
+      --stamp-pages SEL last (default), first, all, not-first, not-last, or
+                        a list such as 1-3,7
+      --stamp-at WHERE  its centre, X,Y in millimetres from the top-left of
+                        the page as shown, or a place: top-left, top,
+                        top-right, left, centre, right, bottom-left, bottom,
+                        bottom-right (default); a place keeps the seal 15 mm
+                        from the page's edges. A seal that would leave the
+                        page is refused
+      --stamp-mm MM     its width in millimetres; PDFs: default 40;
+                        pictures: --seal-mm, or else its pixel size.
+                        Pictures need their resolution (or --dpi)
+      --stamp-rotate DEG
+                        its own turn instead of --rotate
+
+Output and checks:
       --preview SHEET.png
-                        also write a picture of the stamped pages' right
-                        edges side by side, to check that the seal
-                        reassembles
+                        also write a picture of the stamped pages' edges side
+                        by side, to check that the riding seal reassembles
+                        (the top and bottom edges' strips turned a quarter
+                        clockwise)
   -j, --jobs N          pages stamped at once (pictures); default one per core,
                         fewer when the memory limit allows no more
       --keep-going      pictures: when a page cannot be stamped, still write
@@ -95,8 +141,10 @@ Options:
                         forbids changes (it stays encrypted)
       --json            print a report on standard output: per page its
                         input, output, status and the slice's box (pixels for
-                        pictures, points from the top-left for PDFs), and a
-                        picture's size as it is shown
+                        pictures, points from the top-left for PDFs), a
+                        picture's size as it is shown, and "seals": every
+                        seal placed (kind, page, box in the page's unit and
+                        in millimetres, angle)
 
 Several documents, protected PDFs, scanned seals:
   Each PDF, given or in a FOLDER, is a document with a seal split over its
@@ -118,12 +166,14 @@ Several documents, protected PDFs, scanned seals:
   -h, --help            show this help
   -V, --version         show the version
 
-An output never replaces an input, appears only when complete, and replaces
-an existing file only with --force. A batch of pictures is written whole or
-not at all: every page is checked and stamped first, and if one cannot be,
-none is written and every reason is listed (unless --keep-going). A seal
-that does not fit its pages is refused. An encrypted PDF keeps its
-encryption; one that needs a password to open is refused without it.
+A document of one page gets no riding seal (a note says so); its ordinary
+seals still go on. An output never replaces an input, appears only when
+complete, and replaces an existing file only with --force. A batch of
+pictures is written whole or not at all: every page is checked and stamped
+first, and if one cannot be, none is written and every reason is listed
+(unless --keep-going). A seal that does not fit its pages is refused. An
+encrypted PDF keeps its encryption; one that needs a password to open is
+refused without it.
 
 Memory: the whole run, all its threads together, holds at most 1 GiB, or
 what NORVEL_IMG_MEMORY_LIMIT says (bytes, or a number with K, M or G); a
@@ -335,9 +385,15 @@ int run(const std::vector<std::string>& args)
         }
         if (pdfs == 1) {
             report = stamp::stampPdf(options, std::ref(bar));
-            const std::vector<uint8_t> seal = stamp::readWholeFile(options.seal, options.seal);
-            if (!options.whiteToAlpha && stamp::pngCannotBeTransparent(seal))
-                report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(options.seal));
+            std::vector<std::string> seals;
+            if (!options.seal.empty())
+                seals.push_back(options.seal);
+            for (const auto& stamp : options.stamps)
+                seals.push_back(stamp.seal);
+            if (!options.whiteToAlpha)
+                for (auto it = seals.rbegin(); it != seals.rend(); ++it)
+                    if (stamp::pngCannotBeTransparent(stamp::readWholeFile(*it, *it)))
+                        report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(*it));
         } else if (namedPdf(options.output)) {
             report = stamp::stampPicturesToPdf(options, std::ref(bar));
         } else {
@@ -360,6 +416,8 @@ int run(const std::vector<std::string>& args)
 
     for (const std::string& w : report.warnings)
         std::fprintf(stderr, "norvel-stamp: warning: %s\n", w.c_str());
+    for (const std::string& n : report.notes)
+        std::fprintf(stderr, "norvel-stamp: note: %s\n", n.c_str());
     for (const stamp::PageReport& p : report.pages)
         if (p.status == stamp::PageReport::Status::Failed)
             std::fprintf(stderr, "norvel-stamp: %s\n", p.error.c_str());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace stamp {
 
@@ -58,6 +59,43 @@ std::string besideSuffix(const std::string& text)
         throw UsageError("--beside: '" + text + "' names a folder; give only the words added to each name");
     return text;
 }
+// ---- Placement: --edge, --stamp and its --stamp-* options, --rotate,
+// --jitter, --seed, --max-slices. True when `arg` is one of them.
+template <class Value, class Flag>
+bool placementOption(const std::string& arg, Value value, Flag flag, Options& o)
+{
+    auto current = [&]() -> Options::Ordinary& {
+        if (o.stamps.empty())
+            throw UsageError(arg + " applies to the --stamp before it; give --stamp SEAL.png first");
+        return o.stamps.back();
+    };
+    if (arg == "--edge")
+        o.edge = parseEdge(value());
+    else if (arg == "--stamp")
+        o.stamps.push_back({value(), {}, {}, {}, {}});
+    else if (arg == "--stamp-pages")
+        current().pages = StampPages::parse(value());
+    else if (arg == "--stamp-at")
+        current().at = parseStampAt(value());
+    else if (arg == "--stamp-mm")
+        current().mm = number(arg, value(), 1, 500);
+    else if (arg == "--stamp-rotate")
+        current().rotate = number(arg, value(), -360, 360);
+    else if (arg == "--rotate")
+        o.rotate = number(arg, value(), -360, 360);
+    else if (arg == "--jitter") {
+        bool on = false;
+        flag(on, true);
+        o.jitter = on;
+    } else if (arg == "--seed")
+        o.seed = static_cast<uint64_t>(number(arg, value(), 0, 9007199254740991.0, true));
+    else if (arg == "--max-slices")
+        o.maxSlices = whole(arg, value(), 2, 1000000);
+    else
+        return false;
+    return true;
+}
+// ---- end of placement options
 
 } // namespace
 
@@ -100,6 +138,8 @@ Options parseOptions(std::span<const std::string> args)
             target = v;
         };
 
+        if (placementOption(arg, value, flag, o))
+            continue;
         if (arg == "--seal" || arg == "-s")
             o.seal = value();
         else if (arg == "--output" || arg == "-o")
@@ -151,8 +191,18 @@ Options parseOptions(std::span<const std::string> args)
     }
     if (o.help || o.version)
         return o;
-    if (o.seal.empty())
-        throw UsageError("no seal: give --seal SEAL.png");
+    if (o.seal.empty() && o.stamps.empty())
+        throw UsageError("no seal: give --seal SEAL.png, or --stamp SEAL.png for ordinary seals");
+    if (o.seal.empty() && !o.preview.empty())
+        throw UsageError("--preview shows how the riding seal reassembles; it needs --seal");
+    if (o.maxSlices > 0 && o.group > 0)
+        throw UsageError("--max-slices and --group both split the pages; give one of them");
+    if (o.seed && !o.jitter)
+        throw UsageError("--seed is for --jitter");
+    if (o.jitter && !o.seed) {
+        std::random_device random;
+        o.seed = (static_cast<uint64_t>(random()) << 21) ^ random(); // a run's --json tells it
+    }
     if (o.inputs.empty())
         throw UsageError("no pages: give the pictures or one PDF to stamp");
     if (!o.beside.empty() && !o.output.empty())

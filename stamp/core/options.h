@@ -2,7 +2,7 @@
 
 // What a run of norvel-stamp is asked to do, read from its command line.
 
-#include "stamp/placement/plan.h"
+#include "stamp/placement/model.h"
 
 #include <optional>
 #include <span>
@@ -36,6 +36,21 @@ struct Options {
     std::string passwordFile;        // holds the password that opens a protected PDF
     std::string password;            // read from passwordFile or NORVEL_PDF_PASSWORD, never from the arguments
     bool whiteToAlpha = false;       // the seal's white paper becomes transparent
+    // Where the seals go: the riding seal's edge, its turn and variation,
+    // and the ordinary seals, each with what the --stamp-* after it said.
+    Edge edge = Edge::Right;
+    double rotate = 0;               // degrees clockwise, riding and ordinary seals
+    bool jitter = false;
+    std::optional<uint64_t> seed;    // for --jitter; none: a new one each run
+    int maxSlices = 0;               // 0: --group (or one seal) decides
+    struct Ordinary {
+        std::string seal;
+        StampPages pages;            // the last page unless said
+        StampAt at;                  // bottom-right unless said
+        std::optional<double> mm;    // its width; PDFs 40, pictures as --seal-mm
+        std::optional<double> rotate; // its own turn, else --rotate
+    };
+    std::vector<Ordinary> stamps;
 };
 
 // Reads the arguments after the program name. Throws UsageError.

@@ -156,7 +156,7 @@ std::string toJson(const Report& r)
                jsonString(statusName(p.status));
         if (!p.output.empty())
             out += ", \"output\": " + jsonString(p.output);
-        if (p.status == PageReport::Status::Stamped)
+        if (p.status == PageReport::Status::Stamped && p.slice)
             out += ", \"slice\": {\"x\": " + num(p.x) + ", \"y\": " + num(p.y) + ", \"width\": " + num(p.width) +
                    ", \"height\": " + num(p.height) + "}";
         if (p.status == PageReport::Status::Stamped && !pdf && p.pageWidth > 0)
@@ -166,7 +166,29 @@ std::string toJson(const Report& r)
             out += ", \"error\": " + jsonString(p.error);
         out += "}";
     }
-    out += r.pages.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += r.pages.empty() ? "]" : "\n  ]";
+    out += ",\n  \"notes\": [";
+    for (size_t i = 0; i < r.notes.size(); ++i)
+        out += (i ? ", " : "") + jsonString(r.notes[i]);
+    out += "]";
+    if (r.seed)
+        out += ",\n  \"seed\": " + std::to_string(*r.seed);
+    out += ",\n  \"seals\": [";
+    for (size_t i = 0; i < r.seals.size(); ++i) {
+        const SealReport& s = r.seals[i];
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"kind\": " + jsonString(s.kind) + ", \"seal\": " + jsonString(s.seal) + ", \"page\": " +
+               std::to_string(s.page);
+        if (s.kind == "riding")
+            out += ", \"slice\": " + std::to_string(s.slice) + ", \"slices\": " + std::to_string(s.slices);
+        out += ", \"degrees\": " + num(s.degrees) + ", \"box\": {\"x\": " + num(s.x) + ", \"y\": " + num(s.y) +
+               ", \"width\": " + num(s.width) + ", \"height\": " + num(s.height) + "}";
+        if (s.hasMm)
+            out += ", \"mm\": {\"x\": " + num(s.xMm) + ", \"y\": " + num(s.yMm) + ", \"width\": " +
+                   num(s.widthMm) + ", \"height\": " + num(s.heightMm) + "}";
+        out += "}";
+    }
+    out += r.seals.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 

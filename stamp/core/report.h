@@ -3,7 +3,10 @@
 // What a run did, page by page: the --json report and the list of failures.
 
 #include <cstdint>
+#include "stamp/placement/model.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +24,26 @@ struct PageReport {
     // The slice's box on the page as it is shown: pixels from the top-left
     // corner for pictures, points from the top-left of the CropBox for PDFs.
     double x = 0, y = 0, width = 0, height = 0;
+    bool slice = false; // a slice of the riding seal is on it (else only ordinary seals, or nothing)
+    int run = 0, sliceOf = 0; // which riding seal, and which of its slices in the seal's order (0-based)
     std::string error;
     int pageWidth = 0;  // pictures: the page's size as it is shown, in pixels
     int pageHeight = 0;
     double sliceMm = 0; // pictures: the slice's printed width, when the page tells its resolution
+};
+
+// One seal placed on one page: a slice of the riding seal or an ordinary
+// seal. Its box, around it as turned, is on the page as it is shown, from
+// the top-left: in the page's unit (points, pixels) and in millimetres.
+struct SealReport {
+    std::string kind; // "riding" or "ordinary"
+    std::string seal; // its file
+    int page = 0;     // 1-based
+    double x = 0, y = 0, width = 0, height = 0;
+    bool hasMm = false; // pictures that state no resolution have no size in millimetres
+    double xMm = 0, yMm = 0, widthMm = 0, heightMm = 0;
+    double degrees = 0; // turned clockwise
+    int slice = 0, slices = 0; // riding: which slice of how many (1-based)
 };
 
 struct Report {
@@ -34,6 +53,10 @@ struct Report {
     std::string preview;
     std::vector<PageReport> pages;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes; // what the run did not do, rightly (a one-page document's riding seal)
+    std::vector<SealReport> seals;
+    Edge edge = Edge::Right; // the riding seal's
+    std::optional<uint64_t> seed; // --jitter's, to repeat the run
     // Why the document or the batch as a whole failed; empty when it did not.
     std::string error;
     // Pictures: the most memory the run held at once, by its own count.

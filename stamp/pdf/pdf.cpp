@@ -151,8 +151,6 @@ std::string openError(const std::string& label, const std::exception& e, bool pa
     return label + ": damaged beyond repair: " + e.what();
 }
 
-// Whether the document opens with the empty user password, as most
-// documents that only restrict what may be done with them do.
 // qpdf opens an RC4 document whose key length is not a whole number of
 // bytes with a 128-bit key, but writes the length back rounded down to
 // bytes, and then cannot open what it wrote. The document is written with
@@ -169,6 +167,8 @@ void keepKeyLengthAsRead(QPDF& pdf)
         encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(128));
 }
 
+// Whether the document opens with the empty user password, as most
+// documents that only restrict what may be done with them do.
 bool opensWithoutPassword(std::span<const uint8_t> document)
 {
     QPDF probe;
@@ -186,20 +186,15 @@ bool opensWithoutPassword(std::span<const uint8_t> document)
 
 } // namespace
 
-Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input, const img::RgbaImage& seal,
-                     const Options& o, const Progress& progress, const ByteSink& write)
-{
-    Report report;
-    report.kind = "pdf";
-    report.seal = o.seal;
-    report.output = o.output;
-    report.preview = o.preview;
-    const double sealMm = o.sealMm.value_or(kDefaultPdfSealMm);
-    const double pointsPerPixel = sealMm / 25.4 * 72 / seal.width;
+namespace {
 
-    QPDF pdf;
+constexpr double kMmPerPoint = 25.4 / 72;
+
+// Reads the document; throws StampError when it cannot be opened.
+void openDocument(QPDF& pdf, std::span<const uint8_t> document, const std::string& input, const Options& o,
+                  DamageLog& damage)
+{
     pdf.setSuppressWarnings(true);
-    DamageLog damage(input);
     checkCrossReferenceCost(document, input, img::memoryBudget());
     // qpdf tries only the password it is given: one that only restricts
     // what may be done opens without, whatever password the run was given.
@@ -217,132 +212,275 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
         throw StampError(input + ": needs a password to open, and the preview sheet cannot show such a document; "
                                  "leave out --preview");
     damage.take(pdf);
-    const bool readClean = damage.empty();
+}
+
+// Refuses what its encryption or signature forbids; true when the stamp
+// is to be written as an update after the signed bytes, which keeps the
+// signature valid for the revision it signed.
+bool writeAsUpdate(QPDF& pdf, bool readClean, const Options& o, const std::string& input, Report& report)
+{
     if (pdf.isEncrypted()) {
         if (!pdf.allowModifyOther() && !o.force)
             throw StampError(input + ": its encryption forbids changes; use --force to stamp it anyway "
                                      "(it stays encrypted)");
         report.warnings.push_back(input + ": encrypted; the stamped document keeps the same encryption");
     }
-    // A signed document takes the stamp as an update after the signed
-    // bytes, which keeps the signature valid for the revision it signed.
-    bool update = false;
-    // The PDF version the stamped document needs, when above the input's
-    // (say "1.4" for a soft mask); both writers raise it.
-    std::string minimumVersion;
-    if (isSigned(pdf)) {
-        if (!o.force)
-            throw StampError(input + ": is digitally signed; stamping would invalidate the signature "
-                                     "(use --force to stamp it anyway)");
-        if (pdf.isEncrypted() || !readClean) {
-            report.warnings.push_back(input + ": its digital signature is no longer valid after stamping");
-        } else {
-            update = true;
-            report.warnings.push_back(input + ": is digitally signed; the stamp is added as an update after the "
-                                              "signed revision, which the signature does not cover");
-            if (pdf.isLinearized())
-                report.warnings.push_back(input + ": is linearized; the stamp, appended after its signed bytes, "
-                                                  "leaves it no longer linearized");
+    if (!isSigned(pdf))
+        return false;
+    if (!o.force)
+        throw StampError(input + ": is digitally signed; stamping would invalidate the signature "
+                                 "(use --force to stamp it anyway)");
+    if (pdf.isEncrypted() || !readClean) {
+        report.warnings.push_back(input + ": its digital signature is no longer valid after stamping");
+        return false;
+    }
+    report.warnings.push_back(input + ": is digitally signed; the stamp is added as an update after the "
+                                      "signed revision, which the signature does not cover");
+    if (pdf.isLinearized())
+        report.warnings.push_back(input + ": is linearized; the stamp, appended after its signed bytes, "
+                                          "leaves it no longer linearized");
+    return true;
+}
+
+// What the stamp draws on each page (by 0-based index), and every object it made.
+struct Drawing {
+    std::map<int, std::vector<PlacedImage>> pages;
+    PageEdit made;
+};
+
+SealReport sealReport(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees)
+{
+    SealReport r;
+    r.kind = kind;
+    r.seal = seal;
+    r.page = page + 1;
+    r.x = box.x;
+    r.y = box.y;
+    r.width = box.width;
+    r.height = box.height;
+    r.hasMm = true;
+    r.xMm = box.x * kMmPerPoint;
+    r.yMm = box.y * kMmPerPoint;
+    r.widthMm = box.width * kMmPerPoint;
+    r.heightMm = box.height * kMmPerPoint;
+    r.degrees = degrees;
+    return r;
+}
+
+// The riding seal: cut over the chosen pages and placed along the edge.
+void placeRidingSeal(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const img::RgbaImage& upright,
+                     const Options& o, const std::string& input, const SliceStyle& style, uint64_t seed,
+                     Drawing& drawing, Report& report)
+{
+    const int total = static_cast<int>(all.size());
+    if (total == 1) {
+        report.notes.push_back(input + ": has only one page; it gets no riding seal");
+        return;
+    }
+    const std::vector<int> chosen = o.pages.resolve(total, input);
+    if (chosen.size() < 2)
+        throw StampError(input + ": only one page is chosen; a cross-page seal needs at least two");
+    const std::vector<Assignment> plan = o.maxSlices > 0 ? assignAtMost(chosen, o.maxSlices) : assignSlices(chosen, o.group);
+
+    const double sealMm = o.sealMm.value_or(kDefaultPdfSealMm);
+    // --seal-mm is the seal's width as drawn; turned, it keeps its scale.
+    const double pointsPerPixel = sealMm / 25.4 * 72 / upright.width;
+    const Variation vary = o.jitter ? ridingVariation(seed, 0) : Variation {};
+    const double degrees = o.rotate + vary.degrees;
+    img::RgbaImage seal = degrees != 0 ? turnSeal(upright, degrees) : upright;
+    if (degrees != 0 && o.trim)
+        seal = trimSeal(std::move(seal));
+    const bool across = slicesAcross(o.edge);
+
+    int longest = 0;
+    for (const Assignment& a : plan)
+        longest = std::max(longest, a.runLength);
+    const double narrowest = (across ? seal.height : seal.width) * pointsPerPixel * kMmPerPoint / longest;
+    if (narrowest < kNarrowSliceMm)
+        report.warnings.push_back(narrowSliceWarning(narrowest));
+
+    const double sealWidth = seal.width * pointsPerPixel, sealHeight = seal.height * pointsPerPixel;
+    std::vector<PageBox> boxes(all.size());
+    for (const Assignment& a : plan)
+        boxes[static_cast<size_t>(a.page)] = shownBox(all[static_cast<size_t>(a.page)], input, a.page + 1);
+    const SlicePlacement placement = placeOnPdfPages(
+        plan,
+        [&](int p) {
+            const PageBox& b = boxes[static_cast<size_t>(p)];
+            return PageSize {b.shownWidthPt(), b.shownHeightPt()};
+        },
+        sealWidth, sealHeight, o.position, o.align, input, report.warnings, across);
+
+    // Runs of the same length share their slices' images.
+    std::map<int, std::vector<img::RgbaImage>> slices;
+    std::map<std::pair<int, int>, QPDFObjectHandle> images;
+    for (const Assignment& a : plan) {
+        auto& cut = slices[a.runLength];
+        if (cut.empty())
+            cut = across ? splitSealRows(seal, a.runLength, o.seal) : splitSeal(seal, a.runLength, o.seal);
+        const int which = sliceForPage(o.edge, a.slice, a.runLength);
+        const img::RgbaImage& slice = cut[static_cast<size_t>(which)];
+        QPDFObjectHandle& image = images[{a.runLength, which}];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, slice, style, drawing.made.created);
+
+        const PageBox& box = boxes[static_cast<size_t>(a.page)];
+        const double pageWidth = box.shownWidthPt(), pageHeight = box.shownHeightPt();
+        const double w = slice.width * pointsPerPixel, h = slice.height * pointsPerPixel;
+        const double pageAlong = lengthAlong(o.edge, pageWidth, pageHeight);
+        const double sealAlong = across ? w : h;
+        // The variation moves the whole seal, kept on the page.
+        const double along = std::clamp(placement.top(pageAlong) + vary.dy / kMmPerPoint, 0.0,
+                                        std::max(0.0, pageAlong - sealAlong));
+        const Box where = ridingBox(o.edge, pageWidth, pageHeight, w, h, along);
+        drawing.pages[a.page].push_back({image, imageToUser(box, where, 0)});
+
+        PageReport& r = report.pages[static_cast<size_t>(a.page)];
+        r.status = PageReport::Status::Stamped;
+        r.slice = true;
+        r.run = a.run;
+        r.sliceOf = which;
+        r.output = o.output;
+        r.x = where.x;
+        r.y = where.y;
+        r.width = where.width;
+        r.height = where.height;
+        SealReport s = sealReport("riding", o.seal, a.page, where, degrees);
+        s.slice = which + 1;
+        s.slices = a.runLength;
+        report.seals.push_back(s);
+    }
+}
+
+// The ordinary seals, each on its pages at its point.
+void placeOrdinarySeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const std::vector<img::RgbaImage>& seals,
+                        const Options& o, const std::string& input, const SliceStyle& style, uint64_t seed,
+                        Drawing& drawing, Report& report)
+{
+    const int total = static_cast<int>(all.size());
+    for (size_t i = 0; i < o.stamps.size() && i < seals.size(); ++i) {
+        const Options::Ordinary& stamp = o.stamps[i];
+        const img::RgbaImage& seal = seals[i];
+        const double widthMm = stamp.mm.value_or(kDefaultPdfSealMm);
+        const double heightMm = widthMm * seal.height / seal.width;
+        QPDFObjectHandle image;
+        for (int p : stamp.pages.resolve(total, input)) {
+            const PageBox box = shownBox(all[static_cast<size_t>(p)], input, p + 1);
+            const double pageWidthMm = box.shownWidthPt() * kMmPerPoint;
+            const double pageHeightMm = box.shownHeightPt() * kMmPerPoint;
+            Point centre = stampCentre(stamp.at, pageWidthMm, pageHeightMm, widthMm, heightMm);
+            double degrees = stamp.rotate.value_or(o.rotate);
+            if (o.jitter) {
+                const Variation v = stampVariation(seed, static_cast<int>(i), p);
+                centre.x += v.dx;
+                centre.y += v.dy;
+                degrees += v.degrees;
+            }
+            const Box turnedMm = turnedBox(centre, widthMm, heightMm, degrees);
+            if (!boxOnPage(turnedMm, pageWidthMm, pageHeightMm, 0.5)) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              ": page %d (%.0f x %.0f mm): the seal %.0f mm wide centred at %.0f,%.0f mm does not "
+                              "fit on the page; choose another --stamp-at or a smaller --stamp-mm",
+                              p + 1, pageWidthMm, pageHeightMm, widthMm, centre.x, centre.y);
+                throw UsageError(input + " (" + stamp.seal + ")" + text);
+            }
+            if (!image.isInitialized())
+                image = makeSliceImage(pdf, seal, style, drawing.made.created);
+            const Box upright {(centre.x - widthMm / 2) / kMmPerPoint, (centre.y - heightMm / 2) / kMmPerPoint,
+                               widthMm / kMmPerPoint, heightMm / kMmPerPoint};
+            drawing.pages[p].push_back({image, imageToUser(box, upright, degrees)});
+            PageReport& r = report.pages[static_cast<size_t>(p)];
+            r.status = PageReport::Status::Stamped;
+            r.output = o.output;
+            const Box turned {turnedMm.x / kMmPerPoint, turnedMm.y / kMmPerPoint, turnedMm.width / kMmPerPoint,
+                              turnedMm.height / kMmPerPoint};
+            report.seals.push_back(sealReport("ordinary", stamp.seal, p, turned, degrees));
         }
     }
+}
+
+// Every page's seals drawn over its content.
+void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, const SliceStyle& style,
+               const std::string& input, const Progress& progress)
+{
+    const uint64_t contentLimit = img::memoryBudget();
+    int done = 0;
+    for (auto& [p, images] : drawing.pages) {
+        QPDFPageObjectHelper& page = all[static_cast<size_t>(p)];
+        const ContentEnds ends = scanPageContent(page, contentLimit, input, p + 1);
+        drawImages(pdf, page, ends, images, style, drawing.made);
+        if (progress)
+            progress(++done, static_cast<int>(drawing.pages.size()));
+    }
+}
+
+// The whole document, or the update after its signed bytes.
+void writeDocument(QPDF& pdf, std::span<const uint8_t> document, bool update, const std::string& input,
+                   const std::string& minimumVersion, const ByteSink& write)
+{
+    SinkPipeline sink(write);
+    if (update) {
+        writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
+        return;
+    }
+    // The writer gives /Size its value but adds no key the trailer
+    // lacks, and a trailer without /Size is itself damage.
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (!trailer.hasKey("/Size"))
+        trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+    keepKeyLengthAsRead(pdf);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    writer.setLinearization(pdf.isLinearized());
+    if (!minimumVersion.empty())
+        writer.setMinimumPDFVersion(minimumVersion);
+    writer.write();
+}
+
+} // namespace
+
+Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input, const SealImages& seals,
+                     const Options& o, const Progress& progress, const ByteSink& write)
+{
+    Report report;
+    report.kind = "pdf";
+    report.seal = o.seal;
+    report.output = o.output;
+    report.preview = o.preview;
+    report.edge = o.edge;
+    const uint64_t seed = o.jitter ? o.seed.value_or(0) : 0;
+    if (o.jitter)
+        report.seed = seed;
+
+    QPDF pdf;
+    DamageLog damage(input);
+    openDocument(pdf, document, input, o, damage);
+    const bool update = writeAsUpdate(pdf, damage.empty(), o, input, report);
 
     try {
         // Pages read what they inherit where they are: only the stamped
         // pages change.
         QPDFPageDocumentHelper pages(pdf);
         std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
-        const int total = static_cast<int>(all.size());
-        const std::vector<int> chosen = o.pages.resolve(total, input);
-        if (chosen.size() < 2)
-            throw StampError(input + (total < 2 ? ": has only one page" : ": only one page is chosen") +
-                             "; a cross-page seal needs at least two");
-        const std::vector<Assignment> plan = assignSlices(chosen, o.group);
-
-        int longest = 0;
-        for (const Assignment& a : plan)
-            longest = std::max(longest, a.runLength);
-        if (sealMm / longest < kNarrowSliceMm)
-            report.warnings.push_back(narrowSliceWarning(sealMm / longest));
-
-        for (int p = 0; p < total; ++p) {
+        for (int p = 0; p < static_cast<int>(all.size()); ++p) {
             PageReport page;
             page.input = input;
             page.page = p + 1;
             report.pages.push_back(page);
         }
-
         const PdfClaims claims = readClaims(pdf);
         const SliceStyle style = sliceStyle(claims, input, report.warnings);
-        minimumVersion = style.minimumVersion;
-        const uint64_t contentLimit = img::memoryBudget();
+        // The PDF version the stamped document needs, when above the
+        // input's (say "1.4" for a soft mask); both writers raise it.
+        const std::string minimumVersion = style.minimumVersion;
 
-        // Every object the stamp changed (the stamped pages) or made (images,
-        // masks, content streams), page by page: all an update needs to write.
-        std::vector<PageEdit> edits;
-        // Runs of the same length share their slices' images.
-        std::map<int, std::vector<img::RgbaImage>> slices;
-        std::map<std::pair<int, int>, QPDFObjectHandle> images;
-        const double sealHeight = seal.height * pointsPerPixel;
-        const SlicePlacement placement = placeOnPdfPages(
-            plan,
-            [&](int p) {
-                const PageBox b = shownBox(all[static_cast<size_t>(p)], input, p + 1);
-                return PageSize {b.shownWidthPt(), b.shownHeightPt()};
-            },
-            seal.width * pointsPerPixel, sealHeight, o.position, o.align, input, report.warnings);
-        int done = 0;
-        for (const Assignment& a : plan) {
-            PageEdit& edit = edits.emplace_back();
-            auto& cut = slices[a.runLength];
-            if (cut.empty())
-                cut = splitSeal(seal, a.runLength, o.seal);
-            const img::RgbaImage& slice = cut[static_cast<size_t>(a.slice)];
-            QPDFObjectHandle& image = images[{a.runLength, a.slice}];
-            if (!image.isInitialized())
-                image = makeSliceImage(pdf, slice, style, edit.created);
-
-            QPDFPageObjectHelper& page = all[static_cast<size_t>(a.page)];
-            const PageBox box = shownBox(page, input, a.page + 1);
-            // Points on the page as it is shown, whatever its unit.
-            const double shownWidth = box.shownWidthPt();
-            const double shownHeight = box.shownHeightPt();
-            const double w = slice.width * pointsPerPixel;
-            const double h = sealHeight;
-            const double left = shownWidth - w;
-            const double top = placement.top(shownHeight);
-            const double bottom = shownHeight - top - h;
-
-            const ContentEnds ends = scanPageContent(page, contentLimit, input, a.page + 1);
-            drawSlice(pdf, page, box, ends, image, Placement{left, bottom, w, h}, style, edit);
-
-            PageReport& r = report.pages[static_cast<size_t>(a.page)];
-            r.status = PageReport::Status::Stamped;
-            r.output = o.output;
-            r.x = left;
-            r.y = top;
-            r.width = w;
-            r.height = h;
-            if (progress)
-                progress(++done, static_cast<int>(plan.size()));
-        }
-
-        SinkPipeline sink(write);
-        if (update) {
-            writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
-        } else {
-            // The writer gives /Size its value but adds no key the trailer
-            // lacks, and a trailer without /Size is itself damage.
-            QPDFObjectHandle trailer = pdf.getTrailer();
-            if (!trailer.hasKey("/Size"))
-                trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
-            keepKeyLengthAsRead(pdf);
-            QPDFWriter writer(pdf);
-            writer.setOutputPipeline(&sink);
-            writer.setLinearization(pdf.isLinearized());
-            if (!minimumVersion.empty())
-                writer.setMinimumPDFVersion(minimumVersion);
-            writer.write();
-        }
+        Drawing drawing;
+        if (seals.riding)
+            placeRidingSeal(pdf, all, *seals.riding, o, input, style, seed, drawing, report);
+        placeOrdinarySeals(pdf, all, seals.ordinary, o, input, style, seed, drawing, report);
+        drawPages(pdf, all, drawing, style, input, progress);
+        writeDocument(pdf, document, update, input, minimumVersion, write);
         damage.take(pdf);
         damage.report(o.force, report);
     } catch (const StampError&) {
@@ -357,26 +495,42 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     return report;
 }
 
+Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input, const img::RgbaImage& seal,
+                     const Options& options, const Progress& progress, const ByteSink& write)
+{
+    return stampPdfBytes(document, input, SealImages {&seal, {}}, options, progress, write);
+}
+
 Report stampPdf(const Options& o, const Progress& progress)
 {
     const std::string& input = o.inputs.front();
     std::vector<RunFile> outputs {{o.output, "the stamped document " + o.output, "choose another output name"}};
     if (!o.preview.empty())
         outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
-    refuseOverlaps({{input, "the document " + input}, {o.seal, "the seal " + o.seal}}, outputs);
+    std::vector<RunFile> inputs {{input, "the document " + input}};
+    if (!o.seal.empty())
+        inputs.push_back({o.seal, "the seal " + o.seal});
+    for (const Options::Ordinary& stamp : o.stamps)
+        inputs.push_back({stamp.seal, "the seal " + stamp.seal});
+    refuseOverlaps(inputs, outputs);
     std::error_code ec;
     if (!o.force && fs::symlink_status(o.output, ec).type() != fs::file_type::not_found)
         throw StampError(o.output + ": exists; use --force to replace it");
     if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
         throw StampError(o.preview + ": exists; use --force to replace it");
 
-    const img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity, o.whiteToAlpha);
+    std::optional<img::RgbaImage> riding;
+    if (!o.seal.empty())
+        riding = readySeal(o.seal, o.trim, o.opacity, o.whiteToAlpha);
+    SealImages seals {riding ? &*riding : nullptr, {}};
+    for (const Options::Ordinary& stamp : o.stamps)
+        seals.ordinary.push_back(readySeal(stamp.seal, o.trim, o.opacity, o.whiteToAlpha));
 
     const std::vector<uint8_t> document = readWholeFile(input, input);
     // The output file is made when the first byte is ready; every write to
     // it and its closing are checked before it takes the output's name.
     std::optional<OutputFile> out;
-    Report report = stampPdfBytes(document, input, seal, o, progress, [&](std::span<const uint8_t> bytes) {
+    Report report = stampPdfBytes(document, input, seals, o, progress, [&](std::span<const uint8_t> bytes) {
         if (!out)
             out.emplace(o.output, o.force);
         out->write(bytes);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace stamp {
 
@@ -33,6 +34,15 @@ using ByteSink = std::function<void(std::span<const uint8_t>)>;
 // say, and hands the result to `write`. Reads and writes no file; throws
 // as stampPdf does, possibly after part of the output went to `write`.
 Report stampPdfBytes(std::span<const uint8_t> document, const std::string& label, const img::RgbaImage& seal,
+                     const Options& options, const Progress& progress, const ByteSink& write);
+
+// The seals a run lays, ready: the riding seal (none for ordinary seals
+// only) and one image for each of options.stamps, in order.
+struct SealImages {
+    const img::RgbaImage* riding = nullptr;
+    std::vector<img::RgbaImage> ordinary;
+};
+Report stampPdfBytes(std::span<const uint8_t> document, const std::string& label, const SealImages& seals,
                      const Options& options, const Progress& progress, const ByteSink& write);
 
 } // namespace stamp

@@ -347,20 +347,6 @@ PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageN
     return box;
 }
 
-std::array<double, 6> shownToUser(const PageBox& b)
-{
-    switch (b.rotate) {
-    case 90:
-        return {0, 1, -1, 0, b.llx + b.width, b.lly};
-    case 180:
-        return {-1, 0, 0, -1, b.llx + b.width, b.lly + b.height};
-    case 270:
-        return {0, -1, 1, 0, b.llx, b.lly + b.height};
-    default:
-        return {1, 0, 0, 1, b.llx, b.lly};
-    }
-}
-
 void ContentScanner::feed(std::string_view bytes)
 {
     for (char c : bytes)
@@ -524,12 +510,15 @@ ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const st
     return ends;
 }
 
-void drawSlice(QPDF& pdf, QPDFPageObjectHelper& page, const PageBox& box, const ContentEnds& ends,
-               QPDFObjectHandle image, const Placement& where, const SliceStyle& style, PageEdit& edit)
+void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
+                const SliceStyle& style, PageEdit& edit)
 {
     QPDFObjectHandle xobjects = ownXObjects(page);
-    const std::string name = freeName(xobjects);
-    xobjects.replaceKey(name, image);
+    std::vector<std::string> names;
+    for (const PlacedImage& placed : images) {
+        names.push_back(freeName(xobjects));
+        xobjects.replaceKey(names.back(), placed.image);
+    }
 
     // The page's content runs inside q ... Q, so whatever graphics state it
     // leaves cannot move or tint the stamp; a Q it has too many pops one of
@@ -544,18 +533,16 @@ void drawSlice(QPDF& pdf, QPDFPageObjectHelper& page, const PageBox& box, const 
         draw += "EMC\n";
     for (uint64_t i = 0; i <= ends.openSaves; ++i)
         draw += "Q\n";
-    if (style.artifact)
-        draw += "/Artifact BMC\n";
-    const auto m = shownToUser(box);
-    draw += "q\n" + fmt(m[0]) + " " + fmt(m[1]) + " " + fmt(m[2]) + " " + fmt(m[3]) + " " + fmt(m[4]) + " " +
-            fmt(m[5]) + " cm\n";
-    // The placement is in points; the page counts in its own units.
-    const double u = box.unit;
-    draw += fmt(where.width / u) + " 0 0 " + fmt(where.height / u) + " " + fmt(where.left / u) + " " +
-            fmt(where.bottom / u) + " cm\n";
-    draw += name + " Do\nQ\n";
-    if (style.artifact)
-        draw += "EMC\n";
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (style.artifact)
+            draw += "/Artifact BMC\n";
+        const Matrix& m = images[i].toUser;
+        draw += "q\n" + fmt(m[0]) + " " + fmt(m[1]) + " " + fmt(m[2]) + " " + fmt(m[3]) + " " + fmt(m[4]) + " " +
+                fmt(m[5]) + " cm\n";
+        draw += names[i] + " Do\nQ\n";
+        if (style.artifact)
+            draw += "EMC\n";
+    }
 
     QPDFObjectHandle first = QPDFObjectHandle::newStream(&pdf, before);
     QPDFObjectHandle last = QPDFObjectHandle::newStream(&pdf, draw);

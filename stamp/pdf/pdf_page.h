@@ -6,6 +6,7 @@
 // listed in a PageEdit, so that a writer can tell what a run touched.
 
 #include "img/core/rgba_image.h"
+#include "stamp/placement/model.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -58,22 +59,8 @@ struct PageEdit {
 QPDFObjectHandle makeSliceImage(QPDF& pdf, const img::RgbaImage& slice, const SliceStyle& style,
                                 std::vector<QPDFObjectHandle>& created);
 
-// What a page shows: its CropBox clipped to its MediaBox, in the page's own
-// units, the rotation it is shown at and the size of one unit in points.
-struct PageBox {
-    double llx = 0, lly = 0, width = 0, height = 0;
-    int rotate = 0;    // 0, 90, 180 or 270, clockwise as shown
-    double unit = 1;   // /UserUnit: points per unit of the page's user space
-    double shownWidthPt() const { return (rotate == 90 || rotate == 270 ? height : width) * unit; }
-    double shownHeightPt() const { return (rotate == 90 || rotate == 270 ? width : height) * unit; }
-};
-
 // Throws StampError naming `label` and the page for a page without a MediaBox.
 PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageNumber);
-
-// The matrix from the shown page (origin at its lower left, y up, before
-// rotation, in the page's units) to the page's user space.
-std::array<double, 6> shownToUser(const PageBox& box);
 
 // What a page's content leaves open or closes too often, read as its
 // tokens stream by: Q without their q, q without their Q, marked content
@@ -113,18 +100,20 @@ private:
 // with thousands of Q too many.
 ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber);
 
-// Where the slice goes: points on the shown page, from its lower left.
-struct Placement {
-    double left = 0, bottom = 0, width = 0, height = 0;
+// An image and the matrix that draws it (the unit square) in the page's
+// user space.
+struct PlacedImage {
+    QPDFObjectHandle image;
+    Matrix toUser {};
 };
 
-// Draws `image` at `where` over the page's content, in the page's initial
+// Draws `images`, in order, over the page's content, in the page's initial
 // graphics state whatever its content leaves behind. `ends` is what
 // scanPageContent found. The page object changes (its /Contents gets a
-// stream before and one after its own, its /Resources a name for the
+// stream before and one after its own, its /Resources a name for each
 // image); the two streams are new. Both go into `edit`; the page's own
 // content streams are kept as they are.
-void drawSlice(QPDF& pdf, QPDFPageObjectHelper& page, const PageBox& box, const ContentEnds& ends,
-               QPDFObjectHandle image, const Placement& where, const SliceStyle& style, PageEdit& edit);
+void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
+                const SliceStyle& style, PageEdit& edit);
 
 } // namespace stamp

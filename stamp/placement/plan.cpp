@@ -145,15 +145,15 @@ double SlicePlacement::top(double pageHeight) const
 
 namespace {
 
-const char* alignName(Align align)
+const char* alignName(Align align, bool across)
 {
     switch (align) {
     case Align::Top:
-        return "top edges";
+        return across ? "left edges" : "top edges";
     case Align::Centre:
         return "centre lines";
     case Align::Bottom:
-        return "bottom edges";
+        return across ? "right edges" : "bottom edges";
     }
     return "top edges";
 }
@@ -170,7 +170,8 @@ std::string sizeText(PageSize s, double mmPerUnit)
 
 } // namespace
 
-std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align)
+std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align,
+                                              bool across)
 {
     if (pages.empty())
         return std::nullopt;
@@ -194,36 +195,39 @@ std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages
             if (p.width != shortest->width)
                 tallest = &p;
     return "pages differ in size (" + sizeText(*shortest, mmPerUnit) + " to " + sizeText(*tallest, mmPerUnit) +
-           "); every slice is placed at the same distance from the pages' " + alignName(align) +
-           ", measured on the shortest page (--align top, centre or bottom says which edges line up)";
+           "); every slice is placed at the same distance from the pages' " + alignName(align, across) +
+           (across ? ", measured on the narrowest page (--align top, centre or bottom: the left edges, the centre "
+                     "lines or the right edges line up)"
+                   : ", measured on the shortest page (--align top, centre or bottom says which edges line up)");
 }
 
 SlicePlacement placeOnPdfPages(const std::vector<Assignment>& plan, const std::function<PageSize(int)>& sizeOf,
                                double sealWidth, double sealHeight, int percent, Align align,
-                               const std::string& label, std::vector<std::string>& warnings)
+                               const std::string& label, std::vector<std::string>& warnings, bool across)
 {
     constexpr double mmPerPoint = 25.4 / 72;
     std::vector<PageSize> sizes;
     std::vector<double> heights;
     for (const Assignment& a : plan) {
         const PageSize s = sizeOf(a.page);
-        const double sliceWidth = sealWidth / a.runLength;
+        const double sliceWidth = across ? sealWidth : sealWidth / a.runLength;
+        const double sliceHeight = across ? sealHeight / a.runLength : sealHeight;
         // A hundredth of a point is far below what any viewer shows.
-        if (sliceWidth > s.width + 0.01 || sealHeight > s.height + 0.01) {
+        if (sliceWidth > s.width + 0.01 || sliceHeight > s.height + 0.01) {
             char text[200];
             std::snprintf(text, sizeof text,
                           ": page %d (%.0f x %.0f mm) is too small for its slice of the seal (%.0f x %.0f mm); "
                           "choose a smaller --seal-mm",
                           a.page + 1, s.width * mmPerPoint, s.height * mmPerPoint, sliceWidth * mmPerPoint,
-                          sealHeight * mmPerPoint);
+                          sliceHeight * mmPerPoint);
             throw UsageError(label + text);
         }
         sizes.push_back(s);
-        heights.push_back(s.height);
+        heights.push_back(across ? s.width : s.height);
     }
-    if (auto warning = sizesDifferWarning(sizes, mmPerPoint, align))
+    if (auto warning = sizesDifferWarning(sizes, mmPerPoint, align, across))
         warnings.push_back(*warning);
-    return SlicePlacement(heights, sealHeight, percent, align);
+    return SlicePlacement(heights, across ? sealWidth : sealHeight, percent, align);
 }
 
 } // namespace stamp

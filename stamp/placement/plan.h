@@ -87,14 +87,19 @@ private:
 // "pages differ in size ..." when the pages' widths or heights differ by
 // more than 1 %; `mmPerUnit` turns the unit into millimetres (0: pixels
 // with no known size, said as such).
-std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align);
+// `across`: the seal runs along the pages' widths (top and bottom edges),
+// so the edges named are the left and right ones.
+std::optional<std::string> sizesDifferWarning(const std::vector<PageSize>& pages, double mmPerUnit, Align align,
+                                              bool across = false);
 
 // The placement for a document whose page p (0-based) shows `sizeOf(p)`
 // points, seal `sealWidth` by `sealHeight` points split as `plan` says.
 // Adds the warning above to `warnings`. Throws UsageError naming `label`
-// and the page when a slice does not fit on its page.
+// and the page when a slice does not fit on its page. `across`: the seal is
+// cut into horizontal slices for the top or bottom edge, and the position
+// runs along the pages' widths.
 SlicePlacement placeOnPdfPages(const std::vector<Assignment>& plan, const std::function<PageSize(int)>& sizeOf,
                                double sealWidth, double sealHeight, int percent, Align align,
-                               const std::string& label, std::vector<std::string>& warnings);
+                               const std::string& label, std::vector<std::string>& warnings, bool across = false);
 
 } // namespace stamp

@@ -1,4 +1,5 @@
 #include "stamp/preview/pdf_preview.h"
+#include "stamp/seal/seal.h"
 
 #include "img/core/budget.h"
 #include "img/core/error.h"
@@ -542,10 +543,18 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
 
     std::vector<const PageReport*> stamped;
     for (const PageReport& p : report.pages)
-        if (p.status == PageReport::Status::Stamped)
+        if (p.status == PageReport::Status::Stamped && p.width > 0)
             stamped.push_back(&p);
     if (stamped.empty())
         throw StampError(report.output + ": no page is stamped; there is no preview sheet to draw");
+    // In the seal's order, run after run; the top and bottom edges' strips
+    // are turned a quarter clockwise, so the seal shows turned so, its
+    // last slice first.
+    const bool across = slicesAcross(report.edge);
+    std::stable_sort(stamped.begin(), stamped.end(), [across](const PageReport* a, const PageReport* b) {
+        return std::make_pair(a->run, across ? -a->sliceOf : a->sliceOf) <
+               std::make_pair(b->run, across ? -b->sliceOf : b->sliceOf);
+    });
 
     // Sizes and images, read with qpdf before poppler sees anything.
     std::vector<std::pair<double, double>> sizes;
@@ -573,7 +582,7 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
     // the slices keep their sizes and pages of another size show as such.
     double tallest = 1;
     for (const auto& s : sizes)
-        tallest = std::max(tallest, s.second);
+        tallest = std::max(tallest, across ? s.first : s.second);
     const double dpi = kSheetHeight * 72.0 / tallest;
     auto pixels = [&](double points) { return static_cast<int>(std::lround(points * dpi / 72.0)); };
     std::vector<NorvelStripRequest> requests;
@@ -585,7 +594,14 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
         // Drawn whole up to a few times the sheet's size; past that, a
         // very wide page, only the strip.
         const bool whole = static_cast<uint64_t>(pageWidth) * static_cast<uint64_t>(height) * 4 <= kWholePageBytes;
-        requests.push_back({stamped[i]->page - 1, pageWidth - width, 0, width, height, whole ? 1 : 0});
+        if (across) {
+            const int rows = std::clamp(pixels(stamped[i]->height), 1, height);
+            const int y = std::clamp(pixels(stamped[i]->y), 0, height - rows);
+            requests.push_back({stamped[i]->page - 1, 0, y, pageWidth, rows, whole ? 1 : 0});
+        } else {
+            const int x = report.edge == Edge::Left ? 0 : pageWidth - width;
+            requests.push_back({stamped[i]->page - 1, x, 0, width, height, whole ? 1 : 0});
+        }
         if (!refused[i])
             todo.push_back(static_cast<int>(i));
     }
@@ -600,14 +616,15 @@ std::vector<uint8_t> pdfPreviewSheet(const std::filesystem::path& pdf, Report& r
         if (refused[i])
             o.reason = *refused[i];
         if (o.strip && !refused[i]) {
-            strips.push_back(std::move(*o.strip));
+            strips.push_back(across ? turnSeal(*o.strip, 90) : std::move(*o.strip));
             continue;
         }
         if (o.reason.empty())
             o.reason = "the renderer gave nothing for it";
         report.warnings.push_back(report.output + ": page " + std::to_string(stamped[i]->page) +
                                   ": left grey in the preview sheet: " + o.reason);
-        strips.push_back(greyStrip(requests[i].width, requests[i].height));
+        strips.push_back(across ? greyStrip(requests[i].height, requests[i].width)
+                                : greyStrip(requests[i].width, requests[i].height));
     }
     try {
         return sheetPng(strips);

@@ -83,10 +83,11 @@ extern "C" __attribute__((visibility("default"))) int norvel_render_strips(const
                     callbacks->failed(callbacks->context, i, "poppler cannot render the page");
                     continue;
                 }
-                // The page's right edge, where poppler's rounding of its
-                // size may differ from the caller's by a pixel.
+                // A strip from the page's left side (x 0), or its right
+                // edge, where poppler's rounding of its size may differ
+                // from the caller's by a pixel.
                 const int width = std::min(r.whole ? r.width : picture.width(), picture.width());
-                const int left = picture.width() - width;
+                const int left = r.whole && r.x == 0 ? 0 : picture.width() - width;
                 const int height = std::min(r.whole ? r.y + r.height : picture.height(), picture.height());
                 const int top = r.whole ? std::min(r.y, height - 1) : 0;
                 const std::vector<uint8_t> rgba = toRgba(picture, left, width, height);

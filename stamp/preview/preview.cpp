@@ -333,6 +333,25 @@ img::RgbaImage pageEdge(std::span<const uint8_t> file, int orientation, int widt
     return edgeStrip(upright(orientation, img::decodePicture(file, label)), width, height);
 }
 
+img::RgbaImage pageEdgeOn(std::span<const uint8_t> file, int orientation, Edge edge, int boxX, int boxY, int boxWidth,
+                          int boxHeight, int height, const std::string& label)
+{
+    if (orientation < 1 || orientation > 8)
+        orientation = 1;
+    const img::RgbaImage page = upright(orientation, img::decodePicture(file, label));
+    if (edge == Edge::Right || edge == Edge::Left) {
+        const int width = std::clamp(boxWidth, 1, page.width);
+        const int x = edge == Edge::Left ? 0 : page.width - width;
+        return finish(img::cropImage(page, {x, x + width}, {0, page.height}), width, page.height, height);
+    }
+    const int rows = std::clamp(boxHeight, 1, page.height);
+    const int y = std::clamp(boxY, 0, page.height - rows);
+    (void)boxX;
+    (void)boxWidth;
+    const img::RgbaImage strip = turnSeal(img::cropImage(page, {0, page.width}, {y, y + rows}), 90);
+    return finish(strip, rows, page.width, height);
+}
+
 img::RgbaImage greyStrip(int width, int height)
 {
     img::RgbaImage strip;

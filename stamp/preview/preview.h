@@ -4,6 +4,7 @@
 // pages look fanned out, so that one glance shows the seal reassembled.
 
 #include "img/core/rgba_image.h"
+#include "stamp/placement/model.h"
 
 #include <cstdint>
 #include <span>
@@ -28,6 +29,15 @@ img::RgbaImage edgeStrip(const img::RgbaImage& page, int width, int height);
 // so a page of any size costs little time and memory. Throws img::ImgError.
 img::RgbaImage pageEdge(std::span<const uint8_t> file, int orientation, int width, int height,
                         const std::string& label);
+
+// The strip of the page picture `file` (as it is shown) that holds its
+// slice, `box` on the page, as the sheet lays it: the left edge's strip
+// as it is; the top and bottom edges' strips turned a quarter clockwise,
+// so that the seal reassembles on the sheet turned that way, the pages'
+// left edges at the sheet's top; scaled so that the page's side across the strips becomes `height`.
+// Decodes the whole page. Throws img::ImgError.
+img::RgbaImage pageEdgeOn(std::span<const uint8_t> file, int orientation, Edge edge, int boxX, int boxY, int boxWidth,
+                          int boxHeight, int height, const std::string& label);
 
 // A strip standing for a page that could not be drawn.
 img::RgbaImage greyStrip(int width, int height);

@@ -250,4 +250,102 @@ std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, con
     return slices;
 }
 
+std::vector<img::RgbaImage> splitSealRows(const img::RgbaImage& seal, int count, const std::string& label)
+{
+    if (count < 1 || seal.height < count)
+        throw UsageError(label + ": the seal is " + std::to_string(seal.height) + " pixels high, too short for " +
+                         std::to_string(count) + " slices");
+    std::vector<img::RgbaImage> slices = img::cropTiles(seal, seal.width, tileWidthFor(seal.height, count));
+    if (slices.size() != static_cast<size_t>(count))
+        throw StampError(label + ": cannot cut the seal into " + std::to_string(count) + " slices");
+    return slices;
+}
+
+TurnedSize turnedSize(int width, int height, double degrees)
+{
+    double turn = std::fmod(degrees, 360.0);
+    if (turn < 0)
+        turn += 360;
+    if (std::fmod(turn, 90.0) == 0)
+        return static_cast<int>(turn / 90) % 2 == 1 ? TurnedSize {height, width} : TurnedSize {width, height};
+    const double r = turn * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+    return {static_cast<int>(std::ceil(std::abs(width * c) + std::abs(height * s) - 1e-9)),
+            static_cast<int>(std::ceil(std::abs(width * s) + std::abs(height * c) - 1e-9))};
+}
+
+img::RgbaImage turnSeal(const img::RgbaImage& seal, double degrees)
+{
+    double turn = std::fmod(degrees, 360.0);
+    if (turn < 0)
+        turn += 360;
+    const int w = seal.width, h = seal.height;
+    auto offset = [](const img::RgbaImage& im, int x, int y) {
+        return (static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4;
+    };
+    auto at = [&](const img::RgbaImage& im, int x, int y) { return &im.rgba[offset(im, x, y)]; };
+    const bool quarter = std::fmod(turn, 90.0) == 0;
+    img::RgbaImage out;
+    if (quarter) {
+        const int q = static_cast<int>(turn / 90);
+        if (q == 0)
+            return seal;
+        out.width = q == 2 ? w : h;
+        out.height = q == 2 ? h : w;
+        out.rgba.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 4);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                // The source pixel that lands at (x, y), turned clockwise.
+                int sx = x, sy = y;
+                if (q == 1) {
+                    sx = y;
+                    sy = h - 1 - x;
+                } else if (q == 2) {
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                } else {
+                    sx = w - 1 - y;
+                    sy = x;
+                }
+                std::memcpy(&out.rgba[offset(out, x, y)], at(seal, sx, sy), 4);
+            }
+        return out;
+    }
+    const double r = turn * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+    const TurnedSize size = turnedSize(w, h, turn);
+    out.width = size.width;
+    out.height = size.height;
+    out.rgba.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 4, 0);
+    const double ocx = out.width / 2.0, ocy = out.height / 2.0, icx = w / 2.0, icy = h / 2.0;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            // The pixel centre turned back (anticlockwise, y down) into the seal.
+            const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
+            const double sx = dx * c + dy * s + icx - 0.5, sy = -dx * s + dy * c + icy - 0.5;
+            const double fx = std::floor(sx), fy = std::floor(sy);
+            const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+            const double ax = sx - fx, ay = sy - fy;
+            double sum[4] = {0, 0, 0, 0};
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const int px = x0 + i, py = y0 + j;
+                    if (px < 0 || py < 0 || px >= w || py >= h)
+                        continue;
+                    const double weight = (i ? ax : 1 - ax) * (j ? ay : 1 - ay);
+                    const uint8_t* p = at(seal, px, py);
+                    const double alpha = p[3] * weight;
+                    sum[0] += p[0] * alpha;
+                    sum[1] += p[1] * alpha;
+                    sum[2] += p[2] * alpha;
+                    sum[3] += alpha;
+                }
+            uint8_t* o = &out.rgba[offset(out, x, y)];
+            if (sum[3] <= 0)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                o[k] = static_cast<uint8_t>(std::clamp(std::lround(sum[k] / sum[3]), 0L, 255L));
+            o[3] = static_cast<uint8_t>(std::clamp(std::lround(sum[3]), 0L, 255L));
+        }
+    return out;
+}
+
 } // namespace stamp

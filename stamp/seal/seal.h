@@ -55,4 +55,20 @@ double tileWidthFor(int sealWidth, int count);
 // too small, or too many pages under one seal).
 std::vector<img::RgbaImage> splitSeal(const img::RgbaImage& seal, int count, const std::string& label);
 
+// `count` slices, top to bottom, cut as splitSeal cuts across: for a seal
+// straddling the top or bottom edges. Throws UsageError when the seal is
+// shorter than `count` pixels.
+std::vector<img::RgbaImage> splitSealRows(const img::RgbaImage& seal, int count, const std::string& label);
+
+// The seal turned `degrees` clockwise, on a canvas just large enough for
+// it: exact for quarter turns, sampled bilinearly on premultiplied alpha
+// otherwise, so the corners outside the seal stay transparent.
+img::RgbaImage turnSeal(const img::RgbaImage& seal, double degrees);
+
+// The size turnSeal gives a seal `width` by `height` turned `degrees`.
+struct TurnedSize {
+    int width = 0, height = 0;
+};
+TurnedSize turnedSize(int width, int height, double degrees);
+
 } // namespace stamp

@@ -374,7 +374,7 @@ TEST(Report, JsonEvenWhenTheWholeRunFails)
         {"pages past the end", {"--pages", "5", d + "/a.png", d + "/b.png"}, 1, "the batch: has 2 pages; --pages asks for page 5"},
         {"seal missing", {"--seal", d + "/none.png", d + "/a.png", d + "/b.png"}, 1,
          d + "/none.png: cannot open: No such file or directory"},
-        {"one page", {d + "/a.png"}, 2, "a cross-page seal needs at least two pages; only one is chosen"},
+        {"one page", {"--pages", "1", d + "/a.png", d + "/b.png"}, 2, "a cross-page seal needs at least two pages; only one is chosen"},
         {"bad option", {"--position", "200", d + "/a.png", d + "/b.png"}, 2, "--position: 200 is out of range (0 to 100)"},
     };
     for (const auto& c : cases) {

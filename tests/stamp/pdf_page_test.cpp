@@ -441,11 +441,14 @@ std::array<double, 4> drawnBox(QPDFPageObjectHelper page)
             matrices.push_back({operands[0], operands[1], operands[2], operands[3], operands[4], operands[5]});
         operands.clear();
     }
-    EXPECT_EQ(matrices.size(), 2u);
-    if (matrices.size() != 2)
+    // One matrix from the unit square to user space, or two: the place on
+    // the shown page, then the page's turn.
+    EXPECT_TRUE(matrices.size() == 1 || matrices.size() == 2) << matrices.size();
+    if (matrices.size() != 1 && matrices.size() != 2)
         return {};
-    const auto& a = matrices[1]; // applied first
-    const auto& b = matrices[0];
+    const std::array<double, 6> identity {1, 0, 0, 1, 0, 0};
+    const auto& a = matrices.back(); // applied first
+    const auto& b = matrices.size() == 2 ? matrices[0] : identity;
     // [a] x [b]: the unit square through a, then b.
     const double m0 = a[0] * b[0] + a[1] * b[2], m1 = a[0] * b[1] + a[1] * b[3];
     const double m2 = a[2] * b[0] + a[3] * b[2], m3 = a[2] * b[1] + a[3] * b[3];

@@ -345,8 +345,6 @@ TEST_P(PdfBadInput, OneClearLineAndNoOutput)
 INSTANTIATE_TEST_SUITE_P(
     Stamp, PdfBadInput,
     ::testing::Values(
-        PdfBad{"OnePage", {"$D/single.pdf", "-o", "$D/out.pdf"}, 1,
-               "norvel-stamp: $D/single.pdf: has only one page; a cross-page seal needs at least two"},
         PdfBad{"OnePageChosen", {"--pages", "2", "$D/doc.pdf", "-o", "$D/out.pdf"}, 1,
                "norvel-stamp: $D/doc.pdf: only one page is chosen; a cross-page seal needs at least two"},
         PdfBad{"PageBeyondTheEnd", {"--pages", "2-4", "$D/doc.pdf", "-o", "$D/out.pdf"}, 1,

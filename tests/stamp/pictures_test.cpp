@@ -295,7 +295,7 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 INSTANTIATE_TEST_SUITE_P(
     Stamp, BadInput,
     ::testing::Values(
-        BadCase{"OnePage", {"--seal", "$D/seal.png", "$D/p1.png", "-o", "$D/out"}, 2,
+        BadCase{"OnePageChosen", {"--seal", "$D/seal.png", "--pages", "1", "$D/p1.png", "$D/p2.png", "-o", "$D/out"}, 2,
                 "norvel-stamp: a cross-page seal needs at least two pages; only one is chosen", {}},
         BadCase{"SealIsAJpeg", with({"--seal", "$D/seal.jpg", "-o", "$D/out"}), 1,
                 "norvel-stamp: $D/seal.jpg: the seal must be a PNG picture", {}},
