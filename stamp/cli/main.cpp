@@ -10,6 +10,7 @@
 #include "stamp/pictures/pictures.h"
 #include "stamp/core/report.h"
 #include "stamp/seal/seal.h"
+#include "stamp/sign/sign_run.h"
 
 #include <cctype>
 #include <cerrno>
@@ -31,6 +32,8 @@ constexpr int kUsage = 2;
 
 const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE... -o DIR
        norvel-stamp --seal SEAL.png [options] DOCUMENT.pdf -o STAMPED.pdf
+       norvel-stamp --sign KEY.p12 | --sign-self NAME [options] DOCUMENT.pdf -o SIGNED.pdf
+       norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem]
 
 Lays a cross-page seal over the right edges of the pages: the seal is cut
 into as many vertical slices as there are pages to stamp, and slice k lands
@@ -89,6 +92,29 @@ Options:
                         input, output, status and the slice's box (pixels for
                         pictures, points from the top-left for PDFs), and a
                         picture's size as it is shown
+
+Signing (a PDF, with or without a seal; the signature is appended after the
+stamped document, so earlier signatures stay valid):
+      --sign KEY.p12    sign with the key and certificate chain of this
+                        PKCS#12 file; its password is the first line of
+                        --sign-password-file FILE, or NORVEL_SIGN_PASSWORD
+      --sign-self NAME  sign with a new key and a certificate made for NAME,
+                        valid for a year; readers do not trust it until the
+                        recipient trusts it
+      --sign-self-out FILE.p12
+                        keep that key and certificate, encrypted with the
+                        password from --sign-password-file or
+                        NORVEL_SIGN_PASSWORD (required), to sign again later
+                        with --sign FILE.p12
+      --sign-reason TEXT, --sign-location TEXT, --sign-contact TEXT
+                        the signature's reason (default: a cross-page seal),
+                        place and contact
+      --certify         a certification signature (first signer only):
+                        later form filling and signing stay allowed
+      --verify FILE.pdf list every signature of FILE.pdf (signer, time, what
+                        it covers, digest, certificate chain against the
+                        system's CAs); exit 0 only when all are valid
+      --trust CA.pem    with --verify: also trust these CA certificates
   -h, --help            show this help
   -V, --version         show the version
 
@@ -218,6 +244,15 @@ int run(const std::vector<std::string>& args)
         return kOk;
     }
 
+    if (!options.sign.verify.empty()) {
+        try {
+            return stamp::verifyPdf(options.sign, stdout);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+            return kFailed;
+        }
+    }
+
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
     stamp::Report report;
     report.kind = "pictures";
@@ -239,8 +274,15 @@ int run(const std::vector<std::string>& args)
             if (namedPdf(input))
                 throw stamp::StampError(input + ": is not a PDF (no %PDF- header in its first kilobyte)");
         }
-        if (pdfs == 1) {
-            report = stamp::stampPdf(options, std::ref(bar));
+        if (options.sign.signing() && pdfs == 0)
+            throw stamp::UsageError("signing is for a PDF document; page pictures cannot be signed");
+        if (options.seal.empty()) {
+            report = stamp::signPdf(options);
+        } else if (pdfs == 1) {
+            stamp::PdfFinish finish;
+            if (options.sign.signing())
+                finish = stamp::signingStep(stamp::prepareSigning(options));
+            report = stamp::stampPdf(options, std::ref(bar), finish);
             const std::vector<uint8_t> seal = stamp::readWholeFile(options.seal, options.seal);
             if (stamp::pngCannotBeTransparent(seal))
                 report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(options.seal));

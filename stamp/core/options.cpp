@@ -90,6 +90,10 @@ Options parseOptions(std::span<const std::string> args)
             target = v;
         };
 
+        // Signing and verifying choices are read on their own.
+        if (parseSignOption(arg, value, inlineValue.has_value(), o.sign))
+            continue;
+
         if (arg == "--seal" || arg == "-s")
             o.seal = value();
         else if (arg == "--output" || arg == "-o")
@@ -131,6 +135,19 @@ Options parseOptions(std::span<const std::string> args)
     }
     if (o.help || o.version)
         return o;
+    checkSignOptions(o.sign, !o.seal.empty());
+    if (!o.sign.verify.empty()) {
+        if (!o.inputs.empty() || !o.output.empty())
+            throw UsageError("--verify FILE.pdf checks one document and writes nothing");
+        return o;
+    }
+    if (o.seal.empty() && o.sign.signing()) {
+        if (o.inputs.size() != 1)
+            throw UsageError("signing without a seal takes one PDF");
+        if (o.output.empty())
+            throw UsageError("no output: give -o SIGNED.pdf");
+        return o;
+    }
     if (o.seal.empty())
         throw UsageError("no seal: give --seal SEAL.png");
     if (o.inputs.empty())

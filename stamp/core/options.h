@@ -3,6 +3,7 @@
 // What a run of norvel-stamp is asked to do, read from its command line.
 
 #include "stamp/placement/plan.h"
+#include "stamp/sign/sign_options.h"
 
 #include <optional>
 #include <span>
@@ -30,6 +31,7 @@ struct Options {
     bool json = false;
     bool help = false;
     bool version = false;
+    SignOptions sign;                // signing and verifying
 };
 
 // Reads the arguments after the program name. Throws UsageError.
