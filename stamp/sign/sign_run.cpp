@@ -4,6 +4,7 @@
 #include "stamp/core/files.h"
 #include "stamp/sign/verify.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace stamp {
@@ -31,7 +32,15 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
     run->replace = o.force;
     if (!s.p12.empty()) {
         const Secret password = signingPassword(s.passwordFile, false);
-        run->credentials = loadPkcs12(s.p12, password);
+        const bool given = !s.passwordFile.empty() || std::getenv("NORVEL_SIGN_PASSWORD");
+        try {
+            run->credentials = loadPkcs12(s.p12, password);
+        } catch (const StampError& e) {
+            if (!given && std::string(e.what()).find("wrong password") != std::string::npos)
+                throw StampError(s.p12 + ": is protected by a password; give --sign-password-file FILE or set "
+                                         "NORVEL_SIGN_PASSWORD");
+            throw;
+        }
     } else {
         if (!s.selfOut.empty()) {
             refuseExisting(s.selfOut, o.force);
