@@ -7,7 +7,8 @@
 # within 50 ms plus one pass over the file's bytes).
 #
 # usage: bench/stamp/sign_bench.sh [build/bin]      (RUNS=5 to change rounds)
-# needs: ghostscript, openssl, qpdf (tools/deps.sh installs them).
+# needs: ghostscript, openssl, qpdf, pdfsig (tools/deps.sh installs them);
+# TESTDATA names the shared test data when it is not beside the checkout.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +16,7 @@ bin=$(realpath "${1:-$here/../../build/bin}")
 STAMP=$bin/norvel-stamp
 RUNS=${RUNS:-5}
 PDF_PAGES=${PDF_PAGES:-200}
-testdata=$(realpath "$here/../../../shared/testdata")
+testdata=$(realpath "${TESTDATA:-$here/../../../shared/testdata}")
 seal=$testdata/stamp/seal.png
 CONVERT=true
 source "$here/../timing.sh"
@@ -63,6 +64,6 @@ awk -v st="$st" -v bo="$bo" -v al="$al" -v np="$PDF_PAGES" 'BEGIN {
   printf "%-46s %9.3f\n", "norvel-stamp, " np "-page PDF, stamp only", st
   printf "%-46s %9.3f\n", "norvel-stamp, same, stamped and signed", bo
   printf "%-46s %9.3f\n", "norvel-stamp, stamped copy signed alone", al
-  printf "signing's cost in the stamping run  %7.1f ms\n", (bo - st) * 1000
+  printf "cost of signing in the stamping run %7.1f ms\n", (bo - st) * 1000
   printf "stamped and signed / stamped only   %5.2fx  (target <= 1.5)\n", bo / st
 }'

@@ -101,8 +101,10 @@ void appendSignature(std::vector<uint8_t>& document, const std::string& label, c
     }
     if (pdf.isEncrypted())
         throw StampError(label + ": is encrypted; cannot sign it");
-    if (!pdf.getWarnings().empty())
-        throw StampError(label + ": damaged (" + pdf.getWarnings().front().getMessageDetail() +
+    // getWarnings() hands the warnings over and forgets them.
+    const std::vector<QPDFExc> warnings = pdf.getWarnings();
+    if (!warnings.empty())
+        throw StampError(label + ": damaged (" + warnings.front().getMessageDetail() +
                          "); a signature appended to it would not hold. Have it repaired first (qpdf "
                          "in.pdf out.pdf), then sign the repaired copy");
 

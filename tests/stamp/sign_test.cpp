@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -423,6 +425,18 @@ TEST_F(Signed, SelfSignedKeptUnderAPasswordAndUsedAgain)
         return d;
     }();
     EXPECT_EQ(days, 365);
+    // The private key is nowhere in the clear: neither in the key file nor
+    // in the signed document.
+    BIGNUM* priv = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(back.key.get(), "priv", &priv), 1);
+    std::string scalar(static_cast<size_t>(BN_num_bytes(priv)), '\0');
+    BN_bn2bin(priv, reinterpret_cast<unsigned char*>(scalar.data()));
+    BN_clear_free(priv);
+    ASSERT_GE(scalar.size(), 30u);
+    for (const fs::path& file : {kept, out}) {
+        const std::vector<uint8_t> bytes = readBytes(file);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(scalar), std::string::npos) << file;
+    }
 
     // Signing again as the same signer; trusting the kept certificate makes
     // both signatures trusted.
@@ -474,6 +488,37 @@ TEST_F(Signed, BadKeysAreRefusedWithNothingWritten)
     EXPECT_EQ(dir.names(), before);
     // A password on the command line is refused as bad usage.
     EXPECT_EQ(runStamp({"--sign", p12.string(), "--sign-password=x", in.string(), "-o", (dir / "o.pdf").string()}).status, 2);
+}
+
+// Documents that cannot take a signature: exit 1, the reason, nothing
+// written.
+TEST_F(Signed, DocumentsThatCannotTakeOneAreRefused)
+{
+    REQUIRE_TOOLS("qpdf");
+    const fs::path encrypted = dir / "encrypted.pdf", damaged = dir / "damaged.pdf", text = dir / "notes.pdf";
+    ASSERT_EQ(run({"qpdf", "--encrypt", "", "owner", "256", "--", in.string(), encrypted.string()}).status, 0);
+    std::vector<uint8_t> bytes = readBytes(in);
+    std::string broken(bytes.begin(), bytes.end());
+    broken.replace(broken.rfind("startxref\n") + 10, 1, "9"); // the tail points at nothing
+    writeBytes(damaged, std::vector<uint8_t>(broken.begin(), broken.end()));
+    writeBytes(text, {'n', 'o', 't', 'e', 's', '\n'});
+    struct Case {
+        fs::path input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {encrypted, "encrypted"},
+        {damaged, "damaged"},
+        {text, "is not a PDF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string());
+        const std::vector<std::string> before = dir.names();
+        const RunResult r = sign(c.input, dir / "out.pdf");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), before);
+    }
 }
 
 // A document signed by another stack: the byte range placed by hand, the
