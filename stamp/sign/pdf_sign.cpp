@@ -87,7 +87,7 @@ std::string defaultSignReason()
     return "Cross-page seal";
 }
 
-void appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
+std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
                      const SignatureRequest& request)
 {
     QPDF pdf;
@@ -107,6 +107,11 @@ void appendSignature(std::vector<uint8_t>& document, const std::string& label, c
         throw StampError(label + ": damaged (" + warnings.front().getMessageDetail() +
                          "); a signature appended to it would not hold. Have it repaired first (qpdf "
                          "in.pdf out.pdf), then sign the repaired copy");
+
+    std::vector<std::string> notes;
+    if (pdf.isLinearized())
+        notes.push_back(label + ": is linearized; the signature, appended after it, leaves it no longer "
+                                "linearized (readers open it whole before showing it)");
 
     QPDFAcroFormDocumentHelper forms(pdf);
     std::set<std::string> names;
@@ -277,6 +282,7 @@ void appendSignature(std::vector<uint8_t>& document, const std::string& label, c
         out[b + 2 + 2 * i] = static_cast<uint8_t>(hex[cms[i] & 15]);
     }
     document.swap(out);
+    return notes;
 }
 
 } // namespace stamp

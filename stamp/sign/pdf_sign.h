@@ -40,10 +40,11 @@ struct SignatureRequest {
 std::string defaultSignReason();
 
 // Appends a signature by `credentials` to `document` (named `label` in
-// messages). Throws StampError, leaving `document` as it was, for a
-// document that cannot take one: encrypted, damaged, certified against
-// changes, or --certify on an already signed one.
-void appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
+// messages) and returns what the user should know about it (a linearized
+// document is no longer linearized). Throws StampError, leaving `document`
+// as it was, for a document that cannot take one: encrypted, damaged,
+// certified against changes, or --certify on an already signed one.
+std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
                      const SignatureRequest& request);
 
 } // namespace stamp

@@ -62,7 +62,8 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
 PdfFinish signingStep(std::shared_ptr<SigningRun> run)
 {
     return [run](std::vector<uint8_t>& document, const std::string& label, Report& report) {
-        appendSignature(document, label, run->credentials, run->request);
+        for (std::string& note : appendSignature(document, label, run->credentials, run->request))
+            report.warnings.push_back(std::move(note));
         if (!run->selfOut.empty())
             savePkcs12(run->credentials, run->selfOutPassword, run->selfOut, run->replace);
         if (run->credentials.selfMade)

@@ -271,6 +271,47 @@ TEST_F(Signed, PdfsigFindsItValidAndTrustedQpdfFindsNoDamage)
     EXPECT_NE(untrusted.out.find("not trusted"), std::string::npos) << untrusted.out;
 }
 
+// Inputs as writers make them: a cross-reference table, a stream with
+// object streams, linearized, a stamped output.
+TEST_F(Signed, EveryKindOfCrossReferenceTakesAValidSignature)
+{
+    REQUIRE_TOOLS("pdfsig", "qpdf");
+    struct Case {
+        const char* name;
+        std::vector<std::string> qpdfArgs; // to make the input from in.pdf; empty: stamped by us
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"table", {"--object-streams=disable"}, nullptr},
+        {"stream", {"--object-streams=generate"}, nullptr},
+        {"linearized", {"--linearize"}, "no longer linearized"},
+        {"stamped", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = dir / (std::string(c.name) + ".pdf"), out = dir / (std::string(c.name) + "-signed.pdf");
+        if (c.qpdfArgs.empty()) {
+            ASSERT_EQ(runStamp({"--seal", (kShipped / "seal.png").string(), in.string(), "-o", input.string()}).status, 0);
+        } else {
+            std::vector<std::string> args {"qpdf"};
+            args.insert(args.end(), c.qpdfArgs.begin(), c.qpdfArgs.end());
+            args.insert(args.end(), {in.string(), input.string()});
+            ASSERT_EQ(run(args).status, 0);
+        }
+        const RunResult r = sign(input, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning") != std::string::npos, c.warning != nullptr) << r.err;
+        if (c.warning) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        }
+        const RunResult sig = pdfsig(out);
+        EXPECT_EQ(count(sig.out, "Signature is Valid"), 1) << sig.out;
+        EXPECT_NE(sig.out.find("Total document signed"), std::string::npos) << sig.out;
+        EXPECT_EQ(run({"qpdf", "--check", out.string()}).status, 0);
+        EXPECT_EQ(runStamp({"--verify", out.string(), "--trust", caPem.string()}).status, 0);
+    }
+}
+
 // What the signature holds, read back with qpdf and OpenSSL.
 TEST_F(Signed, CarriesPadesBaselineContent)
 {
