@@ -10,6 +10,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,18 +189,34 @@ std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const s
         const VisibleSignature& v = *request.visible;
         if (!(v.width > 0 && v.height > 0) || v.picture.width <= 0 || v.picture.height <= 0)
             throw StampError(label + ": the signature's picture or box is empty");
-        widget.replaceKey("/Rect", OH::newArray(QPDFObjectHandle::Rectangle(v.x, v.y, v.x + v.width, v.y + v.height)));
+        // The box on the shown page, in the page's units from its lower
+        // left, then in its user space; the appearance turns with the page.
+        const PageBox box = shownBox(page, label, pageIndex + 1);
+        const double u = box.unit;
+        const double left = v.x / u, bottom = (box.shownHeightPt() - v.y - v.height) / u;
+        const double w = v.width / u, h = v.height / u;
+        const std::array<double, 6> m = shownToUser(box);
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        for (const auto& [cx, cy] : {std::pair {left, bottom}, {left + w, bottom}, {left, bottom + h}, {left + w, bottom + h}}) {
+            const double ux = m[0] * cx + m[2] * cy + m[4], uy = m[1] * cx + m[3] * cy + m[5];
+            x0 = std::min(x0, ux);
+            y0 = std::min(y0, uy);
+            x1 = std::max(x1, ux);
+            y1 = std::max(y1, uy);
+        }
+        widget.replaceKey("/Rect", OH::newArray(QPDFObjectHandle::Rectangle(x0, y0, x1, y1)));
         std::vector<OH> created;
         const SliceStyle style;
         OH image = makeSliceImage(pdf, v.picture, style, created);
         minimumVersion = style.minimumVersion;
         char draw[128];
-        std::snprintf(draw, sizeof draw, "q %.4f 0 0 %.4f 0 0 cm /Im0 Do Q\n", v.width, v.height);
+        std::snprintf(draw, sizeof draw, "q %.4f 0 0 %.4f 0 0 cm /Im0 Do Q\n", w, h);
         OH form = OH::newStream(&pdf, draw);
         OH dict = form.getDict();
         dict.replaceKey("/Type", OH::newName("/XObject"));
         dict.replaceKey("/Subtype", OH::newName("/Form"));
-        dict.replaceKey("/BBox", OH::newArray(QPDFObjectHandle::Rectangle(0, 0, v.width, v.height)));
+        dict.replaceKey("/BBox", OH::newArray(QPDFObjectHandle::Rectangle(0, 0, w, h)));
+        dict.replaceKey("/Matrix", OH::newFromMatrix(QPDFObjectHandle::Matrix(m[0], m[1], m[2], m[3], 0, 0)));
         OH xobjects = OH::newDictionary();
         xobjects.replaceKey("/Im0", image);
         OH resources = OH::newDictionary();

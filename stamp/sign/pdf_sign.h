@@ -18,8 +18,9 @@
 namespace stamp {
 
 // A signature shown on a page: a picture (an image XObject) filling the
-// rectangle, in the page's default user space (points from the MediaBox's
-// lower-left corner).
+// box, upright as the page is shown. The box is in points on the page as
+// it is shown (its CropBox, turned by its /Rotate), from its top-left
+// corner: where a seal's report puts it.
 struct VisibleSignature {
     int page = 0; // 0-based
     double x = 0, y = 0, width = 0, height = 0;

@@ -661,37 +661,62 @@ TEST_F(Signed, VerifyWithoutSignaturesOrWithABrokenRangeFails)
     EXPECT_NE(v.out.find("leaves out more than"), std::string::npos) << v.out;
 }
 
-// The visible signature: a picture at a page and rectangle; pdfsig lists
-// the field and the page shows the picture there.
-TEST(VisibleSignature, ShowsItsPictureWhereAsked)
+// The visible signature: a picture at a page and box as the page is shown;
+// pdfsig lists the field and the page shows the picture there, upright,
+// on a page turned by /Rotate too.
+TEST(VisibleSignature, ShowsItsPictureUprightWhereAsked)
 {
     REQUIRE_TOOLS("pdfsig", "pdftoppm");
-    TempDir dir;
-    const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
-    makePdf(in, 2);
-    std::vector<uint8_t> document = readBytes(in);
-    stamp::Credentials c = stamp::makeSelfSigned("Visible Co", std::chrono::system_clock::now());
-    stamp::SignatureRequest request;
-    request.reason = "approved";
-    request.visible = stamp::VisibleSignature {1, 400, 100, 144, 144, solid(64, 64, 220, 0, 0, 255)};
-    stamp::appendSignature(document, "in.pdf", c, request);
-    writeBytes(out, document);
-    const RunResult sig = pdfsig(out);
-    EXPECT_EQ(count(sig.out, "Signature is Valid"), 1) << sig.out;
-    EXPECT_NE(sig.out.find("Signature1"), std::string::npos) << sig.out;
-    // 72 dpi: a point a pixel. Page 2 is red inside the box, white beside it.
-    ASSERT_EQ(run({"pdftoppm", "-r", "72", "-f", "2", "-l", "2", "-png", "-singlefile", out.string(),
-                   (dir / "page").string()})
-                  .status,
-              0);
-    const img::RgbaImage page = readPicture(dir / "page.png");
-    ASSERT_EQ(page.height, 842);
-    auto pixel = [&](int x, int yFromBottom) {
-        const uint8_t* p = page.pixel(x, page.height - 1 - yFromBottom);
-        return std::array<int, 3> {p[0], p[1], p[2]};
+    struct Case {
+        const char* name;
+        int rotate;
+        double x, y; // points from the shown page's top-left corner
     };
-    EXPECT_EQ(pixel(472, 172), (std::array<int, 3> {220, 0, 0}));
-    EXPECT_EQ(pixel(380, 172), (std::array<int, 3> {255, 255, 255}));
+    const Case cases[] = {
+        {"upright", 0, 400, 598},
+        {"turned 90", 90, 600, 100},
+        {"turned 270", 270, 100, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
+        makePdf(in, 2);
+        {
+            QPDF pdf;
+            pdf.processFile(in.c_str());
+            QPDFObjectHandle second = pdf.getAllPages().at(1);
+            second.replaceKey("/Rotate", QPDFObjectHandle::newInteger(c.rotate));
+            const std::string bytes = pdfBytes(pdf);
+            writeBytes(in, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        }
+        std::vector<uint8_t> document = readBytes(in);
+        stamp::Credentials credentials = stamp::makeSelfSigned("Visible Co", std::chrono::system_clock::now());
+        stamp::SignatureRequest request;
+        request.reason = "approved";
+        // Red on the left, blue on the right, as shown.
+        request.visible = stamp::VisibleSignature {1, c.x, c.y, 144, 144, bands(64, 64, {0xdc0000, 0x0000dc})};
+        stamp::appendSignature(document, "in.pdf", credentials, request);
+        writeBytes(out, document);
+        const RunResult sig = pdfsig(out);
+        EXPECT_EQ(count(sig.out, "Signature is Valid"), 1) << sig.out;
+        EXPECT_NE(sig.out.find("Signature1"), std::string::npos) << sig.out;
+        // 72 dpi: a point a pixel, the page as it is shown.
+        ASSERT_EQ(run({"pdftoppm", "-r", "72", "-f", "2", "-l", "2", "-png", "-singlefile", out.string(),
+                       (dir / "page").string()})
+                      .status,
+                  0);
+        const img::RgbaImage page = readPicture(dir / "page.png");
+        ASSERT_EQ(page.height, c.rotate == 0 ? 842 : 595);
+        auto colour = [&](double x, double y) {
+            const uint8_t* p = page.pixel(static_cast<int>(x), static_cast<int>(y));
+            return std::array<int, 3> {p[0], p[1], p[2]};
+        };
+        EXPECT_EQ(colour(c.x + 36, c.y + 72), (std::array<int, 3> {220, 0, 0}));
+        EXPECT_EQ(colour(c.x + 108, c.y + 72), (std::array<int, 3> {0, 0, 220}));
+        EXPECT_EQ(colour(c.x + 72, c.y - 10), (std::array<int, 3> {255, 255, 255}));
+        EXPECT_EQ(colour(c.x - 10, c.y + 72), (std::array<int, 3> {255, 255, 255}));
+    }
 }
 
 } // namespace
