@@ -6,6 +6,7 @@
 #include "tests/stamp/support.h"
 
 #include "stamp/core/error.h"
+#include "stamp/core/options.h"
 #include "stamp/sign/credentials.h"
 #include "stamp/sign/pdf_sign.h"
 #include "stamp/sign/verify.h"
@@ -659,6 +660,55 @@ TEST_F(Signed, VerifyWithoutSignaturesOrWithABrokenRangeFails)
     v = runStamp({"--verify", bad.string(), "--trust", caPem.string()});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("leaves out more than"), std::string::npos) << v.out;
+}
+
+// The command line's signing choices, read and checked against each other.
+TEST(SignOptions, UsageMistakesAreNamed)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"--sign", "a.p12", "--sign-self", "X", "in.pdf", "-o", "o.pdf"}, "give one of them"},
+        {{"--sign-self-out", "k.p12", "in.pdf", "-o", "o.pdf"}, "give --sign-self NAME too"},
+        {{"--certify", "--seal", "s.png", "in.pdf", "-o", "o.pdf"}, "need --sign or --sign-self"},
+        {{"--sign-on-stamp", "--sign-self", "X", "in.pdf", "-o", "o.pdf"}, "needs a seal"},
+        {{"--verify", "a.pdf", "-o", "o.pdf"}, "writes nothing"},
+        {{"--verify", "a.pdf", "--sign-self", "X"}, "neither stamps nor signs"},
+        {{"--trust", "ca.pem", "--sign-self", "X", "in.pdf", "-o", "o.pdf"}, "--trust is for --verify"},
+        {{"--sign-self", "X", "a.pdf", "b.pdf", "-o", "o.pdf"}, "takes one PDF"},
+        {{"--sign-self", "X", "a.pdf"}, "no output"},
+        {{"--sign-self", "X", "--certify=yes", "a.pdf", "-o", "o.pdf"}, "takes no value"},
+        {{"--sign-self", "", "a.pdf", "-o", "o.pdf"}, "needs a value"},
+        {{"--sign-password", "x", "--sign", "a.p12", "a.pdf", "-o", "o.pdf"}, "never given on the command line"},
+        {{"--sign-self=X", "a.pdf", "-o", "o.pdf"}, nullptr},
+        {{"--seal", "s.png", "--sign", "a.p12", "--certify", "a.pdf", "-o", "o.pdf"}, nullptr},
+        {{"--verify", "a.pdf", "--trust", "a.pem", "--trust=b.pem"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        if (c.error) {
+            try {
+                stamp::parseOptions(c.args);
+                ADD_FAILURE() << "accepted";
+            } catch (const stamp::UsageError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_NO_THROW(stamp::parseOptions(c.args));
+        }
+    }
+    const stamp::Options verify = stamp::parseOptions(std::vector<std::string> {"--verify", "a.pdf", "--trust", "a.pem",
+                                                                                 "--trust=b.pem"});
+    EXPECT_EQ(verify.sign.verify, "a.pdf");
+    EXPECT_EQ(verify.sign.trust, (std::vector<std::string> {"a.pem", "b.pem"}));
+    const stamp::Options self = stamp::parseOptions(std::vector<std::string> {"--sign-self=X", "a.pdf", "-o", "o.pdf"});
+    EXPECT_EQ(self.sign.selfName, "X");
+    EXPECT_TRUE(self.seal.empty());
 }
 
 // The visible signature: a picture at a page and box as the page is shown;
