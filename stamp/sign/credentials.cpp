@@ -154,6 +154,8 @@ Credentials loadPkcs12(const fs::path& path, const Secret& password)
 {
     const std::string label = path.string();
     const std::vector<uint8_t> bytes = readWholeFile(path, label);
+    if (bytes.size() > (1u << 24))
+        throw StampError(label + ": not a PKCS#12 file (too large for one)");
     ERR_clear_error();
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     std::unique_ptr<PKCS12, P12Free> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);

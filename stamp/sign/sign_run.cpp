@@ -28,6 +28,24 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
     if (s.onStamp)
         throw UsageError("--sign-on-stamp shows the signature on an ordinary seal (--stamp), which this build "
                          "does not lay yet");
+    // No output, not even with --force, replaces the key or the password
+    // file, nor the documents.
+    std::vector<RunFile> inputs;
+    for (const std::string& input : o.inputs)
+        inputs.push_back({input, "the document " + input});
+    if (!o.seal.empty())
+        inputs.push_back({o.seal, "the seal " + o.seal});
+    if (!s.p12.empty())
+        inputs.push_back({s.p12, "the key file " + s.p12});
+    if (!s.passwordFile.empty())
+        inputs.push_back({s.passwordFile, "the password file " + s.passwordFile});
+    std::vector<RunFile> outputs {{o.output, "the signed document " + o.output, "choose another output name"}};
+    if (!o.preview.empty())
+        outputs.push_back({o.preview, "the preview sheet " + o.preview, "choose another preview name"});
+    if (!s.selfOut.empty())
+        outputs.push_back({s.selfOut, "the key file " + s.selfOut, "choose another name for the key file"});
+    refuseOverlaps(inputs, outputs);
+
     auto run = std::make_shared<SigningRun>();
     run->replace = o.force;
     if (!s.p12.empty()) {
@@ -80,15 +98,6 @@ Report signPdf(const Options& o)
     if (o.inputs.size() != 1)
         throw UsageError("signing without a seal takes one PDF");
     const std::string& input = o.inputs.front();
-    std::vector<RunFile> inputs {{input, "the document " + input}};
-    if (!o.sign.p12.empty())
-        inputs.push_back({o.sign.p12, "the key file " + o.sign.p12});
-    if (!o.sign.passwordFile.empty())
-        inputs.push_back({o.sign.passwordFile, "the password file " + o.sign.passwordFile});
-    std::vector<RunFile> outputs {{o.output, "the signed document " + o.output, "choose another output name"}};
-    if (!o.sign.selfOut.empty())
-        outputs.push_back({o.sign.selfOut, "the key file " + o.sign.selfOut, "choose another name for the key file"});
-    refuseOverlaps(inputs, outputs);
     refuseExisting(o.output, o.force);
 
     std::shared_ptr<SigningRun> run = prepareSigning(o);

@@ -14,6 +14,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace stamp {
@@ -115,6 +116,16 @@ void checkOne(std::span<const uint8_t> doc, QPDFObjectHandle value, X509_STORE* 
             der.push_back(static_cast<uint8_t>(high << 4 | v));
             high = -1;
         }
+    }
+    // The gap is this signature's own value, not another's.
+    QPDFObjectHandle contents = value.getKey("/Contents");
+    if (!contents.isString() || contents.getStringValue() != std::string(der.begin(), der.end())) {
+        check.problem = "its byte range does not leave out its own value";
+        return;
+    }
+    if (doc.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        check.problem = "the file is too large to check";
+        return;
     }
     check.rangeOk = true;
 

@@ -528,6 +528,16 @@ TEST_F(Signed, BadKeysAreRefusedWithNothingWritten)
                                         (dir / "out.pdf").string()});
     EXPECT_EQ(stamped.status, 1);
     EXPECT_EQ(dir.names(), before);
+    // No output replaces the key or the password file, even with --force.
+    for (const fs::path& keyFile : {p12, password}) {
+        const RunResult over = runStamp({"--seal", (kShipped / "seal.png").string(), "--sign", p12.string(),
+                                         "--sign-password-file", password.string(), "--force", in.string(), "-o",
+                                         keyFile.string()});
+        EXPECT_EQ(over.status, 2) << over.err;
+        EXPECT_NE(over.err.find("itself"), std::string::npos) << over.err;
+    }
+    EXPECT_EQ(dir.names(), before);
+    EXPECT_EQ(stamp::loadPkcs12(p12, stamp::Secret(kPassword)).commonName(), "Wang Wu");
     // A password on the command line is refused as bad usage.
     EXPECT_EQ(runStamp({"--sign", p12.string(), "--sign-password=x", in.string(), "-o", (dir / "o.pdf").string()}).status, 2);
 }
