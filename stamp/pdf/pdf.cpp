@@ -334,6 +334,7 @@ Report stampPdf(const Options& o, const Progress& progress, const PdfFinish& fin
     if (finish) {
         // The finishing step needs the whole stamped document first.
         std::vector<uint8_t> stamped;
+        stamped.reserve(document.size() + document.size() / 4 + (1 << 20));
         report = stampPdfBytes(document, input, seal, o, progress, [&](std::span<const uint8_t> bytes) {
             stamped.insert(stamped.end(), bytes.begin(), bytes.end());
         });

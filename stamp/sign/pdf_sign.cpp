@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,49 @@ size_t find(const std::vector<uint8_t>& v, std::string_view what, size_t from)
 {
     const std::string_view all(reinterpret_cast<const char*>(v.data()), v.size());
     return all.find(what, from);
+}
+
+// Patches the signature dictionary, written after `from` and headed by
+// `header`, in place: first its byte range, then the CMS over those bytes
+// into its /Contents placeholder of `room` bytes.
+void patchSignature(std::vector<uint8_t>& out, size_t from, const std::string& header, size_t room,
+                    const Credentials& credentials, std::chrono::system_clock::time_point when,
+                    const std::string& label)
+{
+    auto broken = [&]() {
+        throw StampError(label + ": cannot sign it: the signature dictionary was not written as expected");
+    };
+    const size_t object = find(out, header, from > 0 ? from - 1 : 0);
+    if (object == std::string::npos)
+        broken();
+    const std::string contentsText = "/Contents <" + std::string(2 * room, '0') + ">";
+    const size_t contents = find(out, contentsText, object);
+    const size_t rangeStart = find(out, "/ByteRange [", object);
+    if (contents == std::string::npos || rangeStart == std::string::npos || rangeStart > contents ||
+        find(out, "endobj", object) < contents)
+        broken();
+    const size_t b = contents + std::strlen("/Contents ");
+    const size_t c = contents + contentsText.size();
+    const size_t rangeOpen = rangeStart + std::strlen("/ByteRange ");
+    const size_t rangeClose = find(out, "]", rangeOpen);
+    if (rangeClose == std::string::npos || rangeClose > contents)
+        broken();
+    char ranges[96];
+    const int w = std::snprintf(ranges, sizeof ranges, "[0 %zu %zu %zu", b, c, out.size() - c);
+    if (w <= 0 || static_cast<size_t>(w) > rangeClose - rangeOpen)
+        broken();
+    std::memset(out.data() + rangeOpen, ' ', rangeClose - rangeOpen);
+    std::memcpy(out.data() + rangeOpen, ranges, static_cast<size_t>(w));
+
+    const std::span<const uint8_t> signedParts[] = {bytes(out, 0, b), bytes(out, c, out.size())};
+    const std::vector<uint8_t> cms = signDetached(credentials, signedParts, when);
+    if (2 * cms.size() > c - b - 2)
+        throw StampError(label + ": cannot sign it: the signature came out larger than the room made for it");
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < cms.size(); ++i) {
+        out[b + 1 + 2 * i] = static_cast<uint8_t>(hex[cms[i] >> 4]);
+        out[b + 2 + 2 * i] = static_cast<uint8_t>(hex[cms[i] & 15]);
+    }
 }
 
 } // namespace
@@ -250,56 +294,42 @@ std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const s
     fields.appendItem(widget);
     acroForm.replaceKey("/SigFlags", OH::newInteger(3)); // signatures exist; append only
 
-    std::vector<uint8_t> out;
-    out.reserve(document.size() + 2 * room + (1 << 16));
-    SinkPipeline sink([&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
+    // The objects of the document changed here: the catalog, the page, and
+    // whichever of its annotations, form, fields and permissions were
+    // objects of their own already. The new ones they reach go with them.
+    std::vector<QPDFObjGen> changed {root.getObjGen(), pageObject.getObjGen()};
+    for (const OH& h : {annots, acroForm, fields, root.getKey("/Perms")})
+        if (h.isIndirect())
+            changed.push_back(h.getObjGen());
+
+    // The update alone: the writer hands over the original's bytes first,
+    // which are already in `document`.
+    std::vector<uint8_t> update;
+    update.reserve(2 * room + (1 << 16));
+    size_t skip = document.size();
+    SinkPipeline sink([&](std::span<const uint8_t> b) {
+        const size_t skipped = std::min(skip, b.size());
+        skip -= skipped;
+        update.insert(update.end(), b.begin() + static_cast<std::ptrdiff_t>(skipped), b.end());
+    });
     try {
-        writeIncrementalUpdate(document, pdf, sink, label, minimumVersion);
+        writeIncrementalUpdate(document, pdf, sink, label, minimumVersion, &changed);
     } catch (const StampError&) {
         throw;
     } catch (const std::exception& e) {
         throw StampError(label + ": cannot sign it: " + e.what());
     }
-
-    // Where the signature dictionary landed: its placeholders are patched
-    // in place, first the byte range, then the CMS over it.
-    auto broken = [&]() {
-        throw StampError(label + ": cannot sign it: the signature dictionary was not written as expected");
-    };
     const std::string header = "\n" + std::to_string(sig.getObjectID()) + " " +
                                std::to_string(sig.getGeneration()) + " obj\n";
-    const size_t object = find(out, header, document.size() > 0 ? document.size() - 1 : 0);
-    if (object == std::string::npos)
-        broken();
-    const std::string contentsText = "/Contents <" + std::string(2 * room, '0') + ">";
-    const size_t contents = find(out, contentsText, object);
-    const size_t rangeStart = find(out, "/ByteRange [", object);
-    if (contents == std::string::npos || rangeStart == std::string::npos || rangeStart > contents ||
-        find(out, "endobj", object) < contents)
-        broken();
-    const size_t b = contents + std::strlen("/Contents ");
-    const size_t c = contents + contentsText.size();
-    const size_t rangeOpen = rangeStart + std::strlen("/ByteRange ");
-    const size_t rangeClose = find(out, "]", rangeOpen);
-    if (rangeClose == std::string::npos || rangeClose > contents)
-        broken();
-    char ranges[96];
-    const int w = std::snprintf(ranges, sizeof ranges, "[0 %zu %zu %zu", b, c, out.size() - c);
-    if (w <= 0 || static_cast<size_t>(w) > rangeClose - rangeOpen)
-        broken();
-    std::memset(out.data() + rangeOpen, ' ', rangeClose - rangeOpen);
-    std::memcpy(out.data() + rangeOpen, ranges, static_cast<size_t>(w));
 
-    const std::span<const uint8_t> signedParts[] = {bytes(out, 0, b), bytes(out, c, out.size())};
-    const std::vector<uint8_t> cms = signDetached(credentials, signedParts, request.when);
-    if (2 * cms.size() > c - b - 2)
-        throw StampError(label + ": cannot sign it: the signature came out larger than the room made for it");
-    static const char hex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < cms.size(); ++i) {
-        out[b + 1 + 2 * i] = static_cast<uint8_t>(hex[cms[i] >> 4]);
-        out[b + 2 + 2 * i] = static_cast<uint8_t>(hex[cms[i] & 15]);
+    const size_t originalSize = document.size();
+    document.insert(document.end(), update.begin(), update.end());
+    try {
+        patchSignature(document, originalSize, header, room, credentials, request.when, label);
+    } catch (...) {
+        document.resize(originalSize);
+        throw;
     }
-    document.swap(out);
     return notes;
 }
 
