@@ -31,7 +31,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cstring>
 
 using namespace stamptest;
 
@@ -325,7 +325,11 @@ TEST_F(Signed, CarriesPadesBaselineContent)
     QPDFObjectHandle v = values[0];
     EXPECT_EQ(v.getKey("/SubFilter").getName(), "/ETSI.CAdES.detached");
     EXPECT_EQ(v.getKey("/Reason").getUTF8Value(), "骑缝章");
-    EXPECT_TRUE(std::regex_match(v.getKey("/M").getUTF8Value(), std::regex(R"(D:\d{14}\+00'00')")));
+    const std::string when = v.getKey("/M").getUTF8Value();
+    EXPECT_EQ(when.size(), 23u) << when;
+    EXPECT_EQ(when.substr(0, 2), "D:") << when;
+    EXPECT_EQ(when.find_first_not_of("0123456789", 2), 16u) << when;
+    EXPECT_EQ(when.substr(16), "+00'00'") << when;
     // Certified: DocMDP, form filling and signing allowed.
     EXPECT_EQ(pdf.getRoot().getKey("/Perms").getKey("/DocMDP").getObjGen(), v.getObjGen());
     EXPECT_EQ(v.getKey("/Reference").getArrayItem(0).getKey("/TransformParams").getKey("/P").getIntValue(), 2);
@@ -658,13 +662,15 @@ TEST_F(Signed, VerifyWithoutSignaturesOrWithABrokenRangeFails)
     ASSERT_EQ(sign(in, out).status, 0);
     std::vector<uint8_t> bytes = readBytes(out);
     std::string text(bytes.begin(), bytes.end());
-    const std::regex range(R"(/ByteRange \[0 (\d+) (\d+) (\d+))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, range));
-    const std::string widened = "/ByteRange [0 " + std::to_string(std::stoul(m[1]) - 2) + " " + m[2].str() + " " +
-                                m[3].str();
-    ASSERT_LE(widened.size(), static_cast<size_t>(m.length(0)));
-    text.replace(static_cast<size_t>(m.position(0)), widened.size(), widened);
+    const size_t open = text.rfind("/ByteRange [") + std::strlen("/ByteRange ");
+    const size_t close = text.find(']', open);
+    ASSERT_NE(close, std::string::npos);
+    unsigned long long b = 0, c = 0, d = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + open, "[0 %llu %llu %llu", &b, &c, &d), 3);
+    std::string widened = "[0 " + std::to_string(b - 2) + " " + std::to_string(c) + " " + std::to_string(d);
+    ASSERT_LE(widened.size(), close - open);
+    widened.resize(close - open, ' ');
+    text.replace(open, widened.size(), widened);
     const fs::path bad = dir / "bad.pdf";
     writeBytes(bad, std::vector<uint8_t>(text.begin(), text.end()));
     v = runStamp({"--verify", bad.string(), "--trust", caPem.string()});
