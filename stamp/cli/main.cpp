@@ -107,8 +107,8 @@ stamped document, so earlier signatures stay valid):
                         NORVEL_SIGN_PASSWORD (required), to sign again later
                         with --sign FILE.p12
       --sign-reason TEXT, --sign-location TEXT, --sign-contact TEXT
-                        the signature's reason (default: a cross-page seal),
-                        place and contact
+                        the signature's reason (with a seal, by default a
+                        cross-page seal), place and contact
       --certify         a certification signature (first signer only):
                         later form filling and signing stay allowed
       --verify FILE.pdf list every signature of FILE.pdf (signer, time, what

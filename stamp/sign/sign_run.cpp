@@ -70,7 +70,8 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
         }
         run->credentials = makeSelfSigned(s.selfName, run->request.when);
     }
-    run->request.reason = s.reason.empty() ? defaultSignReason() : s.reason;
+    // The default reason names the seal; a signature alone gives none.
+    run->request.reason = !s.reason.empty() ? s.reason : o.seal.empty() ? std::string() : defaultSignReason();
     run->request.location = s.location;
     run->request.contact = s.contact;
     run->request.certify = s.certify;

@@ -407,6 +407,13 @@ TEST_F(Signed, ASecondSignatureKeepsTheFirstValid)
     EXPECT_EQ(count(sig.out, "Signature is Valid"), 2) << sig.out;
     EXPECT_EQ(count(sig.out, "Total document signed"), 1) << sig.out;
     EXPECT_EQ(run({"qpdf", "--check", twice.string()}).status, 0);
+    {
+        // Signatures without a seal give no reason unless asked.
+        QPDF pdf;
+        pdf.processFile(twice.c_str());
+        for (QPDFObjectHandle v : signatureValues(pdf))
+            EXPECT_FALSE(v.hasKey("/Reason"));
+    }
     const std::vector<uint8_t> first = readBytes(once), second = readBytes(twice);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
     const RunResult v = runStamp({"--verify", twice.string(), "--trust", caPem.string()});
@@ -425,15 +432,20 @@ TEST_F(Signed, StampedAndSignedInOneRun)
 {
     REQUIRE_TOOLS("pdfsig", "qpdf");
     const fs::path out = dir / "out.pdf";
-    const RunResult r = runStamp({"--seal", (kShipped / "seal.png").string(), "--sign", p12.string(),
-                                  "--sign-password-file", password.string(), in.string(), "-o", out.string()});
+    const RunResult r = testsupport::run({NORVEL_STAMP_EXE, "--seal", (kShipped / "seal.png").string(), "--sign",
+                                          p12.string(), "--sign-password-file", password.string(), in.string(), "-o",
+                                          out.string()},
+                                         {"LC_ALL=zh_CN.UTF-8"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(pdfsig(out).out, "Signature is Valid"), 1);
     EXPECT_EQ(run({"qpdf", "--check", out.string()}).status, 0);
     EXPECT_EQ(runStamp({"--verify", out.string(), "--trust", caPem.string()}).status, 0);
-    // The stamp is there: each page draws a slice of the seal.
+    // The stamp is there: each page draws a slice of the seal; the reason
+    // names it, in the locale's language.
     QPDF pdf;
     pdf.processFile(out.c_str());
+    ASSERT_EQ(signatureValues(pdf).size(), 1u);
+    EXPECT_EQ(signatureValues(pdf)[0].getKey("/Reason").getUTF8Value(), "骑缝章");
     for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages())
         EXPECT_FALSE(page.getImages().empty());
 }
