@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -171,7 +172,15 @@ Credentials loadPkcs12(const fs::path& path, const Secret& password)
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;
-    if (!PKCS12_parse(p12.get(), pass, &key, &cert, &ca))
+    bool parsed = PKCS12_parse(p12.get(), pass, &key, &cert, &ca) == 1;
+    if (!parsed) {
+        // Files exported by older software encrypt with RC2 or 3DES, which
+        // OpenSSL 3 keeps in its legacy provider.
+        ERR_clear_error();
+        if (OSSL_PROVIDER_try_load(nullptr, "legacy", 1))
+            parsed = PKCS12_parse(p12.get(), pass, &key, &cert, &ca) == 1;
+    }
+    if (!parsed)
         throw StampError(label + ": cannot read the PKCS#12 file: " + openSslError("wrong password or damaged"));
     Credentials c;
     c.key.reset(key);

@@ -509,6 +509,27 @@ TEST_F(Signed, SelfSignedKeptUnderAPasswordAndUsedAgain)
     EXPECT_EQ(count(v.out, ": valid"), 2) << v.out;
 }
 
+// A key file as older software exports it (RC2 and 3DES, a SHA-1 MAC),
+// made here by `openssl pkcs12 -legacy`, signs as well.
+TEST_F(Signed, LegacyPkcs12Signs)
+{
+    REQUIRE_TOOLS("openssl", "pdfsig");
+    const fs::path legacy = dir / "legacy.p12", keyPem = dir / "signer.key", signerPem = dir / "signer.pem";
+    writePemKey(keyPem, pki.signerKey.get());
+    writePem(signerPem, pki.signer.get());
+    const RunResult made = run({"openssl", "pkcs12", "-export", "-legacy", "-inkey", keyPem.string(), "-in",
+                                signerPem.string(), "-certfile", caPem.string(), "-passout",
+                                std::string("pass:") + kPassword, "-out", legacy.string()});
+    if (made.status != 0)
+        GTEST_SKIP() << "openssl cannot write a legacy PKCS#12 file here: " << made.err;
+    const fs::path out = dir / "out.pdf";
+    const RunResult r = runStamp({"--sign", legacy.string(), "--sign-password-file", password.string(), in.string(),
+                                  "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(pdfsig(out).out, "Signature is Valid"), 1);
+    EXPECT_EQ(runStamp({"--verify", out.string(), "--trust", caPem.string()}).status, 0);
+}
+
 // Each refusal: exit 1, a message naming the cause, nothing written and
 // no temporary left behind.
 TEST_F(Signed, BadKeysAreRefusedWithNothingWritten)
