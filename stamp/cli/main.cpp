@@ -115,6 +115,7 @@ stamped document, so earlier signatures stay valid):
                         it covers, digest, certificate chain against the
                         system's CAs); exit 0 only when all are valid
       --trust CA.pem    with --verify: also trust these CA certificates
+
   -h, --help            show this help
   -V, --version         show the version
 
@@ -132,6 +133,7 @@ page or a seal that could never fit is refused, naming its file.
 Exit status: 0 all pages stamped, 1 a page or the document failed (the
 failures are listed; with --keep-going the other pages are done), 2 bad
 usage, or no page could be stamped for a reason of the command line.
+--verify: 0 when the document has signatures and all are valid, else 1.
 With --json the report is printed whatever happens, a failure of the whole
 run as its "error".
 )";
