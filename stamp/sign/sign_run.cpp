@@ -25,6 +25,8 @@ void refuseExisting(const std::string& path, bool force)
 std::shared_ptr<SigningRun> prepareSigning(const Options& o)
 {
     const SignOptions& s = o.sign;
+    // Ordinary seals (--stamp) are not laid by this build yet; once they
+    // are, their step calls showOnSeal() and this refusal goes.
     if (s.onStamp)
         throw UsageError("--sign-on-stamp shows the signature on an ordinary seal (--stamp), which this build "
                          "does not lay yet");
@@ -75,12 +77,22 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
     run->request.location = s.location;
     run->request.contact = s.contact;
     run->request.certify = s.certify;
+    run->onStamp = s.onStamp;
     return run;
+}
+
+void showOnSeal(SigningRun& run, int page, double x, double y, double width, double height,
+                const img::RgbaImage& picture)
+{
+    if (run.onStamp && !run.request.visible)
+        run.request.visible = VisibleSignature {page, x, y, width, height, picture};
 }
 
 PdfFinish signingStep(std::shared_ptr<SigningRun> run)
 {
     return [run](std::vector<uint8_t>& document, const std::string& label, Report& report) {
+        if (run->onStamp && !run->request.visible)
+            throw StampError(label + ": --sign-on-stamp: no ordinary seal was laid to show the signature on");
         for (std::string& note : appendSignature(document, label, run->credentials, run->request))
             report.warnings.push_back(std::move(note));
         if (!run->selfOut.empty())

@@ -23,7 +23,16 @@ struct SigningRun {
     std::string selfOut; // where to keep self-made credentials, or empty
     Secret selfOutPassword;
     bool replace = false;
+    bool onStamp = false; // --sign-on-stamp: request.visible must be set by the time it signs
 };
+
+// --sign-on-stamp: the ordinary seal laid on page `page` (0-based) in `box`
+// (points on the page as shown, from its top-left corner, as its report
+// gives it), drawn from `picture`, becomes the signature's appearance. The
+// step that lays ordinary seals calls it before the document is finished;
+// the first seal it names is the one shown.
+void showOnSeal(SigningRun& run, int page, double x, double y, double width, double height,
+                const img::RgbaImage& picture);
 
 // Reads the PKCS#12 file or makes a self-signed certificate as `options`
 // say. Throws StampError (wrong password, no key) or UsageError.

@@ -9,6 +9,7 @@
 #include "stamp/core/options.h"
 #include "stamp/sign/credentials.h"
 #include "stamp/sign/pdf_sign.h"
+#include "stamp/sign/sign_run.h"
 #include "stamp/sign/verify.h"
 
 #include <gtest/gtest.h>
@@ -709,6 +710,38 @@ TEST_F(Signed, VerifyWithoutSignaturesOrWithABrokenRangeFails)
     v = runStamp({"--verify", bad.string(), "--trust", caPem.string()});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("leaves out more than"), std::string::npos) << v.out;
+}
+
+// The hand-over for --sign-on-stamp: the step that lays the seal names it,
+// and the signature shows there; without one the run stops.
+TEST(SignOnStamp, TheNamedSealBecomesTheAppearance)
+{
+    TempDir dir;
+    const fs::path in = dir / "in.pdf";
+    makePdf(in, 2);
+    auto run = std::make_shared<stamp::SigningRun>();
+    run->credentials = stamp::makeSelfSigned("Seal Co", std::chrono::system_clock::now());
+    run->onStamp = true;
+    const stamp::PdfFinish finish = stamp::signingStep(run);
+    std::vector<uint8_t> document = readBytes(in);
+    const std::vector<uint8_t> original = document;
+    stamp::Report report;
+    EXPECT_THROW(finish(document, "in.pdf", report), stamp::StampError);
+    EXPECT_EQ(document, original);
+
+    stamp::showOnSeal(*run, 0, 100, 200, 120, 120, solid(32, 32, 200, 0, 0));
+    stamp::showOnSeal(*run, 1, 0, 0, 10, 10, solid(8, 8, 0, 0, 200)); // only the first is shown
+    finish(document, "in.pdf", report);
+    QPDF pdf;
+    pdf.processMemoryFile("signed", reinterpret_cast<const char*>(document.data()), document.size());
+    QPDFFormFieldObjectHelper field = QPDFAcroFormDocumentHelper(pdf).getFormFields().at(0);
+    QPDFObjectHandle widget = field.getObjectHandle();
+    EXPECT_EQ(widget.getKey("/P").getObjGen(), pdf.getAllPages().at(0).getObjGen());
+    const QPDFObjectHandle::Rectangle rect = widget.getKey("/Rect").getArrayAsRectangle();
+    EXPECT_DOUBLE_EQ(rect.llx, 100);
+    EXPECT_DOUBLE_EQ(rect.ury, 842 - 200);
+    EXPECT_DOUBLE_EQ(rect.urx - rect.llx, 120);
+    EXPECT_TRUE(widget.getKey("/AP").getKey("/N").isStream());
 }
 
 // The command line's signing choices, read and checked against each other.
