@@ -177,8 +177,10 @@ Credentials loadPkcs12(const fs::path& path, const Secret& password)
         // Files exported by older software encrypt with RC2 or 3DES, which
         // OpenSSL 3 keeps in its legacy provider.
         ERR_clear_error();
-        if (OSSL_PROVIDER_try_load(nullptr, "legacy", 1))
+        if (OSSL_PROVIDER* legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {
             parsed = PKCS12_parse(p12.get(), pass, &key, &cert, &ca) == 1;
+            OSSL_PROVIDER_unload(legacy);
+        }
     }
     if (!parsed)
         throw StampError(label + ": cannot read the PKCS#12 file: " + openSslError("wrong password or damaged"));
