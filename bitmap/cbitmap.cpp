@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace cbitmap {
 
@@ -243,12 +249,20 @@ std::vector<uint8_t> MakeGreyPalette(int16_t bitDepth, bool toEightBit)
     return ramp;
 }
 
-void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, int32_t x, int32_t y,
-                      bool keepSize)
+namespace {
+
+// What DrawToPictureBox does around the copy: clears the box, sizes it,
+// works out where the image goes, lets `blit` draw it there, and makes the
+// drawing the box's picture.
+using Blit = std::function<void(platform::PictureBox& box, int32_t destW, int32_t destH)>;
+
+void drawAround(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, bool keepSize,
+                const Blit& blit, bool clear = true)
 {
     if (!box)
         throw platform::ObjectError("no picture box to draw into");
-    box->Cls();
+    if (clear)
+        box->Cls();
     platform::Container* parent = nullptr;
     int32_t parentMode = 0;
     if (!box->IsForm()) {
@@ -283,21 +297,238 @@ void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, 
         destH = toInt32(box->ScaleHeight(), "box height");
     }
 
-    if (CurrentBitmap != 0) {
-        const platform::HDC target = box->hdc();
-        const platform::HDC memory = platform::CreateCompatibleDC(target);
-        const platform::HGDIOBJ previous = platform::SelectObject(memory, CurrentBitmap);
-        platform::StretchBlt(target, x, y, destW, destH, memory, 0, 0, width, height, platform::SRCCOPY);
-        platform::SelectObject(memory, previous);
-        platform::DeleteDC(memory);
-        platform::DeleteObject(CurrentBitmap);
-        CurrentBitmap = 0;
-    }
+    blit(*box, destW, destH);
 
     if (parent)
         parent->ScaleMode(parentMode);
     box->ScaleMode(boxMode);
     box->Picture(box->Image());
+}
+
+// Copies CurrentBitmap into the box, then deletes it.
+void blitCurrent(platform::PictureBox& box, int32_t x, int32_t y, int32_t destW, int32_t destH, int32_t width,
+                 int32_t height)
+{
+    if (CurrentBitmap == 0)
+        return;
+    const platform::HDC target = box.hdc();
+    const platform::HDC memory = platform::CreateCompatibleDC(target);
+    const platform::HGDIOBJ previous = platform::SelectObject(memory, CurrentBitmap);
+    platform::StretchBlt(target, x, y, destW, destH, memory, 0, 0, width, height, platform::SRCCOPY);
+    platform::SelectObject(memory, previous);
+    platform::DeleteDC(memory);
+    platform::DeleteObject(CurrentBitmap);
+    CurrentBitmap = 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step from 16 bytes of which 12 are used; the caller leaves
+// room for the four bytes more. Returns the pixels done.
+__attribute__((target("ssse3"))) int64_t tripletsToPixelsSsse3(const uint8_t* src, uint32_t* dst, int64_t count,
+                                                                bool redFirst)
+{
+    const __m128i spread = redFirst ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                    : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int64_t x = 0;
+    // 3x + 16 bytes are read: within the 3 x count of the row while x + 6 <= count.
+    for (; x + 6 <= count; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+    }
+    return x;
+}
+#endif
+
+// Blue, green, red (red, green, blue when `redFirst`; and an ignored fourth
+// byte at 32 bits) to opaque 0xFFRRGGBB pixels, as a device bitmap holds them.
+void toPixels(const uint8_t* src, uint32_t* dst, int64_t count, int bits, bool redFirst)
+{
+    if (bits == 32) {
+        if (redFirst) {
+            // Red to bits 16-23, blue to bits 0-7; the compiler vectorises it.
+            for (int64_t x = 0; x < count; ++x) {
+                uint32_t v;
+                std::memcpy(&v, src + 4 * x, 4);
+                dst[x] = 0xFF000000u | (v & 0xFF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+            }
+            return;
+        }
+        for (int64_t x = 0; x < count; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            dst[x] = v | 0xFF000000u;
+        }
+        return;
+    }
+    int64_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = tripletsToPixelsSsse3(src, dst, count, redFirst);
+#endif
+    const int blue = redFirst ? 2 : 0;
+    for (; x < count; ++x)
+        dst[x] = 0xFF000000u | (uint32_t{src[3 * x + 2 - blue]} << 16) | (uint32_t{src[3 * x + 1]} << 8) |
+                 src[3 * x + blue];
+}
+
+} // namespace
+
+void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, int32_t x, int32_t y,
+                      bool keepSize)
+{
+    drawAround(width, height, box, resizeBox, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
+        blitCurrent(target, x, y, destW, destH, width, height);
+    });
+}
+
+namespace {
+
+// A copy of checked 24- or 32-bit rows, red first, with every pixel's red
+// and blue exchanged.
+std::vector<uint8_t> blueFirst(std::span<const uint8_t> pixels, int32_t width, int32_t height, int16_t bits)
+{
+    std::vector<uint8_t> rows(pixels.begin(), pixels.end());
+    if (width <= 0)
+        return rows;
+    const size_t stride = static_cast<size_t>(DibStride(width, bits));
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    const auto count = static_cast<size_t>(height < 0 ? -int64_t{height} : height);
+    for (size_t r = 0; r < count; ++r)
+        for (size_t k = 0; k < static_cast<size_t>(width); ++k)
+            std::swap(rows[r * stride + bytes * k], rows[r * stride + bytes * k + 2]);
+    return rows;
+}
+
+// Draws rows of 8, 24 or 32 bits as a device bitmap of `header` and
+// `colours` drawn by DrawToPictureBox would, converting them straight into
+// the box's surface when they land there at their own size. The caller has
+// checked the rows; `fallback` makes the device bitmap and draws it the
+// usual way, for descriptions the direct route does not take.
+void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int32_t colorsUsed,
+                std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
+                platform::PictureBox* box, int32_t x, int32_t y, bool keepSize, const std::function<void()>& fallback,
+                bool redFirst = false)
+{
+    // The descriptions a device bitmap would refuse make none, as before.
+    if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 29)) {
+        fallback();
+        return;
+    }
+    fillHeader(header, width, height, topDown, bits, colorsUsed);
+    // A bitmap left pending by a draw that never happened is dropped, as a
+    // new one would drop it.
+    if (CurrentBitmap != 0) {
+        platform::DeleteObject(CurrentBitmap);
+        CurrentBitmap = 0;
+    }
+    // The colour table as the device bitmap reads it: biClrUsed entries (all
+    // when 0), indices past them black.
+    std::array<uint32_t, 256> table{};
+    table.fill(0xFF000000u);
+    if (bits == 8) {
+        size_t count = colorsUsed > 0 ? static_cast<size_t>(colorsUsed) : 256;
+        count = std::min({count, size_t{256}, colours.size()});
+        for (size_t i = 0; i < count; ++i)
+            table[i] = 0xFF000000u | (uint32_t{colours[i].rgbRed} << 16) | (uint32_t{colours[i].rgbGreen} << 8) |
+                       colours[i].rgbBlue;
+    }
+    // A box that already has the image's size and no border, drawn at its
+    // corner, gets every pixel of its surface from the rows below: clearing
+    // it first would show nothing, so it is not cleared.
+    bool covers = false;
+    if (box && !keepSize && x == 0 && y == 0) {
+        const auto surface = platform::RasterOf(box->hdc());
+        covers = surface && surface->width == width && surface->height == height &&
+                 int64_t{box->Width()} == int64_t{width} * platform::TwipsPerPixelX() &&
+                 int64_t{box->Height()} == int64_t{height} * platform::TwipsPerPixelY();
+    }
+    drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
+        const auto surface = platform::RasterOf(target.hdc());
+        if (destW != width || destH != height || !surface) {
+            // Stretched, or no surface to write to: through a device bitmap,
+            // of rows blue first.
+            if (redFirst) {
+                makeBitmap(header, colours, blueFirst(pixels, width, height, bits));
+            } else {
+                makeBitmap(header, colours, pixels);
+            }
+            blitCurrent(target, x, y, destW, destH, width, height);
+            return;
+        }
+        ++surface->generation;
+        // The part of the image inside the surface, as a copy clips it.
+        const int64_t left = std::max<int64_t>(0, -int64_t{x});
+        const int64_t top = std::max<int64_t>(0, -int64_t{y});
+        const int64_t right = std::min<int64_t>(width, int64_t{surface->width} - x);
+        const int64_t bottom = std::min<int64_t>(height, int64_t{surface->height} - y);
+        if (left >= right || top >= bottom)
+            return;
+        const int64_t stride = DibStride(width, bits);
+        const int64_t bytes = bits / 8;
+        for (int64_t r = top; r < bottom; ++r) {
+            const int64_t memoryRow = topDown ? r : height - 1 - r;
+            const uint8_t* src = pixels.data() + memoryRow * stride + left * bytes;
+            uint32_t* dst = surface->row(static_cast<int32_t>(y + r)) + (x + left);
+            if (bits == 8) {
+                for (int64_t k = 0; k < right - left; ++k)
+                    dst[k] = table[src[k]];
+            } else {
+                toPixels(src, dst, right - left, bits, redFirst);
+            }
+        }
+    }, !covers);
+}
+
+} // namespace
+
+void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                               int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    auto fallback = [&] {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+    };
+    if (format != 0 && format != 1) {
+        fallback();
+        return;
+    }
+    const int16_t bits = format == 0 ? 32 : 24;
+    checkPixels(pixels, width, height, bits);
+    drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
+               fallback);
+}
+
+void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
+                         platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    const int16_t format = bits == 32 ? 0 : bits == 24 ? 1 : -1;
+    if (format < 0) {
+        CreateBitmapTrueColor(pixels, width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+        return;
+    }
+    checkPixels(pixels, width, height, bits);
+    auto fallback = [&] {
+        // Sizes the direct route does not take: the rows blue first, through
+        // a device bitmap.
+        CreateBitmapTrueColor(blueFirst(pixels, width, height, bits), width, height, topDown, format);
+        DrawToPictureBox(width, height, box, true, x, y, keepSize);
+    };
+    drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
+               fallback, true);
+}
+
+void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                             int32_t colorsUsed, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    checkPixels(pixels, width, height, 8);
+    drawDirect(Info256.bmiHeader, Info256.bmiColors, colorsUsed, pixels, width, height, topDown, 8, box, x, y,
+               keepSize, [&] {
+                   CreateBitmap8(pixels, width, height, topDown, colorsUsed);
+                   DrawToPictureBox(width, height, box, true, x, y, keepSize);
+               });
 }
 
 } // namespace cbitmap

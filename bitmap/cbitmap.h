@@ -79,6 +79,21 @@ void CreateBitmapTrueColor(std::span<const uint8_t> pixels, int32_t width, int32
 void DrawToPictureBox(int32_t width, int32_t height, platform::PictureBox* box, bool resizeBox, int32_t x, int32_t y,
                       bool keepSize);
 
+// CreateBitmapTrueColor and DrawToPictureBox in one, with the same checks,
+// errors and result. When the image lands in the box at its own size, its
+// rows are converted straight into the box's surface, without a device
+// bitmap between; otherwise a device bitmap is made and stretched as usual.
+void DrawTrueColorToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                               int16_t format, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+// The same for 24- or 32-bit rows whose pixels are red, green, blue (and
+// an ignored fourth byte): drawn as the rows with red and blue exchanged
+// would be by DrawTrueColorToPictureBox. Other bit counts draw nothing.
+void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
+                         platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+// The same for CreateBitmap8 (through Info256's table) and DrawToPictureBox.
+void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
+                             int32_t colorsUsed, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+
 // Throws OverflowError when a product leaves the 32-bit range.
 [[nodiscard]] std::pair<int32_t, int32_t> PixelsToTwips(int32_t width, int32_t height);
 // Rounded to the nearest whole pixel, halves to even.

@@ -67,14 +67,49 @@ void Reduce16To8(Buffer& buffer)
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// Five pixels a step through 16 bytes; the sixteenth stays as it was.
+// Byte j of a 48-byte step (16 pixels) comes from byte 3 (j / 3) + 2 - j % 3.
+// Masks for _mm_shuffle_epi8: entry [out][in] picks, for each lane of output
+// register `out`, the lane of input register `in` that lands there; 0x80
+// leaves the lane zero for another input to fill.
+struct SwapMasks {
+    alignas(16) uint8_t lanes[3][3][16];
+};
+
+constexpr SwapMasks swapMasks = [] {
+    SwapMasks m{};
+    for (int out = 0; out < 3; ++out)
+        for (int in = 0; in < 3; ++in)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int j = 16 * out + lane;
+                const int from = 3 * (j / 3) + 2 - j % 3;
+                m.lanes[out][in][lane] = static_cast<uint8_t>(from / 16 == in ? from % 16 : 0x80);
+            }
+    return m;
+}();
+
+// Sixteen pixels a step: the step's three loads come before its stores, so
+// no load waits for a store it overlaps.
 __attribute__((target("ssse3"))) size_t swapRGB24Ssse3(uint8_t* p, size_t size)
 {
-    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    auto mask = [](int out, int in) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(swapMasks.lanes[out][in]));
+    };
+    const __m128i m00 = mask(0, 0), m01 = mask(0, 1);
+    const __m128i m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2);
+    const __m128i m21 = mask(2, 1), m22 = mask(2, 2);
     size_t i = 0;
-    for (; i + 16 <= size; i += 15) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(v, swap));
+    for (; i + 48 <= size; i += 48) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        const __m128i v0 = _mm_loadu_si128(q);
+        const __m128i v1 = _mm_loadu_si128(q + 1);
+        const __m128i v2 = _mm_loadu_si128(q + 2);
+        const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(v0, m00), _mm_shuffle_epi8(v1, m01));
+        const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m10), _mm_shuffle_epi8(v1, m11)),
+                                        _mm_shuffle_epi8(v2, m12));
+        const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(v1, m21), _mm_shuffle_epi8(v2, m22));
+        _mm_storeu_si128(q, o0);
+        _mm_storeu_si128(q + 1, o1);
+        _mm_storeu_si128(q + 2, o2);
     }
     return i;
 }

@@ -191,6 +191,7 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
 
 int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
 {
+    m_RowsRedFirst = false;
     const int32_t d = m_Bitdepht;
     int32_t outputBits = d;
     auto pad = [&] { PadRows(outputBits, buffer, Geometry()); };
@@ -281,7 +282,12 @@ int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
             Reduce16To8(buffer);
         outputBits = 24;
         m_DepthOverride = 24;
-        SwapRGB24(buffer);
+        // Rows drawn as they are keep red first: the drawing exchanges red
+        // and blue as it copies them into the box.
+        if (applyTrans)
+            SwapRGB24(buffer);
+        else
+            m_RowsRedFirst = true;
         topDown = true;
         m_DepthOverride = 8;
         pad();
@@ -309,7 +315,12 @@ int32_t LoadPNG::ConvertPixels(Buffer& buffer, bool& topDown)
         } else {
             outputBits = 32;
             m_DepthOverride = 32;
-            SwapRGBA32(buffer);
+            // Pixels drawn as they are keep red first: the drawing exchanges
+            // red and blue as it copies them into the box.
+            if (m_SetAlpha)
+                SwapRGBA32(buffer);
+            else
+                m_RowsRedFirst = true;
         }
         if (m_SetAlpha) {
             FlipRows(buffer, RowStride(m_Width, 32));
@@ -354,18 +365,26 @@ void LoadPNG::DrawBitmap(Buffer& buffer, int32_t outputBits, bool topDown)
         case 8:
             if (m_ColorType != 0 && m_ColorType != 4)
                 cbitmap::SetPalette256(m_Palette);
-            topDown = true;
-            cbitmap::CreateBitmap8(buffer, m_Width, m_Height, topDown, m_ColorsUsed);
-            break;
+            cbitmap::DrawBitmap8ToPictureBox(buffer, m_Width, m_Height, true, m_ColorsUsed, m_PicBox.get(), m_DrawX,
+                                             m_DrawY, m_SetToBackground);
+            return;
         case 24:
-            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 1);
-            break;
         case 32:
-            cbitmap::CreateBitmapTrueColor(buffer, m_Width, m_Height, topDown, 0);
-            break;
+            // Straight into the box where it can be.
+            if (m_RowsRedFirst) {
+                cbitmap::DrawRGBToPictureBox(buffer, m_Width, m_Height, topDown, static_cast<int16_t>(outputBits),
+                                             m_PicBox.get(), m_DrawX, m_DrawY, m_SetToBackground);
+                return;
+            }
+            cbitmap::DrawTrueColorToPictureBox(buffer, m_Width, m_Height, topDown, outputBits == 24 ? 1 : 0,
+                                               m_PicBox.get(), m_DrawX, m_DrawY, m_SetToBackground);
+            return;
         default:
             return; // nothing is built and nothing is drawn
         }
+        // The device bitmap holds the pixels now: the buffer goes before
+        // the box's surface and picture are made.
+        Buffer().swap(buffer);
         cbitmap::DrawToPictureBox(m_Width, m_Height, m_PicBox.get(), true, m_DrawX, m_DrawY, m_SetToBackground);
     });
 }

@@ -117,6 +117,8 @@ private:
     bool m_HaveAlpha = false;
     int32_t m_DepthOverride = 0;
     int32_t m_ColorsUsed = 0;
+    // RGB rows left red first by the conversion, for the drawing to exchange.
+    bool m_RowsRedFirst = false;
 
     // Client settings, kept from load to load.
     bool m_SetTrans = false;

@@ -46,11 +46,22 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry&);
 void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,
                  int32_t bytesPerPixel);
 
-// In-place filters; `priorRow` is at least as long as `currentRow`.
+// In-place filters; `priorRow` is at least as long as `currentRow`. Sub,
+// Average and Paeth take whole pixels of 2 to 8 bytes at once where the
+// processor has the vector instructions, and the rest a byte at a time.
 void FilterSub(std::span<uint8_t> currentRow, int32_t bytesPerPixel);
 void FilterUp(std::span<uint8_t> currentRow, std::span<const uint8_t> priorRow);
 void FilterAverage(std::span<uint8_t> currentRow, std::span<const uint8_t> priorRow, int32_t bytesPerPixel);
 void FilterPaeth(std::span<uint8_t> currentRow, std::span<const uint8_t> priorRow, int32_t bytesPerPixel);
+
+// The same filters a byte at a time from byte `from` on, the bytes before it
+// taken as already rebuilt: the tail of a row the wide path leaves, and
+// what the wide paths are checked against.
+void FilterSubScalar(std::span<uint8_t> currentRow, int32_t bytesPerPixel, size_t from = 0);
+void FilterAverageScalar(std::span<uint8_t> currentRow, std::span<const uint8_t> priorRow, int32_t bytesPerPixel,
+                         size_t from = 0);
+void FilterPaethScalar(std::span<uint8_t> currentRow, std::span<const uint8_t> priorRow, int32_t bytesPerPixel,
+                       size_t from = 0);
 
 // Ties go to `left`, then to `above`.
 [[nodiscard]] uint8_t PaethPredictor(uint8_t left, uint8_t above, uint8_t upperLeft);

@@ -1,14 +1,22 @@
 // OpenPNG of every photo into an off-screen picture box, drawing included,
-// against libpng (png_read_image to 8-bit RGB or RGBA), libspng and
-// stb_image on the same files in the same run. Prints the best and the
-// median ms per image of each and our speed relative to each peer (above 1:
-// we are faster).
+// against libpng (png_read_image to 8-bit RGB or RGBA), libspng, stb_image
+// and, when built with it, Wuffs (to 4-byte pixels) on the same files in the
+// same run. Prints the best and the median ms per image of each and our
+// speed relative to each peer (above 1: we are faster).
 //
-//   build/bin/png_decode_bench [runs [name]]   (default 15 runs per image;
-//                                               only images whose name holds `name`)
+//   build/bin/png_decode_bench [runs [name [decoder]]]
+//
+// Default 15 runs per image; only images whose name holds `name` ("" for
+// all). With `decoder` (OpenPNG, libpng, libspng, stb, Wuffs) that one alone
+// runs and nothing is printed: for /usr/bin/time -v (peak memory of a loop
+// of loads into one box) or callgrind.
 
 #include "platform/qt/picture_box_qt.h"
 #include "png/load_png.h"
+
+#ifdef NORVEL_HAVE_WUFFS
+#include "bench/png/wuffs_peer.h"
+#endif
 
 #include <png.h>
 #include <spng.h>
@@ -16,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +120,37 @@ void stb(const std::string& path)
     stbi_image_free(pixels);
 }
 
+#ifdef NORVEL_HAVE_WUFFS
+void wuffs(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readFile(path);
+    const size_t made = norvel_wuffs_decode_png(bytes.data(), bytes.size());
+    if (made == 0) {
+        std::fprintf(stderr, "Wuffs failed on %s\n", path.c_str());
+        std::exit(1);
+    }
+    sink += made;
+}
+#endif
+
 using Decoder = void (*)(const std::string&);
+
+struct Peer {
+    const char* name;
+    Decoder decode;
+};
+
+// OpenPNG first; the ratios are against it.
+const std::vector<Peer>& decoders()
+{
+    static const std::vector<Peer> all = {
+        {"OpenPNG", ours}, {"libpng", libpng}, {"libspng", libspng}, {"stb", stb},
+#ifdef NORVEL_HAVE_WUFFS
+        {"Wuffs", wuffs},
+#endif
+    };
+    return all;
+}
 
 // The decoders take turns run after run, so a busy machine slows them
 // alike; each one's best and median run are kept.
@@ -120,15 +159,15 @@ struct Timing {
     double median = 0;
 };
 
-std::vector<Timing> timeAll(const std::vector<Decoder>& decoders, const std::string& path, int runs)
+std::vector<Timing> timeAll(const std::vector<Peer>& decoders, const std::string& path, int runs)
 {
     std::vector<std::vector<double>> times(decoders.size());
-    for (const Decoder decode : decoders)
-        decode(path); // warm up
+    for (const Peer& peer : decoders)
+        peer.decode(path); // warm up
     for (int i = 0; i < runs; ++i) {
         for (size_t d = 0; d < decoders.size(); ++d) {
             const auto start = std::chrono::steady_clock::now();
-            decoders[d](path);
+            decoders[d].decode(path);
             times[d].push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
@@ -152,21 +191,52 @@ int main(int argc, char** argv)
             (argc < 3 || entry.path().stem().string().find(argv[2]) != std::string::npos))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
+    if (argc > 3) {
+        for (const Peer& peer : decoders()) {
+            if (peer.name != std::string(argv[3]))
+                continue;
+            for (const auto& file : files) {
+                box = std::make_shared<platform::QtPictureBox>(false);
+                for (int i = 0; i < runs; ++i)
+                    peer.decode(file.string());
+            }
+            return sink == 0;
+        }
+        std::fprintf(stderr, "no decoder named %s\n", argv[3]);
+        return 2;
+    }
     std::vector<std::vector<Timing>> timings;
     for (const auto& file : files) {
         box = std::make_shared<platform::QtPictureBox>(false);
-        timings.push_back(timeAll({ours, libpng, libspng, stb}, file.string(), runs));
+        timings.push_back(timeAll(decoders(), file.string(), runs));
     }
 
+    const std::vector<Peer>& peers = decoders();
     for (const bool best : {true, false}) {
-        std::printf("\n%-36s %9s %9s %9s %9s %9s %9s %9s\n", best ? "image (best ms)" : "image (median ms)", "OpenPNG",
-                    "libpng", "libspng", "stb", "vs png", "vs spng", "vs stb");
+        std::printf("\n%-36s", best ? "image (best ms)" : "image (median ms)");
+        for (const Peer& peer : peers)
+            std::printf(" %9s", peer.name);
+        for (size_t d = 1; d < peers.size(); ++d)
+            std::printf(" %9s", ("vs " + std::string(peers[d].name).substr(0, 6)).c_str());
+        std::printf("\n");
+        std::vector<double> logSum(peers.size(), 0.0);
         for (size_t i = 0; i < files.size(); ++i) {
             const Timing* t = timings[i].data();
-            auto ms = [&](int d) { return best ? t[d].best : t[d].median; };
-            std::printf("%-36s %9.2f %9.2f %9.2f %9.2f %8.2fx %8.2fx %8.2fx\n", files[i].stem().string().c_str(), ms(0),
-                        ms(1), ms(2), ms(3), ms(1) / ms(0), ms(2) / ms(0), ms(3) / ms(0));
+            auto ms = [&](size_t d) { return best ? t[d].best : t[d].median; };
+            std::printf("%-36s", files[i].stem().string().c_str());
+            for (size_t d = 0; d < peers.size(); ++d)
+                std::printf(" %9.2f", ms(d));
+            for (size_t d = 1; d < peers.size(); ++d) {
+                std::printf(" %8.2fx", ms(d) / ms(0));
+                logSum[d] += std::log(ms(d) / ms(0));
+            }
+            std::printf("\n");
         }
+        // Above 1: OpenPNG is faster than the peer.
+        std::printf("%-36s%*s", "geometric mean of the ratios", static_cast<int>(10 * peers.size()), "");
+        for (size_t d = 1; d < peers.size(); ++d)
+            std::printf(" %8.2fx", std::exp(logSum[d] / static_cast<double>(files.size())));
+        std::printf("\n");
     }
     return sink == 0;
 }

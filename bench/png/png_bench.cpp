@@ -1,5 +1,7 @@
 // Inflates the image data of every photo with our inflater, zlib and
-// libdeflate, and unfilters it; prints MB/s of output and the ratios.
+// libdeflate, and unfilters it; prints MB/s of output and the ratios. Two
+// streams that are not pictures go with them: text (the decoder's own
+// sources) deflated at level 1, and a binary (this program) at level 6.
 //
 //   build-png/bin/png_bench --benchmark_repetitions=5 --benchmark_min_time=0.2s
 //
@@ -26,6 +28,7 @@ namespace {
 
 struct Image {
     std::string name;
+    bool picture = true;
     png::ImageGeometry geometry;
     int interlacing = 0;
     png::ByteArray stream;   // image data without the two zlib header bytes
@@ -70,10 +73,49 @@ Image readImage(const std::filesystem::path& path)
     return image;
 }
 
+std::vector<uint8_t> readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Raw DEFLATE of `bytes` at `level`, as zlib writes it.
+Image deflated(const std::string& name, const std::vector<uint8_t>& bytes, int level)
+{
+    Image image;
+    image.name = name;
+    image.picture = false;
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
+    z.next_in = const_cast<uint8_t*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    image.stream.assign(out.begin(), out.end());
+    image.inflated.assign(bytes.begin(), bytes.end());
+    image.expectedSize = static_cast<int32_t>(bytes.size());
+    return image;
+}
+
 std::vector<Image>& images()
 {
     static std::vector<Image> all = [] {
         std::vector<Image> list;
+        std::vector<uint8_t> text;
+        std::vector<std::filesystem::path> sources;
+        for (const auto& entry : std::filesystem::directory_iterator(NORVEL_SOURCE_DIR "/png"))
+            sources.push_back(entry.path());
+        std::sort(sources.begin(), sources.end());
+        for (const auto& source : sources) {
+            const std::vector<uint8_t> bytes = readAll(source);
+            text.insert(text.end(), bytes.begin(), bytes.end());
+        }
+        list.push_back(deflated("~text-level1", text, 1));
+        list.push_back(deflated("~binary-level6", readAll("/proc/self/exe"), 6));
         for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos")) {
             if (entry.path().extension() == ".png")
                 list.push_back(readImage(entry.path()));
@@ -185,8 +227,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("zlib/" + image.name).c_str(), zlib, &image)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libdeflate/" + image.name).c_str(), libdeflate, &image)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Unfilter/" + image.name).c_str(), unfilter, &image)
-            ->Unit(benchmark::kMillisecond);
+        if (image.picture)
+            benchmark::RegisterBenchmark(("Unfilter/" + image.name).c_str(), unfilter, &image)
+                ->Unit(benchmark::kMillisecond);
     }
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,6 +9,9 @@
 #include "stamp/pdf/pdf.h"
 #include "stamp/pictures/pictures.h"
 #include "stamp/core/report.h"
+#include "stamp/documents/documents.h"
+#include "stamp/documents/password.h"
+#include "stamp/pdf/pdf_from_pictures.h"
 #include "stamp/seal/seal.h"
 #include "stamp/sign/sign_run.h"
 
@@ -19,7 +22,9 @@
 #include <exception>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +37,9 @@ constexpr int kUsage = 2;
 
 const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE... -o DIR
        norvel-stamp --seal SEAL.png [options] DOCUMENT.pdf -o STAMPED.pdf
+       norvel-stamp --seal SEAL.png [options] PAGE... -o DOCUMENT.pdf
+       norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... -o DIR/
+       norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... --beside SUFFIX
        norvel-stamp --sign KEY.p12 | --sign-self NAME [options] DOCUMENT.pdf -o SIGNED.pdf
        norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem]
 
@@ -93,6 +101,23 @@ Options:
                         pictures, points from the top-left for PDFs), and a
                         picture's size as it is shown
 
+Several documents, protected PDFs, scanned seals:
+  Each PDF, given or in a FOLDER, is a document with a seal split over its
+  own pages; a folder's page pictures are one batch, in natural order. With
+  -o DIR/ a PDF keeps its name in DIR and a folder's pictures go into
+  DIR/FOLDER/. A document that fails does not stop the others. Page
+  pictures (or one folder of them) with -o NAME.pdf become one PDF: JPEG
+  data as it is, each page sized by its picture's resolution or --dpi.
+      --beside SUFFIX   write each output next to its input, as
+                        "NAME SUFFIX.pdf"; a folder's pictures as one PDF,
+                        "FOLDER SUFFIX.pdf", beside the folder
+      --password-file FILE
+                        the password that opens protected PDFs (without it,
+                        NORVEL_PDF_PASSWORD); the output keeps the input's
+                        encryption and permissions
+      --white-to-alpha  the seal was scanned on white paper: the paper
+                        becomes transparent, the ink keeps its colour
+
 Signing (a PDF, with or without a seal; the signature is appended after the
 stamped document, so earlier signatures stay valid):
       --sign KEY.p12    sign with the key and certificate chain of this
@@ -124,13 +149,13 @@ an existing file only with --force. A batch of pictures is written whole or
 not at all: every page is checked and stamped first, and if one cannot be,
 none is written and every reason is listed (unless --keep-going). A seal
 that does not fit its pages is refused. An encrypted PDF keeps its
-encryption; one that needs a password to open is refused.
+encryption; one that needs a password to open is refused without it.
 
 Memory: the whole run, all its threads together, holds at most 1 GiB, or
 what NORVEL_IMG_MEMORY_LIMIT says (bytes, or a number with K, M or G); a
 page or a seal that could never fit is refused, naming its file.
 
-Exit status: 0 all pages stamped, 1 a page or the document failed (the
+Exit status: 0 all pages stamped, 1 a page or a document failed (the
 failures are listed; with --keep-going the other pages are done), 2 bad
 usage, or no page could be stamped for a reason of the command line.
 --verify: 0 when the document has signatures and all are valid, else 1.
@@ -222,6 +247,62 @@ void printJson(stamp::Report report, const stamp::Options& options, const std::s
     std::fputs(stamp::toJson(report).c_str(), stdout);
 }
 
+// Several documents: each stamped on its own, the failures listed at the end.
+int runDocuments(const stamp::Options& options, ProgressBar& bar)
+{
+    std::vector<stamp::DocumentResult> results;
+    try {
+        results = stamp::stampDocuments(options,
+                                        [&](const stamp::Document&) { return stamp::Progress(std::ref(bar)); });
+    } catch (const stamp::UsageError& e) {
+        bar.finish();
+        std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", e.what());
+        if (options.json)
+            std::fputs(stamp::documentsJson(options, {}, e.what()).c_str(), stdout);
+        return kUsage;
+    } catch (const std::exception& e) {
+        bar.finish();
+        std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+        if (options.json)
+            std::fputs(stamp::documentsJson(options, {}, e.what()).c_str(), stdout);
+        return kFailed;
+    }
+    bar.finish();
+    std::set<std::string> said;
+    auto warn = [&](const std::string& w) {
+        if (said.insert(w).second)
+            std::fprintf(stderr, "norvel-stamp: warning: %s\n", w.c_str());
+    };
+    if (!options.whiteToAlpha) {
+        try {
+            if (stamp::pngCannotBeTransparent(stamp::readWholeFile(options.seal, options.seal)))
+                warn(stamp::opaqueSealWarning(options.seal));
+        } catch (const std::exception&) {
+        }
+    }
+    int failed = 0;
+    for (const stamp::DocumentResult& r : results) {
+        for (const std::string& w : r.report.warnings)
+            warn(w);
+        failed += r.failed();
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "norvel-stamp: %d of %zu documents failed:\n", failed, results.size());
+        for (const stamp::DocumentResult& r : results) {
+            if (!r.failed())
+                continue;
+            if (!r.report.error.empty())
+                std::fprintf(stderr, "  %s\n", r.report.error.c_str());
+            for (const stamp::PageReport& p : r.report.pages)
+                if (p.status == stamp::PageReport::Status::Failed)
+                    std::fprintf(stderr, "  %s\n", p.error.c_str());
+        }
+    }
+    if (options.json)
+        std::fputs(stamp::documentsJson(options, results, "").c_str(), stdout);
+    return failed > 0 ? kFailed : kOk;
+}
+
 int run(const std::vector<std::string>& args)
 {
     stamp::Options options;
@@ -246,6 +327,15 @@ int run(const std::vector<std::string>& args)
         return kOk;
     }
 
+    // Several documents, protected PDFs, pictures into one PDF.
+    try {
+        stamp::loadPassword(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+        if (options.json)
+            printJson({}, options, e.what());
+        return kFailed;
+    }
     if (!options.sign.verify.empty()) {
         try {
             return stamp::verifyPdf(options.sign, stdout);
@@ -256,6 +346,16 @@ int run(const std::vector<std::string>& args)
     }
 
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
+    if (options.sign.signing() && stamp::severalDocuments(options)) {
+        const char* error = "a signature is made for one PDF at a time: give one document and -o SIGNED.pdf";
+        std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", error);
+        if (options.json)
+            printJson({}, options, error);
+        return kUsage;
+    }
+    if (stamp::severalDocuments(options))
+        return runDocuments(options, bar);
+
     stamp::Report report;
     report.kind = "pictures";
     try {
@@ -286,8 +386,10 @@ int run(const std::vector<std::string>& args)
                 finish = stamp::signingStep(stamp::prepareSigning(options));
             report = stamp::stampPdf(options, std::ref(bar), finish);
             const std::vector<uint8_t> seal = stamp::readWholeFile(options.seal, options.seal);
-            if (stamp::pngCannotBeTransparent(seal))
+            if (!options.whiteToAlpha && stamp::pngCannotBeTransparent(seal))
                 report.warnings.insert(report.warnings.begin(), stamp::opaqueSealWarning(options.seal));
+        } else if (namedPdf(options.output)) {
+            report = stamp::stampPicturesToPdf(options, std::ref(bar));
         } else {
             report = stamp::stampPictures(options, std::ref(bar));
         }

@@ -49,6 +49,16 @@ Align parseAlign(const std::string& text)
     throw UsageError("--align: '" + text + "' is not top, centre or bottom");
 }
 
+// The words added to each output's name: not empty, no folder in them.
+std::string besideSuffix(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
+        throw UsageError("--beside: give the words added to each name, such as \"stamped\"");
+    if (text.find('/') != std::string::npos || text.find('\0') != std::string::npos)
+        throw UsageError("--beside: '" + text + "' names a folder; give only the words added to each name");
+    return text;
+}
+
 } // namespace
 
 Options parseOptions(std::span<const std::string> args)
@@ -130,6 +140,16 @@ Options parseOptions(std::span<const std::string> args)
             flag(o.help, true);
         else if (arg == "--version" || arg == "-V")
             flag(o.version, true);
+        // Several documents, protected PDFs, seals scanned on paper.
+        else if (arg == "--beside")
+            o.beside = besideSuffix(value());
+        else if (arg == "--password-file")
+            o.passwordFile = value();
+        else if (arg == "--password")
+            throw UsageError("--password: a password on the command line is seen by every user of the machine; "
+                             "give --password-file FILE or the environment variable NORVEL_PDF_PASSWORD");
+        else if (arg == "--white-to-alpha")
+            flag(o.whiteToAlpha, true);
         else
             throw UsageError("unknown option " + arg);
     }
@@ -152,7 +172,9 @@ Options parseOptions(std::span<const std::string> args)
         throw UsageError("no seal: give --seal SEAL.png");
     if (o.inputs.empty())
         throw UsageError("no pages: give the pictures or one PDF to stamp");
-    if (o.output.empty())
+    if (!o.beside.empty() && !o.output.empty())
+        throw UsageError("--beside writes each output next to its input; give it or -o, not both");
+    if (o.output.empty() && o.beside.empty())
         throw UsageError("no output: give -o DIR for pictures or -o STAMPED.pdf for a PDF");
     return o;
 }

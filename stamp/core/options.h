@@ -31,6 +31,12 @@ struct Options {
     bool json = false;
     bool help = false;
     bool version = false;
+
+    // Several documents, protected PDFs, seals scanned on paper.
+    std::string beside;              // write each output beside its input, "NAME SUFFIX.pdf"
+    std::string passwordFile;        // holds the password that opens a protected PDF
+    std::string password;            // read from passwordFile or NORVEL_PDF_PASSWORD, never from the arguments
+    bool whiteToAlpha = false;       // the seal's white paper becomes transparent
     SignOptions sign;                // signing and verifying
 };
 

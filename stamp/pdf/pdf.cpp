@@ -6,6 +6,7 @@
 #include "stamp/pdf/pdf_page.h"
 #include "stamp/preview/pdf_preview.h"
 #include "stamp/pdf/pdf_sink.h"
+#include "stamp/pdf/pdf_xref.h"
 #include "stamp/seal/seal.h"
 
 #include "img/core/budget.h"
@@ -138,14 +139,33 @@ private:
     size_t m_count = 0;
 };
 
-std::string openError(const std::string& label, const std::exception& e)
+std::string openError(const std::string& label, const std::exception& e, bool passwordGiven)
 {
     if (const auto* q = dynamic_cast<const QPDFExc*>(&e)) {
         if (q->getErrorCode() == qpdf_e_password)
-            return label + ": is encrypted with a password; cannot open it to stamp it";
+            return passwordGiven ? label + ": the password given does not open it"
+                                 : label + ": needs a password to open; give it in a file with --password-file "
+                                           "FILE or in the environment variable NORVEL_PDF_PASSWORD";
         return label + ": damaged beyond repair: " + q->getMessageDetail();
     }
     return label + ": damaged beyond repair: " + e.what();
+}
+
+// Whether the document opens with the empty user password, as most
+// documents that only restrict what may be done with them do.
+bool opensWithoutPassword(std::span<const uint8_t> document)
+{
+    QPDF probe;
+    probe.setSuppressWarnings(true);
+    probe.setAttemptRecovery(false);
+    try {
+        probe.processMemoryFile("probe", reinterpret_cast<const char*>(document.data()), document.size());
+        return true;
+    } catch (const QPDFExc& e) {
+        return e.getErrorCode() != qpdf_e_password;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 } // namespace
@@ -164,13 +184,22 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     DamageLog damage(input);
+    checkCrossReferenceCost(document, input, img::memoryBudget());
+    // qpdf tries only the password it is given: one that only restricts
+    // what may be done opens without, whatever password the run was given.
+    const bool usePassword = !o.password.empty() && !opensWithoutPassword(document);
     try {
-        pdf.processMemoryFile(input.c_str(), reinterpret_cast<const char*>(document.data()), document.size());
+        pdf.processMemoryFile(input.c_str(), reinterpret_cast<const char*>(document.data()), document.size(),
+                              usePassword ? o.password.c_str() : nullptr);
     } catch (const std::bad_alloc& e) {
         throw StampError(failureText(input, e));
     } catch (const std::exception& e) {
-        throw StampError(openError(input, e));
+        throw StampError(openError(input, e, usePassword));
     }
+    // The preview's renderer is given no password.
+    if (!o.preview.empty() && usePassword)
+        throw StampError(input + ": needs a password to open, and the preview sheet cannot show such a document; "
+                                 "leave out --preview");
     damage.take(pdf);
     const bool readClean = damage.empty();
     if (pdf.isEncrypted()) {
@@ -324,7 +353,7 @@ Report stampPdf(const Options& o, const Progress& progress, const PdfFinish& fin
     if (!o.force && !o.preview.empty() && fs::symlink_status(o.preview, ec).type() != fs::file_type::not_found)
         throw StampError(o.preview + ": exists; use --force to replace it");
 
-    const img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity);
+    const img::RgbaImage seal = readySeal(o.seal, o.trim, o.opacity, o.whiteToAlpha);
 
     const std::vector<uint8_t> document = readWholeFile(input, input);
     // The output file is made when the first byte is ready; every write to

@@ -13,6 +13,7 @@
 #include "stamp/placement/orientation.h"
 #include "stamp/preview/preview.h"
 #include "stamp/seal/seal.h"
+#include "stamp/seal/white_to_alpha.h"
 
 #include <algorithm>
 #include <atomic>
@@ -302,7 +303,9 @@ std::vector<fs::path> missingFolders(const fs::path& folder)
 
 } // namespace
 
-Report stampPictures(const Options& o, const Progress& progress)
+Report stampPictures(const Options& o, const Progress& progress) { return stampPictures(o, progress, {}); }
+
+Report stampPictures(const Options& o, const Progress& progress, const PageCollector& collect)
 {
     Report report;
     report.kind = "pictures";
@@ -315,14 +318,15 @@ Report stampPictures(const Options& o, const Progress& progress)
     std::vector<Assignment> plan = assignSlices(chosen, o.group);
     const fs::path folder = o.output;
     std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+    if (!collect && fs::exists(folder, ec) && !fs::is_directory(folder, ec))
         throw UsageError(o.output + ": is a file; pictures are written to a folder (-o DIR)");
-    if (!fs::exists(folder, ec) && looksLikeFileName(folder))
+    if (!collect && !fs::exists(folder, ec) && looksLikeFileName(folder))
         throw UsageError(o.output + ": page pictures are written into a folder (-o DIR), not into one file");
     std::vector<fs::path> outputs(static_cast<size_t>(total));
     for (int p : chosen)
-        outputs[static_cast<size_t>(p)] = folder / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
-    {
+        outputs[static_cast<size_t>(p)] =
+            (collect ? fs::path() : folder) / fs::path(o.inputs[static_cast<size_t>(p)]).filename();
+    if (!collect) {
         std::vector<fs::path> chosenOutputs;
         for (int p : chosen)
             chosenOutputs.push_back(outputs[static_cast<size_t>(p)]);
@@ -344,7 +348,9 @@ Report stampPictures(const Options& o, const Progress& progress)
     } catch (const std::bad_alloc& e) {
         throw StampError(failureText(o.seal, e));
     }
-    if (sealIsOpaque(seal))
+    if (o.whiteToAlpha)
+        whiteToAlpha(seal);
+    else if (sealIsOpaque(seal))
         report.warnings.push_back(opaqueSealWarning(o.seal));
     if (o.trim)
         seal = trimSeal(std::move(seal));
@@ -513,10 +519,15 @@ Report stampPictures(const Options& o, const Progress& progress)
         }
     }
 
-    const std::vector<fs::path> madeFolders = missingFolders(folder);
-    fs::create_directories(folder, ec);
+    const std::vector<fs::path> madeFolders = collect ? std::vector<fs::path>() : missingFolders(folder);
+    if (!collect)
+        fs::create_directories(folder, ec);
     if (ec)
         throw StampError(o.output + ": cannot create the folder: " + ec.message());
+    // Kept in memory for `collect`: compressed pages, far smaller than the
+    // pixels each is stamped through. They are not held against the limit,
+    // which pages still stamping wait on and would then wait for forever.
+    std::vector<StampedPage> collected(collect ? jobs.size() : 0);
     auto removeMadeFolders = [&] {
         for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
             fs::remove(*it, ec); // only while empty
@@ -539,7 +550,9 @@ Report stampPictures(const Options& o, const Progress& progress)
             const img::ThreadShare limit(share.bytes());
             std::vector<uint8_t> stamped;
             edges[i] = stampOne(job, input, stamped, wantEdges);
-            if (o.keepGoing) {
+            if (collect) {
+                collected[i] = {input, std::move(stamped), job.assignment.page};
+            } else if (o.keepGoing) {
                 writeOutput(job.output, stamped, o.force);
             } else {
                 auto out = std::make_unique<img::AtomicOutput>(job.output, job.output.string());
@@ -549,7 +562,7 @@ Report stampPictures(const Options& o, const Progress& progress)
                 waiting[i] = std::move(out);
             }
             page.status = PageReport::Status::Stamped;
-            page.output = job.output.string();
+            page.output = collect ? o.output : job.output.string();
             page.x = job.x;
             page.y = job.y;
             page.width = job.slice->width;
@@ -581,7 +594,28 @@ Report stampPictures(const Options& o, const Progress& progress)
             page.error = refused[static_cast<size_t>(p)]->text;
             page.output.clear();
         }
-    if (!o.keepGoing) {
+    if (collect) {
+        // The pages stamped, in order; those that failed (--keep-going) left out.
+        std::vector<StampedPage> pages;
+        for (size_t i = 0; i < collected.size(); ++i)
+            if (!refused[static_cast<size_t>(jobs[i].assignment.page)])
+                pages.push_back(std::move(collected[i]));
+        collected.clear();
+        try {
+            collect(std::move(pages));
+        } catch (const std::exception& e) {
+            for (const Job& job : jobs) {
+                PageReport& page = report.pages[static_cast<size_t>(job.assignment.page)];
+                if (page.status == PageReport::Status::Stamped)
+                    page.status = PageReport::Status::Unwritten;
+                page.output.clear();
+            }
+            report.error = failureText(o.output, e);
+            report.memoryPeak = budget.peak();
+            report.preview.clear();
+            return report;
+        }
+    } else if (!o.keepGoing) {
         // A file that appeared since the run began is not replaced.
         size_t committed = 0;
         try {

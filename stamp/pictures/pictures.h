@@ -6,6 +6,11 @@
 #include "stamp/core/options.h"
 #include "stamp/core/report.h"
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace stamp {
 
 // Stamps every chosen page into the output folder under the page's own
@@ -13,5 +18,21 @@ namespace stamp {
 // Throws UsageError or StampError, before anything is written, when the run
 // cannot start: a bad seal, an output that exists or would replace an input.
 Report stampPictures(const Options& options, const Progress& progress);
+
+// A stamped page kept in memory: the input it came from and the bytes its
+// output file would hold.
+struct StampedPage {
+    std::string input;
+    std::vector<uint8_t> bytes;
+    int page = 0; // 0-based, its place in the batch
+};
+// Takes every stamped page, in page order, once all are stamped; may throw
+// to fail the batch.
+using PageCollector = std::function<void(std::vector<StampedPage>&& pages)>;
+
+// stampPictures with the stamped pages handed to `collect` instead of
+// written into a folder: options.output is not read. The preview sheet, if
+// asked for, is written after `collect` returns.
+Report stampPictures(const Options& options, const Progress& progress, const PageCollector& collect);
 
 } // namespace stamp

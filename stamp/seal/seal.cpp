@@ -5,6 +5,7 @@
 #include "img/stamping/stamp.h"
 #include "stamp/core/error.h"
 #include "stamp/core/files.h"
+#include "stamp/seal/white_to_alpha.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,10 +35,12 @@ img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label)
     return seal;
 }
 
-img::RgbaImage readySeal(const std::string& path, bool trim, int opacity)
+img::RgbaImage readySeal(const std::string& path, bool trim, int opacity, bool whiteToAlpha)
 {
     try {
         img::RgbaImage seal = loadSeal(readWholeFile(path, path), path);
+        if (whiteToAlpha)
+            stamp::whiteToAlpha(seal);
         if (trim)
             seal = trimSeal(std::move(seal));
         fadeSeal(seal, opacity);

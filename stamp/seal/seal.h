@@ -16,10 +16,11 @@ namespace stamp {
 // has not one visible pixel.
 img::RgbaImage loadSeal(std::span<const uint8_t> file, const std::string& label);
 
-// The seal at `path` as the pages get it: loaded, trimmed when `trim`
-// says so, faded to `opacity` percent. Every failure names the seal, running
-// out of memory too. Throws StampError.
-img::RgbaImage readySeal(const std::string& path, bool trim, int opacity);
+// The seal at `path` as the pages get it: loaded, its white paper made
+// transparent when `whiteToAlpha` says so (white_to_alpha.h), trimmed when
+// `trim` says so, faded to `opacity` percent. Every failure names the seal,
+// running out of memory too. Throws StampError.
+img::RgbaImage readySeal(const std::string& path, bool trim, int opacity, bool whiteToAlpha = false);
 
 // The smallest box holding every pixel whose alpha is not zero, cut out
 // (in place, when given the seal to keep).

@@ -151,4 +151,133 @@ TEST(CBitmap, KeepSizeDrawsOverThePicture)
     EXPECT_EQ(platform::LiveBitmapCount(), 0u) << "the drawn bitmap is deleted";
 }
 
+// The direct draw of 24- and 32-bit rows gives the box what a device bitmap
+// drawn into it gives: the same size, the same picture, and no bitmap left
+// behind. Boxes over a picture of their own, images partly outside the box,
+// bottom-up rows, padded rows, and a border, which stretches the image.
+TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
+{
+    struct Case {
+        const char* name;
+        bool border;
+        bool keepSize;
+        int32_t x, y;
+        int32_t width, height;
+        bool topDown;
+        int16_t format; // 0: 32 bits, 1: 24 bits, 2: 24 bits red first, 3: 32 bits red first, 8: 8-bit indices
+        int32_t colorsUsed = 0;
+    };
+    const Case cases[] = {
+        {"24 bits, padded rows", false, false, 0, 0, 5, 3, true, 1},
+        {"24 bits, bottom-up", false, false, 0, 0, 7, 4, false, 1},
+        {"32 bits", false, false, 0, 0, 6, 5, true, 0},
+        {"32 bits, bottom-up", false, false, 0, 0, 3, 2, false, 0},
+        {"kept size, inside", false, true, 1, 2, 3, 2, true, 1},
+        {"kept size, past the right and bottom", false, true, 6, 5, 5, 4, false, 1},
+        {"kept size, before the left and top", false, true, -2, -1, 5, 4, true, 0},
+        {"kept size, wholly outside", false, true, 30, 0, 5, 4, true, 1},
+        {"border", true, false, 0, 0, 5, 3, true, 1},
+        {"border, 32 bits", true, false, 0, 0, 4, 4, false, 0},
+        {"24 bits red first", false, false, 0, 0, 7, 3, true, 2},
+        {"24 bits red first, bottom-up, kept size, partly outside", false, true, -3, 4, 9, 5, false, 2},
+        {"24 bits red first, border", true, false, 0, 0, 5, 2, true, 2},
+        {"32 bits red first", false, false, 0, 0, 6, 3, true, 3},
+        {"32 bits red first, bottom-up, kept size, partly outside", false, true, 2, -2, 9, 5, false, 3},
+        {"32 bits red first, border", true, false, 0, 0, 3, 4, true, 3},
+        {"8 bits, every entry", false, false, 0, 0, 5, 3, true, 8, 0},
+        {"8 bits, indices past the colours used are black", false, false, 0, 0, 6, 4, true, 8, 9},
+        {"8 bits, bottom-up, kept size, partly outside", false, true, 5, -1, 6, 4, false, 8, 200},
+        {"8 bits, border", true, false, 0, 0, 3, 3, true, 8, 0},
+    };
+    // Entries past the PLTE's 40 are black, others carry their index.
+    Bytes plte(3 * 40);
+    for (size_t i = 0; i < plte.size(); ++i)
+        plte[i] = static_cast<uint8_t>(i / 3 * 6 + i % 3);
+    cbitmap::SetPalette256(plte);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t bits = c.format == 0 || c.format == 3 ? 32 : c.format == 8 ? 8 : 24;
+        const int32_t stride = cbitmap::DibStride(c.width, bits);
+        Bytes pixels(static_cast<size_t>(stride * c.height));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(c.format == 8 ? 7 * i % 45 : 37 * i + 11);
+
+        auto makeBox = [&] {
+            auto box = std::make_shared<platform::QtPictureBox>(c.border);
+            QImage start(8, 7, QImage::Format_RGB32);
+            for (int y = 0; y < start.height(); ++y)
+                for (int x = 0; x < start.width(); ++x)
+                    start.setPixel(x, y, qRgb(10 * x, 20 * y, 99));
+            box->LoadPicture(start);
+            return box;
+        };
+        const auto viaBitmap = makeBox();
+        const auto direct = makeBox();
+        auto drawBoth = [&](const Bytes& image) {
+            // Marks on both surfaces that are not the boxes' pictures: what
+            // the image does not cover is cleared back to the picture.
+            for (const auto& box : {viaBitmap, direct}) {
+                const auto surface = platform::RasterOf(box->hdc());
+                for (size_t i = 0; i < surface->pixels.size(); i += 3)
+                    surface->pixels[i] = 0xFF123456u;
+            }
+            if (c.format == 8) {
+                cbitmap::CreateBitmap8(image, c.width, c.height, c.topDown, c.colorsUsed);
+            } else if (c.format == 2 || c.format == 3) {
+                const int32_t bytes = bits / 8;
+                Bytes blueFirst = image;
+                for (int32_t r = 0; r < c.height; ++r)
+                    for (int32_t k = 0; k < c.width; ++k)
+                        std::swap(blueFirst[static_cast<size_t>(r * stride + bytes * k)],
+                                  blueFirst[static_cast<size_t>(r * stride + bytes * k + 2)]);
+                cbitmap::CreateBitmapTrueColor(blueFirst, c.width, c.height, c.topDown, c.format == 2 ? 1 : 0);
+            } else {
+                cbitmap::CreateBitmapTrueColor(image, c.width, c.height, c.topDown, c.format);
+            }
+            cbitmap::DrawToPictureBox(c.width, c.height, viaBitmap.get(), true, c.x, c.y, c.keepSize);
+            if (c.format == 8)
+                cbitmap::DrawBitmap8ToPictureBox(image, c.width, c.height, c.topDown, c.colorsUsed, direct.get(), c.x,
+                                                 c.y, c.keepSize);
+            else if (c.format == 2 || c.format == 3)
+                cbitmap::DrawRGBToPictureBox(image, c.width, c.height, c.topDown, static_cast<int16_t>(bits),
+                                             direct.get(), c.x, c.y, c.keepSize);
+            else
+                cbitmap::DrawTrueColorToPictureBox(image, c.width, c.height, c.topDown, c.format, direct.get(), c.x,
+                                                   c.y, c.keepSize);
+        };
+        auto compare = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(direct->Width(), viaBitmap->Width());
+            EXPECT_EQ(direct->Height(), viaBitmap->Height());
+            ASSERT_TRUE(direct->Picture());
+            ASSERT_TRUE(viaBitmap->Picture());
+            EXPECT_EQ(direct->Picture()->width, viaBitmap->Picture()->width);
+            EXPECT_EQ(direct->Picture()->height, viaBitmap->Picture()->height);
+            EXPECT_TRUE(direct->Picture()->pixels == viaBitmap->Picture()->pixels);
+            EXPECT_TRUE(direct->ToQImage() == viaBitmap->ToQImage());
+            EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
+            EXPECT_EQ(platform::LiveBitmapCount(), 0u);
+        };
+        drawBoth(pixels);
+        compare("first draw");
+        // Again into the same boxes, now the image's size where they took it.
+        Bytes second = pixels;
+        for (auto& b : second)
+            b = static_cast<uint8_t>(c.format == 8 ? (b + 3) % 45 : b ^ 0x5A);
+        drawBoth(second);
+        compare("second draw");
+    }
+    // The same checks as the device bitmap's, before the box is touched.
+    platform::QtPictureBox box(false);
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox({}, 1, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(7), 2, 1, true, 1, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
+    EXPECT_THROW(cbitmap::DrawBitmap8ToPictureBox(Bytes(7), 3, 2, true, 0, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, 24, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_THROW(cbitmap::DrawRGBToPictureBox(Bytes(11), 3, 1, true, 32, &box, 0, 0, false), cbitmap::RangeError);
+    EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
+    EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
+                 platform::ObjectError);
+}
+
 } // namespace

@@ -36,6 +36,18 @@ TEST(Convert, SimpleLayouts)
     EXPECT_EQ(long24[45], 45);
     EXPECT_EQ(long24[46], 46);
 
+    // Every length around the 48-byte steps, against a triple at a time.
+    for (size_t length = 0; length <= 150; ++length) {
+        Buffer bytes(length);
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(7 * i + 1);
+        Buffer expected = bytes;
+        for (size_t i = 0; i + 2 < length; i += 3)
+            std::swap(expected[i], expected[i + 2]);
+        png::SwapRGB24(bytes);
+        EXPECT_EQ(bytes, expected) << "length " << length;
+    }
+
     Buffer rgba = {1, 2, 3, 4, 5, 6, 7, 8};
     png::SwapRGBA32(rgba);
     EXPECT_EQ(rgba, (Buffer{3, 2, 1, 4, 7, 6, 5, 8}));

@@ -224,3 +224,114 @@ INSTANTIATE_TEST_SUITE_P(Unfilter, WideRowsOverLittleData, ::testing::Values(0, 
                          [](const auto& info) { return info.param == 0 ? "no_rows" : "first_row_missing"; });
 
 } // namespace
+
+// The wide paths of Sub, Average and Paeth against the byte-at-a-time
+// filters on long random rows, for every pixel size a PNG row can have and
+// for rows ending in part of a pixel. Samples come from a narrow range half
+// the time, so the Paeth distances tie often, and from the full range else,
+// so sums wrap.
+TEST(Unfilter, WidePathsMatchTheByteAtATimeFilters)
+{
+    std::mt19937 rng(23);
+    for (int32_t bpp = 1; bpp <= 8; ++bpp) {
+        for (const bool narrow : {true, false}) {
+            for (size_t length : {size_t{0}, size_t(bpp), size_t(3 * bpp + 1), size_t{64}, size_t(97 * bpp),
+                                  size_t(97 * bpp + bpp / 2)}) {
+                auto sample = [&] { return static_cast<uint8_t>(narrow ? 126 + rng() % 5 : rng()); };
+                Bytes row(length), above(length);
+                for (auto& b : row)
+                    b = sample();
+                for (auto& b : above)
+                    b = sample();
+                const std::string where = "bpp " + std::to_string(bpp) + " length " + std::to_string(length) +
+                                          (narrow ? " narrow" : " full");
+
+                Bytes wide = row, scalar = row;
+                png::FilterSub(wide, bpp);
+                png::FilterSubScalar(scalar, bpp);
+                EXPECT_EQ(wide, scalar) << "Sub, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 1, static_cast<size_t>(bpp))) << "Sub, " << where;
+
+                wide = row, scalar = row;
+                png::FilterAverage(wide, above, bpp);
+                png::FilterAverageScalar(scalar, above, bpp);
+                EXPECT_EQ(wide, scalar) << "Average, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 3, static_cast<size_t>(bpp))) << "Average, " << where;
+
+                wide = row, scalar = row;
+                png::FilterPaeth(wide, above, bpp);
+                png::FilterPaethScalar(scalar, above, bpp);
+                EXPECT_EQ(wide, scalar) << "Paeth, " << where;
+                EXPECT_EQ(wide, referenceUnfilter(row, above, 4, static_cast<size_t>(bpp))) << "Paeth, " << where;
+            }
+        }
+    }
+}
+
+// A wide pass that wrote past a pixel's last byte would change the bytes
+// after the row; a row in the middle of a buffer keeps its neighbours.
+TEST(Unfilter, WidePathsWriteOnlyTheirRow)
+{
+    std::mt19937 rng(5);
+    for (int32_t bpp : {2, 3, 4, 6, 8}) {
+        const size_t length = size_t(9 * bpp);
+        Bytes buffer(length + 16), above(length);
+        for (auto& b : buffer)
+            b = static_cast<uint8_t>(rng());
+        for (auto& b : above)
+            b = static_cast<uint8_t>(rng());
+        const Bytes after(buffer.begin() + static_cast<long>(length), buffer.end());
+        const std::span<uint8_t> row(buffer.data(), length);
+        png::FilterSub(row, bpp);
+        png::FilterAverage(row, above, bpp);
+        png::FilterPaeth(row, above, bpp);
+        EXPECT_EQ(Bytes(buffer.begin() + static_cast<long>(length), buffer.end()), after) << "bpp " << bpp;
+    }
+}
+
+// Whole images rebuilt in place, where each row moves towards the front of
+// the buffer by one byte more than the row before as it is rebuilt (so the
+// early rows overlap their own stored bytes), and out of place, against the
+// rows rebuilt one by one from the filter definitions. Every pixel size, a
+// random filter type per row, rows long enough for the 16-byte steps.
+TEST(Unfilter, WholeImagesInPlaceMatchTheDefinitionsForEveryPixelSize)
+{
+    struct Layout {
+        int32_t depth;
+        int32_t colourType;
+    };
+    // 1, 2, 3, 4, 6 and 8 bytes a pixel.
+    const Layout layouts[] = {{8, 0}, {8, 4}, {8, 2}, {8, 6}, {16, 2}, {16, 6}};
+    std::mt19937 rng(11);
+    // Filter types row by row: random, all Paeth (rebuilt two rows at a
+    // time), and runs of Paeth of every length between other types.
+    const char* const patterns[] = {"random", "all Paeth", "Paeth runs"};
+    for (const char* pattern : patterns) {
+        for (const Layout& layout : layouts) {
+            for (int32_t width : {1, 7, 45}) {
+                const ImageGeometry g{width, 24, layout.depth, layout.colourType, 0};
+                const auto rowLength = static_cast<size_t>(png::RowLength(g));
+                const auto bpp = static_cast<size_t>(png::BytesPerPixel(g));
+                png::ByteArray data(rowLength * 24);
+                Bytes expected;
+                Bytes above(rowLength - 1, 0);
+                for (size_t i = 0; i < 24; ++i) {
+                    uint8_t* row = data.data() + i * rowLength;
+                    const std::string kind = pattern;
+                    row[0] = kind == "random"      ? static_cast<uint8_t>(rng() % 5)
+                             : kind == "all Paeth" ? 4
+                                                   : static_cast<uint8_t>(i % 7 == 0 || i % 5 == 0 ? i % 4 : 4);
+                    for (size_t x = 1; x < rowLength; ++x)
+                        row[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 128 : rng());
+                    above = referenceUnfilter(Bytes(row + 1, row + rowLength), above, row[0], bpp);
+                    expected.insert(expected.end(), above.begin(), above.end());
+                }
+                const std::string where =
+                    std::string(pattern) + ", bpp " + std::to_string(bpp) + " width " + std::to_string(width);
+                EXPECT_EQ(png::UnfilterImage(data, g), expected) << where;
+                png::UnfilterImageInPlace(data, g);
+                EXPECT_EQ(Bytes(data.begin(), data.end()), expected) << where;
+            }
+        }
+    }
+}

@@ -242,7 +242,8 @@ TEST(Pdf, EncryptedDocumentsKeepTheirEncryptionOrAreRefused)
     r = runStamp({"--seal", (dir / "seal.png").string(), locked.string(), "-o", (dir / "locked-out.pdf").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "norvel-stamp: " + locked.string() +
-                         ": is encrypted with a password; cannot open it to stamp it\n");
+                         ": needs a password to open; give it in a file with --password-file FILE or in the "
+                         "environment variable NORVEL_PDF_PASSWORD\n");
     EXPECT_FALSE(fs::exists(dir / "locked-out.pdf"));
 
     const fs::path readOnly = encrypt(dir, "readonly.pdf", {"", "owner", "256", "--modify=none"});
@@ -333,8 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
                "norvel-stamp: $D/doc.pdf: is the document $D/doc.pdf itself; choose another output name"},
         PdfBad{"DpiForAPdf", {"--dpi", "300", "$D/doc.pdf", "-o", "$D/out.pdf"}, 2,
                "norvel-stamp: --dpi is for page pictures; a PDF's seal is sized with --seal-mm"},
-        PdfBad{"TwoPdfs", {"$D/doc.pdf", "$D/single.pdf", "-o", "$D/out.pdf"}, 2,
-               "norvel-stamp: a PDF is stamped on its own: give one PDF, or page pictures only"}),
+        PdfBad{"TwoPdfsIntoOneFile", {"$D/doc.pdf", "$D/single.pdf", "-o", "$D/out.pdf"}, 2,
+               "norvel-stamp: $D/out.pdf: several documents are written into a folder; give -o DIR/ or --beside "
+               "SUFFIX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pdf, ForceStampsASignedDocumentAsAnUpdateAfterItsSignedBytes)

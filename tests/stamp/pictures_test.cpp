@@ -313,9 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "norvel-stamp: $D/missing.pdf: cannot open: No such file or directory", {}},
         BadCase{"OnlyInputNamedPdfIsNone", {"--seal", "$D/seal.png", "$D/garbage.pdf", "-o", "$D/out"}, 1,
                 "norvel-stamp: $D/garbage.pdf: is not a PDF (no %PDF- header in its first kilobyte)", {}},
-        BadCase{"PicturesIntoAFileNamedPdf", with({"--seal", "$D/seal.png", "-o", "$D/out/stamped.pdf"}), 2,
-                "norvel-stamp: $D/out/stamped.pdf: page pictures are written into a folder (-o DIR), not into one "
+        BadCase{"PicturesIntoAFileNamedJpeg", with({"--seal", "$D/seal.png", "-o", "$D/out/stamped.jpg"}), 2,
+                "norvel-stamp: $D/out/stamped.jpg: page pictures are written into a folder (-o DIR), not into one "
                 "file",
+                {}},
+        BadCase{"PicturesIntoAPdfWithoutResolution", with({"--seal", "$D/seal.png", "-o", "$D/out/stamped.pdf"}), 2,
+                "norvel-stamp: $D/p1.png: the picture states no resolution, which its PDF page's size comes from; "
+                "give --dpi",
                 {}},
         BadCase{"NoPageStatesItsResolution", with({"--seal", "$D/seal.png", "--seal-mm", "40", "-o", "$D/out"}), 2,
                 "norvel-stamp: no page states its resolution; give --dpi to size the seal with --seal-mm", {}},
