@@ -576,6 +576,14 @@ TEST_F(Signed, BadKeysAreRefusedWithNothingWritten)
     }
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(stamp::loadPkcs12(p12, stamp::Secret(kPassword)).commonName(), "Wang Wu");
+    // Several documents in one run are not signed.
+    const fs::path outDir = dir / "sealed";
+    const RunResult several = runStamp({"--seal", (kShipped / "seal.png").string(), "--sign", p12.string(),
+                                        "--sign-password-file", password.string(), in.string(), in.string(), "-o",
+                                        outDir.string() + "/"});
+    EXPECT_EQ(several.status, 2) << several.err;
+    EXPECT_NE(several.err.find("one PDF at a time"), std::string::npos) << several.err;
+    EXPECT_EQ(dir.names(), before);
     // A password on the command line is refused as bad usage.
     EXPECT_EQ(runStamp({"--sign", p12.string(), "--sign-password=x", in.string(), "-o", (dir / "o.pdf").string()}).status, 2);
 }
