@@ -9,8 +9,8 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libspng-dev libstb-dev
   fonts-noto-cjk desktop-file-utils
   clang libclang-rt-14-dev
-  libqpdf-dev libpoppler-cpp-dev
-  qpdf poppler-utils ghostscript imagemagick libnss3-tools
+  libqpdf-dev libpoppler-cpp-dev libssl-dev
+  qpdf poppler-utils ghostscript imagemagick libnss3-tools openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include "stamp/documents/password.h"
 #include "stamp/pdf/pdf_from_pictures.h"
 #include "stamp/seal/seal.h"
+#include "stamp/sign/sign_run.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,6 +41,8 @@ const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE.
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... -o DIR/
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... --beside SUFFIX
        norvel-stamp --stamp SEAL.png [--stamp-* ...] [options] DOCUMENT.pdf -o STAMPED.pdf
+       norvel-stamp --sign KEY.p12 | --sign-self NAME [options] DOCUMENT.pdf -o SIGNED.pdf
+       norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem]
 
 Lays a cross-page seal over an edge of the pages (the right one unless
 --edge says otherwise): the seal is cut into as many slices as there are
@@ -163,6 +166,29 @@ Several documents, protected PDFs, scanned seals:
       --white-to-alpha  the seal was scanned on white paper: the paper
                         becomes transparent, the ink keeps its colour
 
+Signing (a PDF, with or without a seal; the signature is appended after the
+stamped document, so earlier signatures stay valid):
+      --sign KEY.p12    sign with the key and certificate chain of this
+                        PKCS#12 file; its password is the first line of
+                        --sign-password-file FILE, or NORVEL_SIGN_PASSWORD
+      --sign-self NAME  sign with a new key and a certificate made for NAME,
+                        valid for a year; readers do not trust it until the
+                        recipient trusts it
+      --sign-self-out FILE.p12
+                        keep that key and certificate, encrypted with the
+                        password from --sign-password-file or
+                        NORVEL_SIGN_PASSWORD (required), to sign again later
+                        with --sign FILE.p12
+      --sign-reason TEXT, --sign-location TEXT, --sign-contact TEXT
+                        the signature's reason (with a seal, by default a
+                        cross-page seal), place and contact
+      --certify         a certification signature (first signer only):
+                        later form filling and signing stay allowed
+      --verify FILE.pdf list every signature of FILE.pdf (signer, time, what
+                        it covers, digest, certificate chain against the
+                        system's CAs); exit 0 only when all are valid
+      --trust CA.pem    with --verify: also trust these CA certificates
+
   -h, --help            show this help
   -V, --version         show the version
 
@@ -182,6 +208,7 @@ page or a seal that could never fit is refused, naming its file.
 Exit status: 0 all pages stamped, 1 a page or a document failed (the
 failures are listed; with --keep-going the other pages are done), 2 bad
 usage, or no page could be stamped for a reason of the command line.
+--verify: 0 when the document has signatures and all are valid, else 1.
 With --json the report is printed whatever happens, a failure of the whole
 run as its "error".
 )";
@@ -359,7 +386,23 @@ int run(const std::vector<std::string>& args)
             printJson({}, options, e.what());
         return kFailed;
     }
+    if (!options.sign.verify.empty()) {
+        try {
+            return stamp::verifyPdf(options.sign, stdout);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
+            return kFailed;
+        }
+    }
+
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
+    if (options.sign.signing() && stamp::severalDocuments(options)) {
+        const char* error = "a signature is made for one PDF at a time: give one document and -o SIGNED.pdf";
+        std::fprintf(stderr, "norvel-stamp: %s\nTry 'norvel-stamp --help'.\n", error);
+        if (options.json)
+            printJson({}, options, error);
+        return kUsage;
+    }
     if (stamp::severalDocuments(options))
         return runDocuments(options, bar);
 
@@ -383,8 +426,15 @@ int run(const std::vector<std::string>& args)
             if (namedPdf(input))
                 throw stamp::StampError(input + ": is not a PDF (no %PDF- header in its first kilobyte)");
         }
-        if (pdfs == 1) {
-            report = stamp::stampPdf(options, std::ref(bar));
+        if (options.sign.signing() && pdfs == 0)
+            throw stamp::UsageError("signing is for a PDF document; page pictures cannot be signed");
+        if (options.seal.empty() && options.stamps.empty()) {
+            report = stamp::signPdf(options);
+        } else if (pdfs == 1) {
+            stamp::PdfFinish finish;
+            if (options.sign.signing())
+                finish = stamp::signingStep(stamp::prepareSigning(options));
+            report = stamp::stampPdf(options, std::ref(bar), finish);
             std::vector<std::string> seals;
             if (!options.seal.empty())
                 seals.push_back(options.seal);

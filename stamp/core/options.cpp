@@ -138,6 +138,10 @@ Options parseOptions(std::span<const std::string> args)
             target = v;
         };
 
+        // Signing and verifying choices are read on their own.
+        if (parseSignOption(arg, value, inlineValue.has_value(), o.sign))
+            continue;
+
         if (placementOption(arg, value, flag, o))
             continue;
         if (arg == "--seal" || arg == "-s")
@@ -191,6 +195,21 @@ Options parseOptions(std::span<const std::string> args)
     }
     if (o.help || o.version)
         return o;
+    checkSignOptions(o.sign, !o.seal.empty() || !o.stamps.empty());
+    if (o.sign.onStamp && o.stamps.empty())
+        throw UsageError("--sign-on-stamp shows the signature on an ordinary seal; give --stamp SEAL.png");
+    if (!o.sign.verify.empty()) {
+        if (!o.inputs.empty() || !o.output.empty())
+            throw UsageError("--verify FILE.pdf checks one document and writes nothing");
+        return o;
+    }
+    if (o.seal.empty() && o.stamps.empty() && o.sign.signing()) {
+        if (o.inputs.size() != 1)
+            throw UsageError("signing without a seal takes one PDF");
+        if (o.output.empty())
+            throw UsageError("no output: give -o SIGNED.pdf");
+        return o;
+    }
     if (o.seal.empty() && o.stamps.empty())
         throw UsageError("no seal: give --seal SEAL.png, or --stamp SEAL.png for ordinary seals");
     if (o.seal.empty() && !o.preview.empty())

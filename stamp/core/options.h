@@ -3,6 +3,7 @@
 // What a run of norvel-stamp is asked to do, read from its command line.
 
 #include "stamp/placement/model.h"
+#include "stamp/sign/sign_options.h"
 
 #include <optional>
 #include <span>
@@ -51,6 +52,7 @@ struct Options {
         std::optional<double> rotate; // its own turn, else --rotate
     };
     std::vector<Ordinary> stamps;
+    SignOptions sign;                // signing and verifying
 };
 
 // Reads the arguments after the program name. Throws UsageError.

@@ -501,7 +501,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
     return stampPdfBytes(document, input, SealImages {&seal, {}}, options, progress, write);
 }
 
-Report stampPdf(const Options& o, const Progress& progress)
+Report stampPdf(const Options& o, const Progress& progress, const PdfFinish& finish)
 {
     const std::string& input = o.inputs.front();
     std::vector<RunFile> outputs {{o.output, "the stamped document " + o.output, "choose another output name"}};
@@ -530,11 +530,24 @@ Report stampPdf(const Options& o, const Progress& progress)
     // The output file is made when the first byte is ready; every write to
     // it and its closing are checked before it takes the output's name.
     std::optional<OutputFile> out;
-    Report report = stampPdfBytes(document, input, seals, o, progress, [&](std::span<const uint8_t> bytes) {
-        if (!out)
-            out.emplace(o.output, o.force);
-        out->write(bytes);
-    });
+    Report report;
+    if (finish) {
+        // The finishing step needs the whole stamped document first.
+        std::vector<uint8_t> stamped;
+        stamped.reserve(document.size() + document.size() / 4 + (1 << 20));
+        report = stampPdfBytes(document, input, seals, o, progress, [&](std::span<const uint8_t> bytes) {
+            stamped.insert(stamped.end(), bytes.begin(), bytes.end());
+        });
+        finish(stamped, o.output, report);
+        out.emplace(o.output, o.force);
+        out->write(stamped);
+    } else {
+        report = stampPdfBytes(document, input, seals, o, progress, [&](std::span<const uint8_t> bytes) {
+            if (!out)
+                out.emplace(o.output, o.force);
+            out->write(bytes);
+        });
+    }
     if (!out)
         out.emplace(o.output, o.force);
     if (!o.preview.empty()) {

@@ -20,10 +20,16 @@ namespace stamp {
 // True when the file's first kilobyte holds the "%PDF-" header.
 bool looksLikePdf(std::span<const uint8_t> head);
 
-// Stamps options.inputs[0] into options.output. Throws StampError for a
-// document that cannot be stamped (damaged, protected by a password,
-// signed without --force, fewer than two pages); nothing is written then.
-Report stampPdf(const Options& options, const Progress& progress);
+// A last step on the finished document before it is written (a signature
+// appended): may add to its bytes and to the report, named `label` in
+// messages; throws to stop the write.
+using PdfFinish = std::function<void(std::vector<uint8_t>& document, const std::string& label, Report& report)>;
+
+// Stamps options.inputs[0] into options.output, through `finish` when one
+// is given. Throws StampError for a document that cannot be stamped
+// (damaged, protected by a password, signed without --force, fewer than
+// two pages); nothing is written then.
+Report stampPdf(const Options& options, const Progress& progress, const PdfFinish& finish = {});
 
 // Takes the stamped document's bytes in order, from first to last; may throw
 // to stop the write.

@@ -106,18 +106,26 @@ std::string serialise(QPDFObjectHandle object)
 // The objects to write: those of the original that `pdf` changed, and the
 // new objects the changed ones (or the trailer) reach, directly or through
 // other new objects. Sorted by number.
-std::vector<QPDFObjGen> objectsToWrite(QPDF& pdf, QPDF& original)
+// `changed`, when given, names the changed objects of the original;
+// otherwise `original` is compared with `pdf`.
+std::vector<QPDFObjGen> objectsToWrite(QPDF& pdf, QPDF* original, const std::vector<QPDFObjGen>* changed)
 {
     const std::map<QPDFObjGen, QPDFXRefEntry> known = pdf.getXRefTable();
     std::set<QPDFObjGen> chosen;
     std::vector<QPDFObjectHandle> toScan{pdf.getTrailer()};
-    for (const auto& [og, entry] : known) {
-        if (entry.getType() != 1 && entry.getType() != 2)
-            continue;
-        QPDFObjectHandle now = pdf.getObject(og);
-        if (differs(now, original.getObject(og))) {
-            chosen.insert(og);
-            toScan.push_back(now);
+    if (changed) {
+        for (const QPDFObjGen& og : *changed)
+            if (known.count(og) && chosen.insert(og).second)
+                toScan.push_back(pdf.getObject(og));
+    } else {
+        for (const auto& [og, entry] : known) {
+            if (entry.getType() != 1 && entry.getType() != 2)
+                continue;
+            QPDFObjectHandle now = pdf.getObject(og);
+            if (differs(now, original->getObject(og))) {
+                chosen.insert(og);
+                toScan.push_back(now);
+            }
         }
     }
     while (!toScan.empty()) {
@@ -199,23 +207,34 @@ XRefTail findXRefTail(std::span<const uint8_t> original, const std::string& labe
 }
 
 void writeIncrementalUpdate(std::span<const uint8_t> original, QPDF& pdf, Pipeline& out, const std::string& label,
-                            const std::string& minimumVersion)
+                            const std::string& minimumVersion, const std::vector<QPDFObjGen>* changed)
 {
     if (pdf.isEncrypted())
         throw StampError(label + ": is encrypted; cannot append an update to it");
     const XRefTail tail = findXRefTail(original, label);
+    bool versionRaised = false;
 
     if (!minimumVersion.empty() && versionBefore(pdf.getPDFVersion(), minimumVersion)) {
         QPDFObjectHandle root = pdf.getRoot();
         QPDFObjectHandle stated = root.getKey("/Version");
-        if (!stated.isName() || versionBefore(stated.getName().substr(1), minimumVersion))
+        if (!stated.isName() || versionBefore(stated.getName().substr(1), minimumVersion)) {
             root.replaceKey("/Version", QPDFObjectHandle::newName("/" + minimumVersion));
+            versionRaised = true;
+        }
     }
 
-    QPDF read;
-    read.setSuppressWarnings(true);
-    read.processMemoryFile(label.c_str(), reinterpret_cast<const char*>(original.data()), original.size());
-    const std::vector<QPDFObjGen> objects = objectsToWrite(pdf, read);
+    std::vector<QPDFObjGen> objects;
+    if (changed) {
+        std::vector<QPDFObjGen> withRoot = *changed;
+        if (versionRaised)
+            withRoot.push_back(pdf.getRoot().getObjGen());
+        objects = objectsToWrite(pdf, nullptr, &withRoot);
+    } else {
+        QPDF read;
+        read.setSuppressWarnings(true);
+        read.processMemoryFile(label.c_str(), reinterpret_cast<const char*>(original.data()), original.size());
+        objects = objectsToWrite(pdf, &read, nullptr);
+    }
 
     std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
     md5->MD5_init();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace stamp {
 
@@ -33,9 +34,11 @@ XRefTail findXRefTail(std::span<const uint8_t> original, const std::string& labe
 // change made through qpdf is caught whoever made it; new objects are
 // written when a changed object reaches them. When `minimumVersion` (say
 // "1.4") is above the header's, the catalog's /Version says so, the one way
-// an update can raise it. Throws StampError naming `label` for an
+// an update can raise it. When the caller knows which objects of the
+// original it changed, `changed` lists them and nothing is compared (nor
+// the original read again). Throws StampError naming `label` for an
 // encrypted document or one without a readable cross-reference tail.
 void writeIncrementalUpdate(std::span<const uint8_t> original, QPDF& pdf, Pipeline& out, const std::string& label,
-                            const std::string& minimumVersion = {});
+                            const std::string& minimumVersion = {}, const std::vector<QPDFObjGen>* changed = nullptr);
 
 } // namespace stamp
