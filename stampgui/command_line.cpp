@@ -24,10 +24,6 @@ CommandLine parseCommandLine(const QStringList& args)
             c.seal = args[++i];
         } else if (options && a.startsWith(QLatin1String("--seal="))) {
             c.seal = a.mid(7);
-        } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
-            c.help = true;
-        } else if (options && (a == QLatin1String("--version") || a == QLatin1String("-V"))) {
-            c.version = true;
         } else if (options && a.startsWith('-') && a.size() > 1) {
             // Qt's own options (-platform, -style...) are taken by
             // QApplication before this sees the arguments.

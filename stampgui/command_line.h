@@ -10,8 +10,6 @@ namespace stampgui {
 struct CommandLine {
     QString seal;
     QStringList documents;
-    bool help = false;
-    bool version = false;
     QString error; // not empty: the arguments cannot be read
 };
 

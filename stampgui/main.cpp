@@ -5,6 +5,8 @@
 #include "stampgui/command_line.h"
 #include "stampgui/main_window.h"
 
+#include <poppler-qt6.h>
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -12,10 +14,31 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// poppler's complaints about a damaged document go nowhere: the window says
+// what is wrong with it in its own words.
+void quietPoppler(const QString&, const QVariant&) {}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer without a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(stampgui::kUsage, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-V")) {
+            std::printf("norvel-stamp-gui (norvel-seal) %s\n", NORVEL_VERSION);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    Poppler::setDebugErrorFunction(quietPoppler, QVariant());
     QApplication::setOrganizationName("norvel-seal");
     QApplication::setApplicationName("norvel-stamp-gui");
     QApplication::setApplicationVersion(NORVEL_VERSION);
@@ -38,14 +61,6 @@ int main(int argc, char** argv)
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "norvel-stamp-gui: %s\n%s", qPrintable(line.error), stampgui::kUsage);
         return 2;
-    }
-    if (line.help) {
-        std::fputs(stampgui::kUsage, stdout);
-        return 0;
-    }
-    if (line.version) {
-        std::printf("norvel-stamp-gui (norvel-seal) %s\n", NORVEL_VERSION);
-        return 0;
     }
 
     QSettings settings;

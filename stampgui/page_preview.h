@@ -86,6 +86,8 @@ public:
     // Where a point of the page lands in the widget (after setPage).
     QRectF toWidget(const QRectF& pt) const;
     const QList<QRectF>& boxes() const { return m_boxes; }
+    const QImage& image() const { return m_image; }
+    QSizeF pageSizePt() const { return m_sizePt; }
 
 signals:
     void resized(QSize size);

@@ -10,6 +10,7 @@
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
+#include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -234,6 +235,62 @@ INSTANTIATE_TEST_SUITE_P(Options, StampLikeTheCommandLine,
                                            OptionsCase {"OddPagesFadedLow", 85, 30, 60, 1, "", false, 0},
                                            OptionsCase {"ListInGroups", 10, 42, 100, 3, "2-5", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The smallest rectangle holding every strongly red pixel of `image`.
+QRect redPixels(const QImage& image)
+{
+    QRect r;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            if (qRed(p) > 180 && qGreen(p) < 100 && qBlue(p) < 100)
+                r |= QRect(x, y, 1, 1);
+        }
+    return r;
+}
+
+TEST(StampGui, ThePreviewFramesEachSliceWhereTheWrittenPageShowsIt)
+{
+    TempDir dir;
+    makePdf(dir / "doc.pdf", 3, {2});
+    // An opaque seal: every pixel of a slice's box is red on the page.
+    QImage seal(240, 160, QImage::Format_ARGB32);
+    seal.fill(QColor(230, 0, 0));
+    ASSERT_TRUE(seal.save(q(dir / "red.png")));
+    Window win(dir);
+    win.window.resize(1100, 800);
+    win.window.chooseSeal(q(dir / "red.png"));
+    win.window.addDocuments({q(dir / "doc.pdf")});
+    win.w().position->setValue(30);
+    win.w().sealMm->setValue(60);
+    ASSERT_TRUE(win.run());
+    ASSERT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")});
+    std::unique_ptr<Poppler::Document> written = Poppler::Document::load(q(dir / "doc-sealed.pdf"));
+    ASSERT_TRUE(written);
+    for (int page = 0; page < 3; ++page) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
+        const stampgui::PageView& view = win.window.pageView();
+        ASSERT_EQ(view.boxes().size(), 1);
+        // Where the preview drew the box on the page it shows, in the
+        // pixels of its rendered page.
+        const double scale = view.image().width() / view.pageSizePt().width();
+        const QRectF pageShown = view.toWidget(QRectF(QPointF(0, 0), view.pageSizePt()));
+        const QRectF boxShown = view.toWidget(view.boxes().front());
+        const double f = view.image().width() / pageShown.width();
+        const QRectF drawn((boxShown.x() - pageShown.x()) * f, (boxShown.y() - pageShown.y()) * f,
+                           boxShown.width() * f, boxShown.height() * f);
+        const QImage out = written->page(page)->renderToImage(72 * scale, 72 * scale);
+        ASSERT_LE(std::abs(out.width() - view.image().width()), 1);
+        const QRect red = redPixels(out);
+        ASSERT_FALSE(red.isEmpty()) << "page " << page + 1;
+        EXPECT_NEAR(red.left(), drawn.left(), 1.0) << "page " << page + 1;
+        EXPECT_NEAR(red.right() + 1, drawn.right(), 1.0) << "page " << page + 1;
+        EXPECT_NEAR(red.top(), drawn.top(), 1.0) << "page " << page + 1;
+        EXPECT_NEAR(red.bottom() + 1, drawn.bottom(), 1.0) << "page " << page + 1;
+    }
+}
 
 TEST(StampGui, CancelLeavesNoOutputAndStartsNothingAfter)
 {
