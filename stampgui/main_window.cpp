@@ -333,7 +333,6 @@ void MainWindow::loadSettings()
     m_w.toFolder->setChecked(!beside);
     m_w.outputFolder->setEnabled(!beside);
     m_w.suffix->setEnabled(beside);
-    m_w.force->setChecked(s.value("force", false).toBool());
     m_recentSeals = s.value("recentSeals").toStringList();
     for (const QString& seal : m_recentSeals)
         m_w.recentSeals->addItem(QFileInfo(seal).fileName(), seal);
@@ -359,7 +358,6 @@ void MainWindow::saveSettings() const
     s.setValue("outputFolder", m_w.outputFolder->text());
     s.setValue("suffix", m_w.suffix->text());
     s.setValue("beside", m_w.beside->isChecked());
-    s.setValue("force", m_w.force->isChecked());
     s.setValue("seal", m_seal);
     s.setValue("recentSeals", m_recentSeals);
     s.setValue("geometry", saveGeometry());
@@ -563,6 +561,17 @@ void MainWindow::startStamping()
         rows.push_back(i);
         setStatus(i, tr("等待"));
     }
+    // Two documents of one name would be written to one file.
+    std::map<QString, QString> outputs;
+    for (const DocumentTask& t : tasks) {
+        const auto [at, added] = outputs.emplace(QFileInfo(t.output).absoluteFilePath(), t.input);
+        if (!added) {
+            for (int row : rows)
+                setStatus(row, tr("待盖章"));
+            m_dialogs.error(tr("输出重名"), tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first));
+            return;
+        }
+    }
     m_lastOutputFolder = m_w.toFolder->isChecked() ? m_w.outputFolder->text()
                                                    : QFileInfo(tasks.front().output).absolutePath();
     saveSettings();
@@ -582,6 +591,7 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
 {
     m_jobRows = std::move(rows);
     m_jobDry = dryRun;
+    m_jobSettingsGeneration = m_settingsGeneration;
     const SealSettings settings = sealSettings();
     if (!dryRun) {
         log(tr("开始：%1 个文档").arg(tasks.size()));
@@ -605,7 +615,7 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
         const QString input = item ? item->data(NameColumn, kPathRole).toString() : QString();
         switch (result.outcome) {
         case DocumentOutcome::Stamped:
-            m_boxes[input] = {result.report.pages, true};
+            m_boxes[input] = {result.report.pages, m_jobSettingsGeneration == m_settingsGeneration};
             if (!m_jobDry) {
                 setStatus(row, tr("已盖章"));
                 log(tr("%1 → %2").arg(input, QString::fromStdString(result.report.output)));
@@ -729,6 +739,7 @@ void MainWindow::showBoxes()
 void MainWindow::settingsChanged()
 {
     // Boxes computed before show dashed until computed again.
+    ++m_settingsGeneration;
     for (auto& [path, boxes] : m_boxes)
         boxes.current = false;
     showBoxes();

@@ -147,6 +147,10 @@ private:
     std::unique_ptr<StampJob> m_job;
     std::vector<int> m_jobRows; // the list row of each of the job's documents
     bool m_jobDry = false;
+    // Counts changes of the options; a run's boxes are current when none
+    // came while it ran.
+    int m_settingsGeneration = 0;
+    int m_jobSettingsGeneration = 0;
     QStringList m_recentSeals;
     QString m_seal;
     QString m_lastOutputFolder;

@@ -112,7 +112,7 @@
     <message>
         <location filename="../main_window.cpp" line="158"/>
         <source>印章在页面上的高度：0 顶端，100 底端</source>
-        <translation>The seal's height on the page: 0 top, 100 bottom</translation>
+        <translation>The seal&apos;s height on the page: 0 top, 100 bottom</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="159"/>
@@ -167,7 +167,7 @@
     <message>
         <location filename="../main_window.cpp" line="180"/>
         <source>裁掉印章四周的透明边</source>
-        <translation>Trim the seal's transparent margins</translation>
+        <translation>Trim the seal&apos;s transparent margins</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="184"/>
@@ -227,7 +227,7 @@
     <message>
         <location filename="../main_window.cpp" line="216"/>
         <source>在内存中盖一遍章（不写文件），在预览上框出每一页的切片</source>
-        <translation>Stamps in memory (writes no file) and outlines each page's slice on the preview</translation>
+        <translation>Stamps in memory (writes no file) and outlines each page&apos;s slice on the preview</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="224"/>
@@ -250,146 +250,157 @@
         <translation>Cannot show this page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="401"/>
+        <location filename="../main_window.cpp" line="400"/>
         <source>无法读取</source>
         <translation>unreadable</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="403"/>
+        <location filename="../main_window.cpp" line="402"/>
         <source>需要密码</source>
         <translation>password needed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="406"/>
+        <location filename="../main_window.cpp" line="405"/>
+        <location filename="../main_window.cpp" line="570"/>
         <source>待盖章</source>
         <translation>ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="425"/>
+        <location filename="../main_window.cpp" line="424"/>
         <source>%1：文件夹里没有 PDF 文件</source>
         <translation>%1: the folder holds no PDF</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="452"/>
+        <location filename="../main_window.cpp" line="451"/>
         <source>%1：无法读取印章图片</source>
         <translation>%1: cannot read the seal picture</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="546"/>
+        <location filename="../main_window.cpp" line="545"/>
         <source>没有印章</source>
         <translation>No seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="546"/>
+        <location filename="../main_window.cpp" line="545"/>
         <source>请先选择一个印章图片。</source>
         <translation>Choose a seal picture first.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="550"/>
+        <location filename="../main_window.cpp" line="549"/>
         <source>没有输出文件夹</source>
         <translation>No output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="550"/>
+        <location filename="../main_window.cpp" line="549"/>
         <source>请选择输出文件夹，或者选“保存在原文件旁”。</source>
         <translation>Choose an output folder, or “save beside the original”.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="554"/>
+        <location filename="../main_window.cpp" line="553"/>
         <source>没有后缀</source>
         <translation>No suffix</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="554"/>
+        <location filename="../main_window.cpp" line="553"/>
         <source>保存在原文件旁时需要一个文件名后缀，以免覆盖原文件。</source>
         <translation>Saving beside the original needs a suffix, so that the original is not replaced.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="563"/>
-        <location filename="../main_window.cpp" line="639"/>
+        <location filename="../main_window.cpp" line="562"/>
+        <location filename="../main_window.cpp" line="652"/>
         <source>等待</source>
         <translation>waiting</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="586"/>
+        <location filename="../main_window.cpp" line="571"/>
+        <source>输出重名</source>
+        <translation>Outputs of one name</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="571"/>
+        <source>%1 和 %2 会写到同一个文件 %3。</source>
+        <translation>%1 and %2 would both be written to %3.</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="597"/>
         <source>开始：%1 个文档</source>
         <translation>Started: %1 documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="594"/>
+        <location filename="../main_window.cpp" line="606"/>
         <source>正在盖章…</source>
         <translation>stamping…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="608"/>
+        <location filename="../main_window.cpp" line="620"/>
         <source>已盖章</source>
         <translation>stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="609"/>
+        <location filename="../main_window.cpp" line="621"/>
         <source>%1 → %2</source>
         <translation>%1 → %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="616"/>
+        <location filename="../main_window.cpp" line="628"/>
         <source>已取消</source>
         <translation>cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="617"/>
+        <location filename="../main_window.cpp" line="629"/>
         <source>%1：已取消，没有写出文件</source>
         <translation>%1: cancelled, nothing written</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="621"/>
-        <location filename="../main_window.cpp" line="635"/>
+        <location filename="../main_window.cpp" line="633"/>
+        <location filename="../main_window.cpp" line="648"/>
         <source>失败</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="622"/>
+        <location filename="../main_window.cpp" line="635"/>
         <source>错误：%1</source>
         <translation>Error: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="640"/>
+        <location filename="../main_window.cpp" line="653"/>
         <source>未开始</source>
         <translation>not started</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="641"/>
+        <location filename="../main_window.cpp" line="654"/>
         <source>已取消。</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="641"/>
+        <location filename="../main_window.cpp" line="654"/>
         <source>完成。</source>
         <translation>Done.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="645"/>
+        <location filename="../main_window.cpp" line="658"/>
         <source>有文档没有盖上章</source>
         <translation>Some documents were not stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="645"/>
+        <location filename="../main_window.cpp" line="658"/>
         <source>这些文档失败了，原因见日志：
 %1</source>
         <translation>These documents failed; the log says why:
 %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="647"/>
+        <location filename="../main_window.cpp" line="660"/>
         <source>无法预览印章位置</source>
-        <translation>Cannot show the seal's placement</translation>
+        <translation>Cannot show the seal&apos;s placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="695"/>
+        <location filename="../main_window.cpp" line="710"/>
         <source>第 %1 页，共 %2 页</source>
         <translation>Page %1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="747"/>
+        <location filename="../main_window.cpp" line="763"/>
         <source>%1：不是 PDF 文件，没有加入</source>
         <translation>%1: not a PDF, not added</translation>
     </message>

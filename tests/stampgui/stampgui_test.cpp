@@ -443,6 +443,27 @@ TEST(StampGui, DroppedPdfsAndFoldersAreAddedOnce)
     EXPECT_EQ(win.window.documentCount(), 2);
 }
 
+TEST(StampGui, TwoDocumentsOfOneNameAreNotWrittenToOneFolder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    fs::create_directories(dir / "out");
+    makePdf(dir / "a" / "contract.pdf", 2);
+    makePdf(dir / "b" / "contract.pdf", 3);
+    Window win(dir);
+    win.window.chooseSeal(q(kSeal));
+    win.window.addDocuments({q(dir / "a" / "contract.pdf"), q(dir / "b" / "contract.pdf")});
+    win.w().toFolder->setChecked(true);
+    win.w().outputFolder->setText(q(dir / "out"));
+    win.w().force->setChecked(true);
+    win.click(win.w().start);
+    EXPECT_FALSE(win.window.isRunning());
+    ASSERT_EQ(win.errors.size(), 1);
+    EXPECT_TRUE(win.errors.front().contains(q(dir / "out" / "contract.pdf")));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 TEST(StampGui, OutputsGoIntoTheFolderOrBesideWithTheSuffix)
 {
     TempDir dir;
