@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -210,6 +211,8 @@ void MainWindow::buildUi()
     auto* nav = new QHBoxLayout;
     m_previous = new QPushButton(tr("上一页"), right);
     m_next = new QPushButton(tr("下一页"), right);
+    m_previous->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_next->setShortcut(QKeySequence(Qt::Key_PageDown));
     m_w.pageLabel = new QLabel(right);
     m_w.pageLabel->setAlignment(Qt::AlignCenter);
     m_w.placement = new QPushButton(tr("预览印章位置"), right);

@@ -378,6 +378,31 @@ TEST(StampGui, AnOpenedDocumentRendersOnlyThePagesShown)
     EXPECT_FALSE(shown.front().at(1).value<QImage>().isNull());
 }
 
+TEST(StampGui, AProtectedDocumentIsShownWithItsPassword)
+{
+    TempDir dir;
+    makePdf(dir / "plain.pdf", 2);
+    ASSERT_EQ(testsupport::run({"qpdf", "--encrypt", "open-me", "owner-pw", "256", "--", (dir / "plain.pdf").string(),
+                                (dir / "locked.pdf").string()})
+                  .status,
+              0);
+    Window win(dir);
+    win.window.addDocuments({q(dir / "locked.pdf")});
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("需要密码")});
+    EXPECT_TRUE(win.window.pageView().image().isNull());
+    EXPECT_EQ(win.window.renderer().pageCount(), 0);
+
+    win.w().password->setText("wrong");
+    emit win.w().password->editingFinished();
+    EXPECT_EQ(win.window.renderer().pageCount(), 0);
+
+    win.w().password->setText("open-me");
+    emit win.w().password->editingFinished();
+    EXPECT_EQ(win.window.renderer().pageCount(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+    EXPECT_FALSE(win.window.pageView().image().isNull());
+}
+
 TEST(StampGui, SettingsComeBackButNeverThePassword)
 {
     TempDir dir;
