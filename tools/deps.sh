@@ -9,8 +9,9 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libspng-dev libstb-dev
   fonts-noto-cjk desktop-file-utils
   clang libclang-rt-14-dev
-  libqpdf-dev libpoppler-cpp-dev libssl-dev
-  qpdf poppler-utils ghostscript imagemagick libnss3-tools openssl
+  libqpdf-dev libpoppler-cpp-dev libpoppler-qt6-dev libssl-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qpdf poppler-utils ghostscript imagemagick libnss3-tools openssl xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -14,7 +14,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
 
-for program in norvel-seal img pngview norvel-stamp; do
+for program in norvel-seal img pngview norvel-stamp norvel-stamp-gui; do
   [ -x "$build/bin/$program" ] || continue
   [ -x "$prefix/bin/$program" ] || fail "$program is not installed"
   out=$("$prefix/bin/$program" --version) || fail "$program --version exits non-zero"
@@ -31,6 +31,13 @@ done
 for size in 16 22 24 32 48 64 128 256; do
   [ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/norvel-seal.png" ] || fail "no ${size}px icon"
 done
+if [ -x "$build/bin/norvel-stamp-gui" ]; then
+  [ -f "$prefix/share/applications/norvel-stamp-gui.desktop" ] || fail "no desktop entry for norvel-stamp-gui"
+  for size in 16 22 24 32 48 64 128 256; do
+    [ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/norvel-stamp-gui.png" ] \
+      || fail "no ${size}px icon for norvel-stamp-gui"
+  done
+fi
 [ -f "$prefix/share/doc/norvel-seal/copyright" ] || fail "no copyright file"
 if command -v desktop-file-validate >/dev/null; then
   for entry in "$prefix"/share/applications/*.desktop; do

@@ -1,0 +1,114 @@
+// stampgui_bench [pages=500]: how soon the window shows the first page of a
+// long PDF, and how long a change of the seal's position takes to redraw,
+// beside rendering every page once at the same size (what a preview that
+// renders the whole document pays before it shows anything). Offscreen.
+
+#include "stampgui/main_window.h"
+#include "stampgui/page_preview.h"
+
+#include <poppler-qt6.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void makePdf(const std::string& path, int pages)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFPageDocumentHelper doc(pdf);
+    for (int i = 0; i < pages; ++i) {
+        std::string content;
+        for (int line = 0; line < 40; ++line)
+            content += "BT /F1 11 Tf 60 " + std::to_string(780 - line * 18) + " Td (Page " + std::to_string(i + 1) +
+                       ", clause " + std::to_string(line + 1) + ": the parties agree as follows.) Tj ET\n";
+        QPDFObjectHandle page = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] /Resources << /Font << >> >> >>"));
+        page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        doc.addPage(QPDFPageObjectHelper(page), false);
+    }
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 500;
+    if (pages < 2) {
+        std::fprintf(stderr, "usage: stampgui_bench [pages >= 2]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("long.pdf");
+    makePdf(pdf.toStdString(), pages);
+
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    stampgui::MainWindow window(settings);
+    window.resize(1100, 800);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
+
+    QElapsedTimer t;
+    t.start();
+    window.addDocuments({pdf});
+    if (!QTest::qWaitFor([&] { return window.shownPage() == 0; }, 60000)) {
+        std::fprintf(stderr, "the first page was never shown\n");
+        return 1;
+    }
+    const double firstMs = t.nsecsElapsed() / 1e6;
+    const QSize box = window.pageView().image().size();
+
+    // A change of the seal's position, drawn at once.
+    constexpr int redraws = 50;
+    t.restart();
+    for (int i = 0; i < redraws; ++i) {
+        window.widgets().position->setValue(i % 2 ? 30 : 70);
+        window.pageView().repaint();
+    }
+    const double redrawMs = t.nsecsElapsed() / 1e6 / redraws;
+
+    // The peer: every page rendered once at the size the window shows one.
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(pdf);
+    doc->setRenderHint(Poppler::Document::Antialiasing);
+    doc->setRenderHint(Poppler::Document::TextAntialiasing);
+    t.restart();
+    for (int i = 0; i < doc->numPages(); ++i) {
+        std::unique_ptr<Poppler::Page> page = doc->page(i);
+        const QSizeF pt = page->pageSizeF();
+        const double dpi = 72.0 * std::min(box.width() / pt.width(), box.height() / pt.height());
+        if (page->renderToImage(dpi, dpi).isNull())
+            return 1;
+    }
+    const double allMs = t.nsecsElapsed() / 1e6;
+
+    std::printf("pages %d, page shown at %dx%d px, %d render(s) by the window\n", pages, box.width(), box.height(),
+                window.renderer().renders());
+    std::printf("first page shown        %9.1f ms\n", firstMs);
+    std::printf("position change redraw  %9.2f ms\n", redrawMs);
+    std::printf("every page rendered     %9.1f ms\n", allMs);
+    std::printf("ratio every page / first page shown: %.1fx\n", allMs / firstMs);
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// Stamping a list of documents in the background, one after another, each
+// through the stamp library with the arguments norvel-stamp would take.
+
+#include "stamp/core/report.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace stampgui {
+
+// What the window asks of every document of a run; the page choice is the
+// command line's ("odd", "even", "1-3,7"; empty: every page).
+struct SealSettings {
+    QString seal;
+    int position = 50;
+    double sealMm = 40;
+    int opacity = 100;
+    QString pages;
+    bool trim = true;
+    int group = 0; // 0: one seal over all chosen pages
+    bool force = false;
+};
+
+// norvel-stamp's arguments for stamping `input` into `output` so.
+QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output);
+
+struct DocumentTask {
+    QString input;
+    QString output;
+};
+
+enum class DocumentOutcome { Stamped, Failed, Cancelled };
+
+struct DocumentResult {
+    DocumentOutcome outcome = DocumentOutcome::Failed;
+    QString message; // why it failed
+    stamp::Report report;
+};
+
+class StampJob : public QObject {
+    Q_OBJECT
+public:
+    // A dry run stamps each document in memory and writes nothing: its
+    // reports give the slices' boxes for the preview.
+    StampJob(std::vector<DocumentTask> tasks, SealSettings settings, bool dryRun = false, QObject* parent = nullptr);
+    ~StampJob() override;
+
+    void start();
+    // Stops at the next page; the document on the way is left unwritten and
+    // the ones after it are not started. Any thread.
+    void cancel() { m_cancel = true; }
+    bool isRunning() const;
+    // Blocks until the thread has ended (tests, closing the window).
+    void wait();
+
+    // Called on the worker thread after each page, before the cancel check
+    // (tests cancel at a chosen page with it).
+    std::function<void(int document, int done, int total)> pageHook;
+
+signals:
+    void documentStarted(int index);
+    void progress(int index, int done, int total);
+    void documentFinished(int index, const stampgui::DocumentResult& result);
+    void finished(bool cancelled);
+
+private:
+    void run();
+
+    std::vector<DocumentTask> m_tasks;
+    SealSettings m_settings;
+    bool m_dryRun = false;
+    std::atomic<bool> m_cancel {false};
+    QThread* m_thread = nullptr;
+};
+
+} // namespace stampgui

@@ -1,0 +1,772 @@
+#include "stampgui/main_window.h"
+
+#include "stampgui/page_preview.h"
+
+#include <poppler-qt6.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace stampgui {
+
+namespace {
+
+constexpr int kRecentSeals = 8;
+enum Column { NameColumn, PagesColumn, StatusColumn };
+constexpr int kPathRole = Qt::UserRole;
+
+bool isPdfName(const QString& path)
+{
+    return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QSettings& settings, QWidget* parent)
+    : QMainWindow(parent)
+    , m_settings(settings)
+{
+    m_dialogs.chooseDocuments = [this] {
+        return QFileDialog::getOpenFileNames(this, tr("添加 PDF 文件"), m_settings.value("lastFolder").toString(),
+                                             tr("PDF 文件 (*.pdf *.PDF)"));
+    };
+    m_dialogs.chooseFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, tr("添加文件夹中的 PDF"), m_settings.value("lastFolder").toString());
+    };
+    m_dialogs.chooseOutputFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, tr("输出文件夹"), m_w.outputFolder->text());
+    };
+    m_dialogs.chooseSeal = [this] {
+        return QFileDialog::getOpenFileName(this, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
+                                            tr("PNG 图片 (*.png *.PNG)"));
+    };
+    m_dialogs.error = [this](const QString& title, const QString& text) {
+        QMessageBox::warning(this, title, text);
+    };
+    m_dialogs.openFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+    m_renderer = new PageRenderer(this);
+    buildUi();
+    loadSettings();
+    setAcceptDrops(true);
+    updateButtons();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_job) {
+        m_job->cancel();
+        m_job->wait();
+    }
+}
+
+void MainWindow::setDialogs(Dialogs dialogs)
+{
+    m_dialogs = std::move(dialogs);
+}
+
+void MainWindow::buildUi()
+{
+    setWindowTitle(tr("PDF 骑缝章"));
+    auto* central = new QWidget(this);
+    auto* split = new QSplitter(Qt::Horizontal, central);
+    auto* outer = new QVBoxLayout(central);
+    outer->addWidget(split, 1);
+
+    // Left: documents, seal, options, output.
+    auto* left = new QWidget(split);
+    auto* leftLayout = new QVBoxLayout(left);
+
+    auto* docsBox = new QGroupBox(tr("文档"), left);
+    auto* docsLayout = new QVBoxLayout(docsBox);
+    m_w.documents = new QTreeWidget(docsBox);
+    m_w.documents->setHeaderLabels({tr("文件"), tr("页数"), tr("状态")});
+    m_w.documents->setRootIsDecorated(false);
+    m_w.documents->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_w.documents->header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    m_w.documents->header()->setStretchLastSection(false);
+    docsLayout->addWidget(m_w.documents);
+    auto* docButtons = new QHBoxLayout;
+    m_w.addFiles = new QPushButton(tr("添加文件…"), docsBox);
+    m_w.addFolder = new QPushButton(tr("添加文件夹…"), docsBox);
+    m_w.remove = new QPushButton(tr("移除"), docsBox);
+    docButtons->addWidget(m_w.addFiles);
+    docButtons->addWidget(m_w.addFolder);
+    docButtons->addWidget(m_w.remove);
+    docsLayout->addLayout(docButtons);
+    auto* passwordRow = new QFormLayout;
+    m_w.password = new QLineEdit(docsBox);
+    m_w.password->setEchoMode(QLineEdit::Password);
+    m_w.password->setPlaceholderText(tr("受保护的文档才需要"));
+    passwordRow->addRow(tr("PDF 密码："), m_w.password);
+    docsLayout->addLayout(passwordRow);
+    leftLayout->addWidget(docsBox, 1);
+
+    auto* sealBox = new QGroupBox(tr("印章"), left);
+    auto* sealLayout = new QHBoxLayout(sealBox);
+    m_w.sealThumbnail = new QLabel(sealBox);
+    m_w.sealThumbnail->setFixedSize(72, 72);
+    m_w.sealThumbnail->setAlignment(Qt::AlignCenter);
+    m_w.sealThumbnail->setFrameShape(QFrame::StyledPanel);
+    sealLayout->addWidget(m_w.sealThumbnail);
+    auto* sealRight = new QVBoxLayout;
+    m_w.recentSeals = new QComboBox(sealBox);
+    m_w.recentSeals->setToolTip(tr("最近用过的印章"));
+    m_w.recentSeals->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_w.recentSeals->setMinimumContentsLength(16);
+    auto* chooseSealButton = new QPushButton(tr("选择印章…"), sealBox);
+    sealRight->addWidget(m_w.recentSeals);
+    sealRight->addWidget(chooseSealButton);
+    sealLayout->addLayout(sealRight, 1);
+    leftLayout->addWidget(sealBox);
+
+    auto* rideBox = new QGroupBox(tr("骑缝章"), left);
+    auto* form = new QFormLayout(rideBox);
+    m_w.position = new QSpinBox(rideBox);
+    m_w.position->setRange(0, 100);
+    m_w.position->setSuffix(tr(" %"));
+    m_w.position->setToolTip(tr("印章在页面上的高度：0 顶端，100 底端"));
+    form->addRow(tr("位置："), m_w.position);
+    m_w.sealMm = new QDoubleSpinBox(rideBox);
+    m_w.sealMm->setRange(5, 300);
+    m_w.sealMm->setDecimals(1);
+    m_w.sealMm->setSuffix(tr(" 毫米"));
+    form->addRow(tr("印章宽度："), m_w.sealMm);
+    m_w.opacity = new QSpinBox(rideBox);
+    m_w.opacity->setRange(1, 100);
+    m_w.opacity->setSuffix(tr(" %"));
+    form->addRow(tr("不透明度："), m_w.opacity);
+    auto* pagesRow = new QHBoxLayout;
+    m_w.pages = new QComboBox(rideBox);
+    m_w.pages->addItem(tr("全部页"), "all");
+    m_w.pages->addItem(tr("奇数页"), "odd");
+    m_w.pages->addItem(tr("偶数页"), "even");
+    m_w.pages->addItem(tr("指定页"), "list");
+    m_w.pageList = new QLineEdit(rideBox);
+    m_w.pageList->setPlaceholderText(tr("如 1-3,7 或 5-"));
+    pagesRow->addWidget(m_w.pages);
+    pagesRow->addWidget(m_w.pageList, 1);
+    form->addRow(tr("盖章页："), pagesRow);
+    m_w.trim = new QCheckBox(tr("裁掉印章四周的透明边"), rideBox);
+    form->addRow(QString(), m_w.trim);
+    m_w.group = new QSpinBox(rideBox);
+    m_w.group->setRange(0, 1000000);
+    m_w.group->setSpecialValueText(tr("不分组"));
+    m_w.group->setToolTip(tr("每一枚印章最多分成几片；页多时分组，切片才不会太窄"));
+    form->addRow(tr("每枚印章最多页数："), m_w.group);
+    leftLayout->addWidget(rideBox);
+
+    auto* outBox = new QGroupBox(tr("输出"), left);
+    auto* outLayout = new QGridLayout(outBox);
+    m_w.toFolder = new QRadioButton(tr("保存到文件夹："), outBox);
+    m_w.outputFolder = new QLineEdit(outBox);
+    auto* browseOut = new QPushButton(tr("浏览…"), outBox);
+    m_w.beside = new QRadioButton(tr("保存在原文件旁，文件名加后缀："), outBox);
+    m_w.suffix = new QLineEdit(outBox);
+    m_w.force = new QCheckBox(tr("覆盖已有的输出文件（也允许给已签名的文档盖章）"), outBox);
+    outLayout->addWidget(m_w.toFolder, 0, 0);
+    outLayout->addWidget(m_w.outputFolder, 0, 1);
+    outLayout->addWidget(browseOut, 0, 2);
+    outLayout->addWidget(m_w.beside, 1, 0);
+    outLayout->addWidget(m_w.suffix, 1, 1, 1, 2);
+    outLayout->addWidget(m_w.force, 2, 0, 1, 3);
+    leftLayout->addWidget(outBox);
+
+    // Right: the preview, then the run.
+    auto* right = new QWidget(split);
+    auto* rightLayout = new QVBoxLayout(right);
+    m_view = new PageView(right);
+    rightLayout->addWidget(m_view, 1);
+    auto* nav = new QHBoxLayout;
+    m_previous = new QPushButton(tr("上一页"), right);
+    m_next = new QPushButton(tr("下一页"), right);
+    m_previous->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_next->setShortcut(QKeySequence(Qt::Key_PageDown));
+    m_w.pageLabel = new QLabel(right);
+    m_w.pageLabel->setAlignment(Qt::AlignCenter);
+    m_w.placement = new QPushButton(tr("预览印章位置"), right);
+    m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在预览上框出每一页的切片"));
+    nav->addWidget(m_previous);
+    nav->addWidget(m_w.pageLabel, 1);
+    nav->addWidget(m_next);
+    nav->addWidget(m_w.placement);
+    rightLayout->addLayout(nav);
+
+    auto* runRow = new QHBoxLayout;
+    m_w.start = new QPushButton(tr("开始盖章"), right);
+    m_w.cancel = new QPushButton(tr("取消"), right);
+    m_w.openOutput = new QPushButton(tr("打开输出文件夹"), right);
+    m_w.progress = new QProgressBar(right);
+    runRow->addWidget(m_w.start);
+    runRow->addWidget(m_w.cancel);
+    runRow->addWidget(m_w.progress, 1);
+    runRow->addWidget(m_w.openOutput);
+    rightLayout->addLayout(runRow);
+    m_w.log = new QPlainTextEdit(right);
+    m_w.log->setReadOnly(true);
+    m_w.log->setMaximumBlockCount(5000);
+    m_w.log->setMinimumHeight(90);
+    rightLayout->addWidget(m_w.log);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(central);
+    resize(1100, 760);
+
+    connect(m_w.addFiles, &QPushButton::clicked, this, [this] {
+        if (m_dialogs.chooseDocuments)
+            addDocuments(m_dialogs.chooseDocuments());
+    });
+    connect(m_w.addFolder, &QPushButton::clicked, this, [this] {
+        if (!m_dialogs.chooseFolder)
+            return;
+        const QString folder = m_dialogs.chooseFolder();
+        if (!folder.isEmpty())
+            addFolder(folder);
+    });
+    connect(m_w.remove, &QPushButton::clicked, this, &MainWindow::removeSelected);
+    connect(chooseSealButton, &QPushButton::clicked, this, [this] {
+        if (!m_dialogs.chooseSeal)
+            return;
+        const QString path = m_dialogs.chooseSeal();
+        if (!path.isEmpty())
+            chooseSeal(path);
+    });
+    connect(m_w.recentSeals, &QComboBox::activated, this, [this](int index) {
+        setSeal(m_w.recentSeals->itemData(index).toString());
+    });
+    connect(browseOut, &QPushButton::clicked, this, [this] {
+        if (!m_dialogs.chooseOutputFolder)
+            return;
+        const QString folder = m_dialogs.chooseOutputFolder();
+        if (!folder.isEmpty()) {
+            m_w.outputFolder->setText(folder);
+            m_w.toFolder->setChecked(true);
+        }
+    });
+    connect(m_w.documents, &QTreeWidget::currentItemChanged, this, &MainWindow::currentDocumentChanged);
+    connect(m_previous, &QPushButton::clicked, this, [this] { showPage(m_page - 1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { showPage(m_page + 1); });
+    connect(m_w.placement, &QPushButton::clicked, this, &MainWindow::previewPlacement);
+    connect(m_w.start, &QPushButton::clicked, this, &MainWindow::startStamping);
+    connect(m_w.cancel, &QPushButton::clicked, this, &MainWindow::cancel);
+    connect(m_w.openOutput, &QPushButton::clicked, this, [this] {
+        if (!m_lastOutputFolder.isEmpty() && m_dialogs.openFolder)
+            m_dialogs.openFolder(m_lastOutputFolder);
+    });
+    connect(m_w.password, &QLineEdit::editingFinished, this, &MainWindow::currentDocumentChanged);
+    connect(m_renderer, &PageRenderer::rendered, this, [this](int page, const QImage& image, QSizeF sizePt) {
+        if (page != m_page)
+            return;
+        if (image.isNull())
+            m_view->clear(tr("无法显示这一页"));
+        else
+            m_view->setPage(image, sizePt);
+        m_shownPage = page;
+        showBoxes();
+    });
+    // Rendering again after a resize waits until the size has settled.
+    auto* resizeTimer = new QTimer(this);
+    resizeTimer->setSingleShot(true);
+    resizeTimer->setInterval(150);
+    connect(resizeTimer, &QTimer::timeout, this, &MainWindow::requestPage);
+    connect(m_view, &PageView::resized, resizeTimer, qOverload<>(&QTimer::start));
+
+    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.group})
+        connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
+    connect(m_w.sealMm, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
+    connect(m_w.pages, &QComboBox::currentIndexChanged, this, [this] {
+        m_w.pageList->setEnabled(m_w.pages->currentData().toString() == "list");
+        settingsChanged();
+    });
+    connect(m_w.pageList, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
+    connect(m_w.trim, &QCheckBox::toggled, this, &MainWindow::settingsChanged);
+    connect(m_w.toFolder, &QRadioButton::toggled, this, [this](bool on) {
+        m_w.outputFolder->setEnabled(on);
+        m_w.suffix->setEnabled(!on);
+    });
+}
+
+void MainWindow::loadSettings()
+{
+    QSettings& s = m_settings;
+    m_w.position->setValue(s.value("position", 50).toInt());
+    m_w.sealMm->setValue(s.value("sealMm", 40.0).toDouble());
+    m_w.opacity->setValue(s.value("opacity", 100).toInt());
+    const int pagesIndex = m_w.pages->findData(s.value("pages", "all").toString());
+    m_w.pages->setCurrentIndex(pagesIndex < 0 ? 0 : pagesIndex);
+    m_w.pageList->setText(s.value("pageList").toString());
+    m_w.pageList->setEnabled(m_w.pages->currentData().toString() == "list");
+    m_w.trim->setChecked(s.value("trim", true).toBool());
+    m_w.group->setValue(s.value("group", 0).toInt());
+    m_w.outputFolder->setText(s.value("outputFolder").toString());
+    m_w.suffix->setText(s.value("suffix", "-sealed").toString());
+    const bool beside = s.value("beside", true).toBool();
+    m_w.beside->setChecked(beside);
+    m_w.toFolder->setChecked(!beside);
+    m_w.outputFolder->setEnabled(!beside);
+    m_w.suffix->setEnabled(beside);
+    m_recentSeals = s.value("recentSeals").toStringList();
+    for (const QString& seal : m_recentSeals)
+        m_w.recentSeals->addItem(QFileInfo(seal).fileName(), seal);
+    const QString seal = s.value("seal").toString();
+    if (!seal.isEmpty() && QFileInfo::exists(seal))
+        setSeal(seal);
+    const QByteArray geometry = s.value("geometry").toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void MainWindow::saveSettings() const
+{
+    // The PDF password is never written anywhere.
+    QSettings& s = m_settings;
+    s.setValue("position", m_w.position->value());
+    s.setValue("sealMm", m_w.sealMm->value());
+    s.setValue("opacity", m_w.opacity->value());
+    s.setValue("pages", m_w.pages->currentData().toString());
+    s.setValue("pageList", m_w.pageList->text());
+    s.setValue("trim", m_w.trim->isChecked());
+    s.setValue("group", m_w.group->value());
+    s.setValue("outputFolder", m_w.outputFolder->text());
+    s.setValue("suffix", m_w.suffix->text());
+    s.setValue("beside", m_w.beside->isChecked());
+    s.setValue("seal", m_seal);
+    s.setValue("recentSeals", m_recentSeals);
+    s.setValue("geometry", saveGeometry());
+    s.sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_job) {
+        m_job->cancel();
+        m_job->wait();
+    }
+    saveSettings();
+    event->accept();
+}
+
+void MainWindow::addDocuments(const QStringList& paths)
+{
+    QTreeWidgetItem* first = nullptr;
+    for (const QString& given : paths) {
+        if (given.isEmpty())
+            continue;
+        const QString path = QFileInfo(given).absoluteFilePath();
+        if (QFileInfo(path).isDir()) {
+            addFolder(path);
+            continue;
+        }
+        bool known = false;
+        for (int i = 0; i < m_w.documents->topLevelItemCount(); ++i)
+            known = known || m_w.documents->topLevelItem(i)->data(NameColumn, kPathRole).toString() == path;
+        if (known)
+            continue;
+        auto* item = new QTreeWidgetItem(m_w.documents);
+        item->setText(NameColumn, QFileInfo(path).fileName());
+        item->setToolTip(NameColumn, path);
+        item->setData(NameColumn, kPathRole, path);
+        // Counting pages reads the cross-reference table, never a page.
+        std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
+        if (!doc) {
+            item->setText(StatusColumn, tr("无法读取"));
+        } else if (doc->isLocked()) {
+            item->setText(StatusColumn, tr("需要密码"));
+        } else {
+            item->setText(PagesColumn, QString::number(doc->numPages()));
+            item->setText(StatusColumn, tr("待盖章"));
+        }
+        m_settings.setValue("lastFolder", QFileInfo(path).absolutePath());
+        if (!first)
+            first = item;
+    }
+    if (first && !m_w.documents->currentItem())
+        m_w.documents->setCurrentItem(first);
+    updateButtons();
+}
+
+void MainWindow::addFolder(const QString& folder)
+{
+    QDir dir(folder);
+    QStringList paths;
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
+        if (isPdfName(f.fileName()))
+            paths << f.absoluteFilePath();
+    if (paths.isEmpty())
+        log(tr("%1：文件夹里没有 PDF 文件").arg(folder));
+    addDocuments(paths);
+}
+
+void MainWindow::removeSelected()
+{
+    if (isRunning())
+        return;
+    for (QTreeWidgetItem* item : m_w.documents->selectedItems())
+        delete item;
+    if (m_w.documents->topLevelItemCount() == 0) {
+        m_renderer->close();
+        m_view->clear();
+    }
+    updateButtons();
+}
+
+void MainWindow::chooseSeal(const QString& path)
+{
+    setSeal(QFileInfo(path).absoluteFilePath());
+}
+
+void MainWindow::setSeal(const QString& path)
+{
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log(tr("%1：无法读取印章图片").arg(path));
+        return;
+    }
+    m_seal = path;
+    m_w.sealThumbnail->setPixmap(QPixmap::fromImage(
+        image.scaled(m_w.sealThumbnail->size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_w.sealThumbnail->setToolTip(path);
+    m_recentSeals.removeAll(path);
+    m_recentSeals.prepend(path);
+    while (m_recentSeals.size() > kRecentSeals)
+        m_recentSeals.removeLast();
+    m_w.recentSeals->clear();
+    for (const QString& seal : m_recentSeals)
+        m_w.recentSeals->addItem(QFileInfo(seal).fileName(), seal);
+    m_w.recentSeals->setCurrentIndex(0);
+    settingsChanged();
+    updateButtons();
+}
+
+SealSettings MainWindow::sealSettings() const
+{
+    SealSettings s;
+    s.seal = m_seal;
+    s.position = m_w.position->value();
+    s.sealMm = m_w.sealMm->value();
+    s.opacity = m_w.opacity->value();
+    const QString pages = m_w.pages->currentData().toString();
+    s.pages = pages == "list" ? m_w.pageList->text().trimmed() : pages;
+    s.trim = m_w.trim->isChecked();
+    s.group = m_w.group->value();
+    s.force = m_w.force->isChecked();
+    return s;
+}
+
+QString MainWindow::outputFor(const QString& input) const
+{
+    const QFileInfo in(input);
+    if (m_w.toFolder->isChecked())
+        return QDir(m_w.outputFolder->text()).absoluteFilePath(in.fileName());
+    const QString suffix = in.suffix().isEmpty() ? QString() : "." + in.suffix();
+    return in.absoluteDir().absoluteFilePath(in.completeBaseName() + m_w.suffix->text() + suffix);
+}
+
+int MainWindow::documentCount() const
+{
+    return m_w.documents->topLevelItemCount();
+}
+
+QStringList MainWindow::statuses() const
+{
+    QStringList out;
+    for (int i = 0; i < documentCount(); ++i)
+        out << m_w.documents->topLevelItem(i)->text(StatusColumn);
+    return out;
+}
+
+QString MainWindow::logText() const
+{
+    return m_w.log->toPlainText();
+}
+
+bool MainWindow::isRunning() const
+{
+    return m_job && m_job->isRunning();
+}
+
+void MainWindow::log(const QString& line)
+{
+    m_w.log->appendPlainText(line);
+}
+
+void MainWindow::setStatus(int row, const QString& status)
+{
+    if (QTreeWidgetItem* item = m_w.documents->topLevelItem(row))
+        item->setText(StatusColumn, status);
+}
+
+void MainWindow::updateButtons()
+{
+    const bool running = m_job != nullptr;
+    m_w.start->setEnabled(!running && documentCount() > 0 && !m_seal.isEmpty());
+    m_w.placement->setEnabled(!running && m_w.documents->currentItem() && !m_seal.isEmpty());
+    m_w.cancel->setEnabled(running);
+    m_w.addFiles->setEnabled(!running);
+    m_w.addFolder->setEnabled(!running);
+    m_w.remove->setEnabled(!running);
+    m_w.openOutput->setEnabled(!m_lastOutputFolder.isEmpty());
+}
+
+void MainWindow::startStamping()
+{
+    if (m_job)
+        return;
+    if (m_seal.isEmpty()) {
+        m_dialogs.error(tr("没有印章"), tr("请先选择一个印章图片。"));
+        return;
+    }
+    if (m_w.toFolder->isChecked() && m_w.outputFolder->text().trimmed().isEmpty()) {
+        m_dialogs.error(tr("没有输出文件夹"), tr("请选择输出文件夹，或者选“保存在原文件旁”。"));
+        return;
+    }
+    if (m_w.beside->isChecked() && m_w.suffix->text().isEmpty()) {
+        m_dialogs.error(tr("没有后缀"), tr("保存在原文件旁时需要一个文件名后缀，以免覆盖原文件。"));
+        return;
+    }
+    std::vector<DocumentTask> tasks;
+    std::vector<int> rows;
+    for (int i = 0; i < documentCount(); ++i) {
+        const QString input = m_w.documents->topLevelItem(i)->data(NameColumn, kPathRole).toString();
+        tasks.push_back({input, outputFor(input)});
+        rows.push_back(i);
+        setStatus(i, tr("等待"));
+    }
+    // Two documents of one name would be written to one file.
+    std::map<QString, QString> outputs;
+    for (const DocumentTask& t : tasks) {
+        const auto [at, added] = outputs.emplace(QFileInfo(t.output).absoluteFilePath(), t.input);
+        if (!added) {
+            for (int row : rows)
+                setStatus(row, tr("待盖章"));
+            m_dialogs.error(tr("输出重名"), tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first));
+            return;
+        }
+    }
+    m_lastOutputFolder = m_w.toFolder->isChecked() ? m_w.outputFolder->text()
+                                                   : QFileInfo(tasks.front().output).absolutePath();
+    saveSettings();
+    runJob(std::move(tasks), std::move(rows), false);
+}
+
+void MainWindow::previewPlacement()
+{
+    QTreeWidgetItem* item = m_w.documents->currentItem();
+    if (m_job || !item || m_seal.isEmpty())
+        return;
+    const QString input = item->data(NameColumn, kPathRole).toString();
+    runJob({{input, outputFor(input)}}, {m_w.documents->indexOfTopLevelItem(item)}, true);
+}
+
+void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun)
+{
+    m_jobRows = std::move(rows);
+    m_jobDry = dryRun;
+    m_jobSettingsGeneration = m_settingsGeneration;
+    const SealSettings settings = sealSettings();
+    if (!dryRun) {
+        log(tr("开始：%1 个文档").arg(tasks.size()));
+        // The same job from a terminal.
+        log("norvel-stamp " + stampArguments(settings, "…", "…").join(' '));
+    }
+    m_job = std::make_unique<StampJob>(std::move(tasks), settings, dryRun);
+    m_job->pageHook = jobPageHook;
+    m_w.progress->setValue(0);
+    connect(m_job.get(), &StampJob::documentStarted, this, [this](int index) {
+        if (!m_jobDry)
+            setStatus(m_jobRows[static_cast<size_t>(index)], tr("正在盖章…"));
+    });
+    connect(m_job.get(), &StampJob::progress, this, [this](int, int done, int total) {
+        m_w.progress->setMaximum(total);
+        m_w.progress->setValue(done);
+    });
+    connect(m_job.get(), &StampJob::documentFinished, this, [this](int index, const DocumentResult& result) {
+        const int row = m_jobRows[static_cast<size_t>(index)];
+        QTreeWidgetItem* item = m_w.documents->topLevelItem(row);
+        const QString input = item ? item->data(NameColumn, kPathRole).toString() : QString();
+        switch (result.outcome) {
+        case DocumentOutcome::Stamped:
+            m_boxes[input] = {result.report.pages, m_jobSettingsGeneration == m_settingsGeneration};
+            if (!m_jobDry) {
+                setStatus(row, tr("已盖章"));
+                log(tr("%1 → %2").arg(input, QString::fromStdString(result.report.output)));
+            }
+            for (const std::string& w : result.report.warnings)
+                log(QString::fromStdString(w));
+            break;
+        case DocumentOutcome::Cancelled:
+            if (!m_jobDry)
+                setStatus(row, tr("已取消"));
+            log(tr("%1：已取消，没有写出文件").arg(input));
+            break;
+        case DocumentOutcome::Failed:
+            if (!m_jobDry)
+                setStatus(row, tr("失败"));
+            m_lastError = result.message;
+            log(tr("错误：%1").arg(result.message));
+            break;
+        }
+        if (item == m_w.documents->currentItem())
+            showBoxes();
+    });
+    connect(m_job.get(), &StampJob::finished, this, [this](bool cancelled) {
+        // The job's thread has ended or is about to; wait for it here.
+        std::unique_ptr<StampJob> job = std::move(m_job);
+        job->wait();
+        const bool dry = m_jobDry;
+        QStringList failed;
+        for (int row : m_jobRows)
+            if (row < documentCount() && m_w.documents->topLevelItem(row)->text(StatusColumn) == tr("失败"))
+                failed << m_w.documents->topLevelItem(row)->text(NameColumn);
+        if (!dry) {
+            for (int row : m_jobRows)
+                if (row < documentCount() && m_w.documents->topLevelItem(row)->text(StatusColumn) == tr("等待"))
+                    setStatus(row, tr("未开始"));
+            log(cancelled ? tr("已取消。") : tr("完成。"));
+        }
+        updateButtons();
+        if (!failed.isEmpty() && !dry)
+            m_dialogs.error(tr("有文档没有盖上章"), tr("这些文档失败了，原因见日志：\n%1").arg(failed.join('\n')));
+        else if (dry && !failed.isEmpty())
+            m_dialogs.error(tr("无法预览印章位置"), m_lastError);
+        emit runFinished(cancelled);
+    });
+    updateButtons();
+    m_job->start();
+}
+
+void MainWindow::cancel()
+{
+    if (m_job)
+        m_job->cancel();
+}
+
+void MainWindow::selectDocument(int index)
+{
+    if (QTreeWidgetItem* item = m_w.documents->topLevelItem(index))
+        m_w.documents->setCurrentItem(item);
+}
+
+void MainWindow::currentDocumentChanged()
+{
+    QTreeWidgetItem* item = m_w.documents->currentItem();
+    updateButtons();
+    m_shownPage = -1;
+    if (!item) {
+        m_renderer->close();
+        m_view->clear();
+        m_w.pageLabel->clear();
+        return;
+    }
+    const QString path = item->data(NameColumn, kPathRole).toString();
+    QString error;
+    if (!m_renderer->open(path, m_w.password->text().toUtf8(), &error)) {
+        m_view->clear(error);
+        m_w.pageLabel->clear();
+        return;
+    }
+    m_page = -1;
+    m_shownPage = -1;
+    showPage(0);
+}
+
+void MainWindow::showPage(int page)
+{
+    if (m_renderer->pageCount() == 0)
+        return;
+    page = std::clamp(page, 0, m_renderer->pageCount() - 1);
+    if (page == m_page)
+        return;
+    m_page = page;
+    m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(m_renderer->pageCount()));
+    m_previous->setEnabled(page > 0);
+    m_next->setEnabled(page + 1 < m_renderer->pageCount());
+    requestPage();
+}
+
+void MainWindow::requestPage()
+{
+    if (m_renderer->pageCount() > 0)
+        m_renderer->request(m_page, m_view->size() * m_view->devicePixelRatioF());
+}
+
+void MainWindow::showBoxes()
+{
+    QList<QRectF> boxes;
+    bool current = false;
+    const auto found = m_boxes.find(m_renderer->path());
+    if (found != m_boxes.end()) {
+        current = found->second.current;
+        const auto& pages = found->second.pages;
+        if (m_page >= 0 && m_page < static_cast<int>(pages.size())) {
+            const stamp::PageReport& p = pages[static_cast<size_t>(m_page)];
+            if (p.status == stamp::PageReport::Status::Stamped)
+                boxes << QRectF(p.x, p.y, p.width, p.height);
+        }
+    }
+    m_view->setBoxes(boxes, current);
+}
+
+void MainWindow::settingsChanged()
+{
+    // Boxes computed before show dashed until computed again.
+    ++m_settingsGeneration;
+    for (auto& [path, boxes] : m_boxes)
+        boxes.current = false;
+    showBoxes();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            const QString path = url.toLocalFile();
+            if (QFileInfo(path).isDir() || isPdfName(path))
+                paths << path;
+            else
+                log(tr("%1：不是 PDF 文件，没有加入").arg(path));
+        }
+    addDocuments(paths);
+    event->acceptProposedAction();
+}
+
+} // namespace stampgui

@@ -1,0 +1,167 @@
+#pragma once
+
+// The window: documents to seal, the seal and how it rides over the pages'
+// edges, where the results go, a preview of the selected document and the
+// run's progress and log.
+
+#include "stampgui/job.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSettings;
+class QSpinBox;
+class QTreeWidget;
+
+namespace stampgui {
+
+class PageRenderer;
+class PageView;
+
+// The questions the window asks the user; tests answer them with scripts.
+struct Dialogs {
+    std::function<QStringList()> chooseDocuments;
+    std::function<QString()> chooseFolder;      // a folder of documents
+    std::function<QString()> chooseOutputFolder;
+    std::function<QString()> chooseSeal;
+    std::function<void(const QString& title, const QString& text)> error;
+    std::function<void(const QString& folder)> openFolder;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Settings are read from and written to `settings`, which outlives
+    // the window.
+    MainWindow(QSettings& settings, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setDialogs(Dialogs dialogs);
+
+    // Documents and seal named on the command line.
+    void addDocuments(const QStringList& paths);
+    void chooseSeal(const QString& path);
+
+    SealSettings sealSettings() const;
+    // Where `input` is written under the current output choice.
+    QString outputFor(const QString& input) const;
+
+    void startStamping();
+    void cancel();
+    bool isRunning() const;
+    // Every document's status text, in list order.
+    QStringList statuses() const;
+    int documentCount() const;
+    PageRenderer& renderer() { return *m_renderer; }
+    PageView& pageView() { return *m_view; }
+    int currentPage() const { return m_page; }
+    // The page the preview shows, once rendered; -1 before.
+    int shownPage() const { return m_shownPage; }
+    void showPage(int page);
+    void selectDocument(int index);
+    StampJob* job() { return m_job.get(); }
+    // Handed to every job as its pageHook (tests).
+    std::function<void(int document, int done, int total)> jobPageHook;
+    QString logText() const;
+
+    // The widgets, for tests and for scripted use.
+    struct Widgets {
+        QTreeWidget* documents = nullptr;
+        QPushButton* addFiles = nullptr;
+        QPushButton* addFolder = nullptr;
+        QPushButton* remove = nullptr;
+        QRadioButton* toFolder = nullptr;
+        QRadioButton* beside = nullptr;
+        QLineEdit* outputFolder = nullptr;
+        QLineEdit* suffix = nullptr;
+        QComboBox* recentSeals = nullptr;
+        QLabel* sealThumbnail = nullptr;
+        QSpinBox* position = nullptr;
+        QDoubleSpinBox* sealMm = nullptr;
+        QSpinBox* opacity = nullptr;
+        QComboBox* pages = nullptr;
+        QLineEdit* pageList = nullptr;
+        QCheckBox* trim = nullptr;
+        QSpinBox* group = nullptr;
+        QCheckBox* force = nullptr;
+        QLineEdit* password = nullptr;
+        QPushButton* start = nullptr;
+        QPushButton* cancel = nullptr;
+        QPushButton* openOutput = nullptr;
+        QPushButton* placement = nullptr;
+        QProgressBar* progress = nullptr;
+        QPlainTextEdit* log = nullptr;
+        QLabel* pageLabel = nullptr;
+    };
+    const Widgets& widgets() const { return m_w; }
+
+signals:
+    // A run (stamping or a placement preview) has ended.
+    void runFinished(bool cancelled);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildUi();
+    void loadSettings();
+    void saveSettings() const;
+    void addFolder(const QString& folder);
+    void removeSelected();
+    void setSeal(const QString& path);
+    void currentDocumentChanged();
+    void requestPage();
+    void showBoxes();
+    void previewPlacement();
+    void settingsChanged();
+    void runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun);
+    void log(const QString& line);
+    void setStatus(int row, const QString& status);
+    void updateButtons();
+
+    QSettings& m_settings;
+    Dialogs m_dialogs;
+    Widgets m_w;
+    PageView* m_view = nullptr;
+    PageRenderer* m_renderer = nullptr;
+    QPushButton* m_previous = nullptr;
+    QPushButton* m_next = nullptr;
+    int m_page = 0;
+    int m_shownPage = -1;
+    std::unique_ptr<StampJob> m_job;
+    std::vector<int> m_jobRows; // the list row of each of the job's documents
+    bool m_jobDry = false;
+    // Counts changes of the options; a run's boxes are current when none
+    // came while it ran.
+    int m_settingsGeneration = 0;
+    int m_jobSettingsGeneration = 0;
+    QStringList m_recentSeals;
+    QString m_seal;
+    QString m_lastOutputFolder;
+    QString m_lastError;
+    // Per document (by path): the slices' boxes the library reported, and
+    // whether they were computed with the settings now shown.
+    struct Boxes {
+        std::vector<stamp::PageReport> pages;
+        bool current = false;
+    };
+    std::map<QString, Boxes> m_boxes;
+};
+
+} // namespace stampgui
