@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -177,7 +178,7 @@ TEST_P(StampLikeTheCommandLine, WritesTheSameDocumentAndShowsItsBoxes)
             chooseSeal = b;
     ASSERT_NE(chooseSeal, nullptr);
     win.click(chooseSeal);
-    EXPECT_EQ(win.window.sealSettings().seal, q(kSeal));
+    EXPECT_EQ(win.window.sealSettings().seal, QFileInfo(q(kSeal)).absoluteFilePath());
     win.w().position->setValue(c.position);
     win.w().sealMm->setValue(c.sealMm);
     win.w().opacity->setValue(c.opacity);
@@ -432,7 +433,7 @@ TEST(StampGui, SettingsComeBackButNeverThePassword)
     EXPECT_TRUE(again.w().toFolder->isChecked());
     EXPECT_EQ(again.w().outputFolder->text(), "/somewhere/out");
     EXPECT_TRUE(again.w().password->text().isEmpty());
-    EXPECT_EQ(again.window.sealSettings().seal, q(kSeal));
+    EXPECT_EQ(again.window.sealSettings().seal, QFileInfo(q(kSeal)).absoluteFilePath());
     EXPECT_EQ(again.w().recentSeals->count(), 1);
 }
 
