@@ -40,8 +40,10 @@ const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE.
        norvel-stamp --seal SEAL.png [options] PAGE... -o DOCUMENT.pdf
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... -o DIR/
        norvel-stamp --seal SEAL.png [options] {PDF|FOLDER}... --beside SUFFIX
-       norvel-stamp --stamp SEAL.png [--stamp-* ...] [options] DOCUMENT.pdf -o STAMPED.pdf
-       norvel-stamp --sign KEY.p12 | --sign-self NAME [options] DOCUMENT.pdf -o SIGNED.pdf
+       norvel-stamp --stamp SEAL.png [--stamp-* ...] [options] DOCUMENT.pdf
+                    -o STAMPED.pdf
+       norvel-stamp (--sign KEY.p12 | --sign-self NAME) [options] DOCUMENT.pdf
+                    -o SIGNED.pdf
        norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem]
 
 Lays a cross-page seal over an edge of the pages (the right one unless
@@ -184,6 +186,8 @@ stamped document, so earlier signatures stay valid):
                         cross-page seal), place and contact
       --certify         a certification signature (first signer only):
                         later form filling and signing stay allowed
+      --sign-on-stamp   show the signature on the first ordinary seal laid
+                        (--stamp): clicking the seal in a reader shows it
       --verify FILE.pdf list every signature of FILE.pdf (signer, time, what
                         it covers, digest, certificate chain against the
                         system's CAs); exit 0 only when all are valid

@@ -2,8 +2,10 @@
 
 #include "stamp/core/error.h"
 #include "stamp/core/files.h"
+#include "stamp/seal/seal.h"
 #include "stamp/sign/verify.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,11 +27,6 @@ void refuseExisting(const std::string& path, bool force)
 std::shared_ptr<SigningRun> prepareSigning(const Options& o)
 {
     const SignOptions& s = o.sign;
-    // Ordinary seals (--stamp) are not laid by this build yet; once they
-    // are, their step calls showOnSeal() and this refusal goes.
-    if (s.onStamp)
-        throw UsageError("--sign-on-stamp shows the signature on an ordinary seal (--stamp), which this build "
-                         "does not lay yet");
     // No output, not even with --force, replaces the key or the password
     // file, nor the documents.
     std::vector<RunFile> inputs;
@@ -37,6 +34,8 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
         inputs.push_back({input, "the document " + input});
     if (!o.seal.empty())
         inputs.push_back({o.seal, "the seal " + o.seal});
+    for (const Options::Ordinary& stamp : o.stamps)
+        inputs.push_back({stamp.seal, "the seal " + stamp.seal});
     if (!s.p12.empty())
         inputs.push_back({s.p12, "the key file " + s.p12});
     if (!s.passwordFile.empty())
@@ -73,11 +72,16 @@ std::shared_ptr<SigningRun> prepareSigning(const Options& o)
         run->credentials = makeSelfSigned(s.selfName, run->request.when);
     }
     // The default reason names the seal; a signature alone gives none.
-    run->request.reason = !s.reason.empty() ? s.reason : o.seal.empty() ? std::string() : defaultSignReason();
+    run->request.reason = !s.reason.empty()                    ? s.reason
+                           : o.seal.empty() && o.stamps.empty() ? std::string()
+                                                                : defaultSignReason();
     run->request.location = s.location;
     run->request.contact = s.contact;
     run->request.certify = s.certify;
     run->onStamp = s.onStamp;
+    run->trim = o.trim;
+    run->opacity = o.opacity;
+    run->whiteToAlpha = o.whiteToAlpha;
     return run;
 }
 
@@ -91,6 +95,18 @@ void showOnSeal(SigningRun& run, int page, double x, double y, double width, dou
 PdfFinish signingStep(std::shared_ptr<SigningRun> run)
 {
     return [run](std::vector<uint8_t>& document, const std::string& label, Report& report) {
+        if (run->onStamp && !run->request.visible) {
+            // The first ordinary seal laid, drawn as it was laid: readied
+            // the same way and turned as it lies on its page.
+            const auto seal = std::find_if(report.seals.begin(), report.seals.end(),
+                                           [](const SealReport& s) { return s.kind == "ordinary"; });
+            if (seal != report.seals.end()) {
+                img::RgbaImage picture = readySeal(seal->seal, run->trim, run->opacity, run->whiteToAlpha);
+                if (seal->degrees != 0)
+                    picture = turnSeal(picture, seal->degrees);
+                showOnSeal(*run, seal->page - 1, seal->x, seal->y, seal->width, seal->height, picture);
+            }
+        }
         if (run->onStamp && !run->request.visible)
             throw StampError(label + ": --sign-on-stamp: no ordinary seal was laid to show the signature on");
         for (std::string& note : appendSignature(document, label, run->credentials, run->request))

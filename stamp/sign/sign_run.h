@@ -24,13 +24,17 @@ struct SigningRun {
     Secret selfOutPassword;
     bool replace = false;
     bool onStamp = false; // --sign-on-stamp: request.visible must be set by the time it signs
+    // How the run readies its seals, to draw the one the signature shows.
+    bool trim = true;
+    int opacity = 100;
+    bool whiteToAlpha = false;
 };
 
 // --sign-on-stamp: the ordinary seal laid on page `page` (0-based) in `box`
 // (points on the page as shown, from its top-left corner, as its report
 // gives it), drawn from `picture`, becomes the signature's appearance. The
-// step that lays ordinary seals calls it before the document is finished;
-// the first seal it names is the one shown.
+// signing step calls it with the first ordinary seal the stamp's report
+// lists; the first seal named is the one shown.
 void showOnSeal(SigningRun& run, int page, double x, double y, double width, double height,
                 const img::RgbaImage& picture);
 

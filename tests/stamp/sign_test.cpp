@@ -451,6 +451,40 @@ TEST_F(Signed, StampedAndSignedInOneRun)
         EXPECT_FALSE(page.getImages().empty());
 }
 
+// --sign-on-stamp: the company seal on the last page is the signature's
+// appearance, its widget exactly over the seal the report places.
+TEST_F(Signed, TheOrdinarySealIsTheSignaturesAppearance)
+{
+    REQUIRE_TOOLS("pdfsig", "qpdf");
+    const fs::path out = dir / "out.pdf";
+    const RunResult r = sign(in, out, {"--stamp", (kShipped / "seal.png").string(), "--stamp-pages", "last",
+                                       "--stamp-at", "60,80", "--rotate", "12", "--sign-on-stamp", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(pdfsig(out).out, "Signature is Valid"), 1);
+    EXPECT_EQ(run({"qpdf", "--check", out.string()}).status, 0);
+
+    const size_t seal = r.out.find("\"kind\": \"ordinary\"");
+    ASSERT_NE(seal, std::string::npos) << r.out;
+    const std::string box = r.out.substr(r.out.find("\"box\"", seal));
+    auto number = [&](const std::string& key) {
+        const size_t at = box.find("\"" + key + "\": ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos ? -1.0 : std::strtod(box.c_str() + at + key.size() + 4, nullptr);
+    };
+    QPDF pdf;
+    pdf.processFile(out.c_str());
+    const std::vector<QPDFFormFieldObjectHelper> fields = QPDFAcroFormDocumentHelper(pdf).getFormFields();
+    ASSERT_EQ(fields.size(), 1u);
+    QPDFObjectHandle widget = fields[0].getObjectHandle();
+    EXPECT_EQ(widget.getKey("/P").getObjGen(), pdf.getAllPages().back().getObjGen());
+    const QPDFObjectHandle::Rectangle rect = widget.getKey("/Rect").getArrayAsRectangle();
+    EXPECT_NEAR(rect.llx, number("x"), 0.01);
+    EXPECT_NEAR(842 - rect.ury, number("y"), 0.01);
+    EXPECT_NEAR(rect.urx - rect.llx, number("width"), 0.01);
+    EXPECT_NEAR(rect.ury - rect.lly, number("height"), 0.01);
+    EXPECT_TRUE(widget.getKey("/AP").getKey("/N").isStream());
+}
+
 TEST_F(Signed, SelfSignedKeptUnderAPasswordAndUsedAgain)
 {
     REQUIRE_TOOLS("pdfsig");
@@ -764,6 +798,7 @@ TEST(SignOptions, UsageMistakesAreNamed)
         {{"--sign-self-out", "k.p12", "in.pdf", "-o", "o.pdf"}, "give --sign-self NAME too"},
         {{"--certify", "--seal", "s.png", "in.pdf", "-o", "o.pdf"}, "need --sign or --sign-self"},
         {{"--sign-on-stamp", "--sign-self", "X", "in.pdf", "-o", "o.pdf"}, "needs a seal"},
+        {{"--sign-on-stamp", "--sign-self", "X", "--seal", "s.png", "in.pdf", "-o", "o.pdf"}, "give --stamp"},
         {{"--verify", "a.pdf", "-o", "o.pdf"}, "writes nothing"},
         {{"--verify", "a.pdf", "--sign-self", "X"}, "neither stamps nor signs"},
         {{"--trust", "ca.pem", "--sign-self", "X", "in.pdf", "-o", "o.pdf"}, "--trust is for --verify"},
