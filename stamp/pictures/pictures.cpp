@@ -848,7 +848,8 @@ private:
         // Kept in memory when handed over: compressed pages, far smaller than
         // the pixels each is stamped through. They are not held against the
         // limit, which pages still stamping wait on and would then wait for
-        // forever.
+        // forever; instead they may take half of it, as the document made of
+        // them holds them a second time.
         m_collected.resize(m_collect ? m_jobs.size() : 0);
         const uint64_t pageShare = m_budget.total() - m_budget.held();
         int done = 0;
@@ -867,6 +868,11 @@ private:
                 std::vector<uint8_t> stamped;
                 m_edges[i] = stampOne(job, input, stamped, wantEdges, o.edge, m_ordinarySeals);
                 if (m_collect) {
+                    if ((m_collectedBytes += stamped.size()) > m_budget.total() / 2)
+                        throw StampError(input + ": the stamped pages held for one PDF pass half of " +
+                                         std::to_string(m_budget.total() >> 20) +
+                                         " MiB, the memory limit (NORVEL_IMG_MEMORY_LIMIT); write the pages into a "
+                                         "folder (-o DIR) or raise the limit");
                     m_collected[i] = {input, std::move(stamped), job.assignment.page};
                 } else if (o.keepGoing) {
                     writeOutput(job.output, stamped, o.force);
@@ -1045,6 +1051,7 @@ private:
     Progress m_progress;
     PageCollector m_collect;
     std::vector<StampedPage> m_collected;
+    std::atomic<uint64_t> m_collectedBytes {0};
     Report report;
     const int m_total;
     const bool m_riding;

@@ -399,6 +399,38 @@ TEST(PicturesPdf, EveryOrientationShowsThePictureUpright)
     }
 }
 
+// Pages held to be written into one PDF take at most half the memory limit
+// (the document holds them again); past it the batch is refused, while the
+// same pages go into a folder one at a time.
+TEST(PicturesPdf, PagesHeldForOnePdfStayWithinTheMemoryLimit)
+{
+    TempDir dir;
+    writeRgbSeal(dir / "seal.png");
+    std::vector<std::string> pages;
+    uintmax_t total = 0;
+    for (int i = 1; total < (uintmax_t {12} << 20) / 10 && i <= 40; ++i) {
+        const fs::path page = dir / ("p" + std::to_string(i) + ".jpg");
+        writeJpeg(paper(600, 800, static_cast<unsigned>(i)), page, 95);
+        total += fs::file_size(page);
+        pages.push_back(page.string());
+    }
+    ASSERT_GE(total, (uintmax_t {12} << 20) / 10);
+    // Half the limit is a tenth short of the pages.
+    const std::string limit = "NORVEL_IMG_MEMORY_LIMIT=" + std::to_string(total * 2 * 9 / 10);
+    std::vector<std::string> args = {NORVEL_STAMP_EXE, "--seal", (dir / "seal.png").string(), "--dpi", "100"};
+    args.insert(args.end(), pages.begin(), pages.end());
+    std::vector<std::string> toFolder = args, toPdf = args;
+    toFolder.insert(toFolder.end(), {"-o", (dir / "out").string()});
+    toPdf.insert(toPdf.end(), {"-o", (dir / "out.pdf").string()});
+
+    const RunResult refused = run(toPdf, {limit});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the stamped pages held for one PDF pass half of"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    const RunResult folder = run(toFolder, {limit});
+    EXPECT_EQ(folder.status, 0) << folder.err;
+}
+
 // JPEG pages into one PDF: each page's image is the stamped JPEG byte for
 // byte, sized by its resolution, and shows as the stamped page does.
 TEST(PicturesPdf, JpegPagesGoInAsTheyAreStamped)
