@@ -3,6 +3,7 @@
 #include <poppler-qt6.h>
 
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QThread>
@@ -174,6 +175,23 @@ QRectF PageView::toWidget(const QRectF& pt) const
     const double sx = r.width() / m_sizePt.width();
     const double sy = r.height() / m_sizePt.height();
     return QRectF(r.left() + pt.left() * sx, r.top() + pt.top() * sy, pt.width() * sx, pt.height() * sy);
+}
+
+std::optional<QPointF> PageView::toPage(QPointF widget) const
+{
+    const QRectF r = imageRect();
+    if (r.isEmpty() || m_sizePt.isEmpty() || !r.contains(widget))
+        return std::nullopt;
+    return QPointF((widget.x() - r.left()) * m_sizePt.width() / r.width(),
+                   (widget.y() - r.top()) * m_sizePt.height() / r.height());
+}
+
+void PageView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (const std::optional<QPointF> pt = toPage(event->position()))
+            emit clicked(*pt);
+    QWidget::mousePressEvent(event);
 }
 
 void PageView::paintEvent(QPaintEvent*)
