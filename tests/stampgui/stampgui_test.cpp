@@ -538,11 +538,17 @@ TEST(StampGui, EnglishComesFromTheTranslation)
         EXPECT_EQ(win.window.windowTitle(), "Seal PDFs");
         EXPECT_EQ(win.w().start->text(), "Start");
         EXPECT_EQ(win.w().pages->itemText(1), "Odd pages");
+        EXPECT_EQ(win.w().edge->itemText(2), "Top");
+        EXPECT_EQ(win.w().stampPages->itemText(5), "All but the last");
+        EXPECT_EQ(win.w().signing->itemText(1), "Self-made certificate");
+        EXPECT_EQ(win.w().whiteToAlpha->text(), "Make white transparent (a seal scanned from paper)");
+        EXPECT_EQ(win.w().signOnStamp->text(), "Show the signature on the ordinary seal");
     }
     QApplication::removeTranslator(&english);
     TempDir dir;
     Window win(dir);
     EXPECT_EQ(win.window.windowTitle(), QString::fromUtf8("PDF 骑缝章"));
+    EXPECT_EQ(win.w().signing->itemText(1), QString::fromUtf8("自制证书"));
 }
 
 } // namespace
