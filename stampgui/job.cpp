@@ -7,6 +7,7 @@
 #include "stamp/seal/seal.h"
 #include "stamp/sign/sign_run.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QTemporaryFile>
 #include <QThread>
@@ -139,7 +140,7 @@ void StampJob::run()
             if (signing && !m_secrets.signPassword.isEmpty()) {
                 if (m_secrets.signPassword.contains('\n') || m_secrets.signPassword.contains('\r'))
                     throw stamp::UsageError("the key's password cannot hold a line end");
-                keyPassword.emplace();
+                keyPassword.emplace(QDir::temp().filePath(QStringLiteral("norvel-stamp-gui-key.XXXXXX")));
                 const QByteArray line = m_secrets.signPassword.toUtf8() + '\n';
                 if (!keyPassword->open() || keyPassword->write(line) != line.size() || !keyPassword->flush())
                     throw stamp::StampError("cannot hand the key's password to the signing step: " +

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,6 +26,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -601,6 +603,7 @@ struct SealsCase {
     const char* stampList;
     double stampMm;
     bool clickPlace; // the seal's place chosen by a click on page 1's preview
+    bool whiteSeal;  // the seal on white paper, made transparent
 };
 
 class SealsLikeTheCommandLine : public ::testing::TestWithParam<SealsCase> {};
@@ -612,7 +615,19 @@ TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
     makePdf(dir / "contract.pdf", 5, {2});
     Window win(dir);
     win.window.addDocuments({q(dir / "contract.pdf")});
-    win.window.chooseSeal(q(kSeal));
+    fs::path seal = kSeal;
+    if (c.whiteSeal) {
+        // The seal as a scan shows it: on white paper, with no transparency.
+        QImage scan(q(kSeal));
+        ASSERT_FALSE(scan.isNull());
+        QImage white(scan.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QPainter(&white).drawImage(0, 0, scan);
+        seal = dir / "scan.png";
+        ASSERT_TRUE(white.save(q(seal)));
+    }
+    win.window.chooseSeal(q(seal));
+    win.w().whiteToAlpha->setChecked(c.whiteSeal);
     win.w().beside->setChecked(true);
     win.w().suffix->setText("-sealed");
     win.w().riding->setChecked(c.riding);
@@ -646,6 +661,8 @@ TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
     const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
     const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
     EXPECT_EQ(riding.empty(), !c.riding);
+    EXPECT_EQ(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf").contains("--white-to-alpha"),
+              c.whiteSeal);
     EXPECT_EQ(ordinary.empty(), std::string(c.stampPages).empty());
 
     // The preview frames the slice and the ordinary seals of each page where
@@ -671,11 +688,12 @@ TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
 
 INSTANTIATE_TEST_SUITE_P(
     Seals, SealsLikeTheCommandLine,
-    ::testing::Values(SealsCase {"LeftEdgeAndLastPageSeal", "left", 0, 0, true, "last", "", 40, false},
-                      SealsCase {"TopEdgeTurnedClickedSealOnFirst", "top", 15, 0, true, "first", "", 30, true},
-                      SealsCase {"BottomEdgeTwoSlicesAllButLast", "bottom", 0, 2, true, "not-last", "", 35, false},
-                      SealsCase {"OrdinarySealsOnlyOnAList", "right", 0, 0, false, "list", "1,4", 42, true},
-                      SealsCase {"RidingOnlyOnTheRightTurned", "right", -10, 3, true, "", "", 40, false}),
+    ::testing::Values(SealsCase {"LeftEdgeAndLastPageSeal", "left", 0, 0, true, "last", "", 40, false, false},
+                      SealsCase {"TopEdgeTurnedClickedSealOnFirst", "top", 15, 0, true, "first", "", 30, true, false},
+                      SealsCase {"BottomEdgeTwoSlicesAllButLast", "bottom", 0, 2, true, "not-last", "", 35, false, false},
+                      SealsCase {"OrdinarySealsOnlyOnAList", "right", 0, 0, false, "list", "1,4", 42, true, false},
+                      SealsCase {"RidingOnlyOnTheRightTurned", "right", -10, 3, true, "", "", 40, false, false},
+                      SealsCase {"ScannedSealOnWhiteOnBothKinds", "left", 0, 0, true, "all", "", 40, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
@@ -861,8 +879,18 @@ TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
     EXPECT_NE(win.window.logText().indexOf("password"), -1) << win.window.logText().toStdString();
     EXPECT_FALSE(fs::exists(written));
 
+    // The password reaches the library through a file of the user's own,
+    // gone before the first page is stamped.
     win.w().signPassword->setText("k3y-pass");
+    int pagesSeen = 0;
+    QStringList keyFilesWhileStamping;
+    win.window.jobPageHook = [&](int, int, int) {
+        ++pagesSeen;
+        keyFilesWhileStamping << QDir::temp().entryList({"norvel-stamp-gui-key.*"}, QDir::Files | QDir::Hidden);
+    };
     ASSERT_TRUE(win.run());
+    EXPECT_GT(pagesSeen, 0);
+    EXPECT_TRUE(keyFilesWhileStamping.isEmpty()) << keyFilesWhileStamping.join(' ').toStdString();
     EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
     const std::string checked = verify(written);
     EXPECT_NE(checked.find("signer:      CN=Li Wei"), std::string::npos) << checked;
