@@ -23,6 +23,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -234,6 +235,16 @@ void MainWindow::buildUi()
     m_w.stampMm->setDecimals(1);
     m_w.stampMm->setSuffix(tr(" 毫米"));
     stampForm->addRow(tr("印章宽度："), m_w.stampMm);
+    m_w.moreStamps = new QListWidget(stampBox);
+    m_w.moreStamps->setMaximumHeight(70);
+    m_w.moreStamps->setToolTip(tr("已经放好的其他印章，和上面这一枚一起盖"));
+    auto* moreRow = new QHBoxLayout;
+    m_w.addStamp = new QPushButton(tr("放好这一枚，再放一枚"), stampBox);
+    m_w.removeStamp = new QPushButton(tr("移除选中的"), stampBox);
+    moreRow->addWidget(m_w.addStamp);
+    moreRow->addWidget(m_w.removeStamp);
+    stampForm->addRow(tr("其他印章："), m_w.moreStamps);
+    stampForm->addRow(QString(), moreRow);
     leftLayout->addWidget(stampBox);
 
     auto* signBox = new QGroupBox(tr("数字签名"), left);
@@ -392,6 +403,15 @@ void MainWindow::buildUi()
     for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt})
         connect(e, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
     connect(m_view, &PageView::clicked, this, &MainWindow::pageClicked);
+    connect(m_w.addStamp, &QPushButton::clicked, this, &MainWindow::addStamp);
+    connect(m_w.removeStamp, &QPushButton::clicked, this, [this] {
+        const int row = m_w.moreStamps->currentRow();
+        if (row < 0 || row >= static_cast<int>(m_moreStamps.size()))
+            return;
+        m_moreStamps.erase(m_moreStamps.begin() + row);
+        showMoreStamps();
+        settingsChanged();
+    });
     connect(m_w.chooseP12, &QPushButton::clicked, this, [this] {
         if (!m_dialogs.chooseKey)
             return;
@@ -433,6 +453,13 @@ void MainWindow::loadSettings()
     m_w.stampPageList->setText(s.value("stampPageList").toString());
     m_w.stampAt->setText(s.value("stampAt").toString());
     m_w.stampMm->setValue(s.value("stampMm", 40.0).toDouble());
+    m_moreStamps.clear();
+    for (const QVariant& v : s.value("moreStamps").toList()) {
+        const QStringList parts = v.toStringList();
+        if (parts.size() == 3 && !parts[0].isEmpty())
+            m_moreStamps.push_back({parts[0], parts[1], parts[2].toDouble()});
+    }
+    showMoreStamps();
     const int signing = m_w.signing->findData(s.value("signing", "none").toString());
     m_w.signing->setCurrentIndex(signing < 0 ? 0 : signing);
     m_w.signName->setText(s.value("signName").toString());
@@ -476,6 +503,10 @@ void MainWindow::saveSettings() const
     s.setValue("stampPageList", m_w.stampPageList->text());
     s.setValue("stampAt", m_w.stampAt->text());
     s.setValue("stampMm", m_w.stampMm->value());
+    QVariantList more;
+    for (const SealSettings::Ordinary& o : m_moreStamps)
+        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10)};
+    s.setValue("moreStamps", more);
     s.setValue("signing", m_w.signing->currentData().toString());
     s.setValue("signName", m_w.signName->text());
     s.setValue("p12", m_w.p12->text());
@@ -608,6 +639,7 @@ SealSettings MainWindow::sealSettings() const
     s.edge = m_w.edge->currentData().toString();
     s.rotate = m_w.rotate->value();
     s.whiteToAlpha = m_w.whiteToAlpha->isChecked();
+    s.stamps = m_moreStamps;
     const QString stampPages = m_w.stampPages->currentData().toString();
     if (!stampPages.isEmpty())
         s.stamps.push_back({stampPages == "list" ? m_w.stampPageList->text().trimmed() : stampPages,
@@ -631,6 +663,7 @@ void MainWindow::updateSealChoices()
     const QString stampPages = m_w.stampPages->currentData().toString();
     m_w.stampPageList->setEnabled(stampPages == "list");
     m_w.stampAt->setEnabled(!stampPages.isEmpty());
+    m_w.addStamp->setEnabled(!stampPages.isEmpty());
     m_w.stampMm->setEnabled(!stampPages.isEmpty());
     const QString signing = m_w.signing->currentData().toString();
     m_w.signName->setEnabled(signing == "self");
@@ -638,7 +671,31 @@ void MainWindow::updateSealChoices()
     m_w.chooseP12->setEnabled(signing == "p12");
     m_w.signPassword->setEnabled(signing == "p12");
     // The signature can show only on an ordinary seal.
-    m_w.signOnStamp->setEnabled(signing != "none" && !stampPages.isEmpty());
+    m_w.signOnStamp->setEnabled(signing != "none" && (!stampPages.isEmpty() || !m_moreStamps.empty()));
+}
+
+void MainWindow::addStamp()
+{
+    const QString pages = m_w.stampPages->currentData().toString();
+    if (pages.isEmpty())
+        return;
+    m_moreStamps.push_back({pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
+                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+    // The next seal is placed afresh, by a click or at the corner.
+    m_w.stampAt->clear();
+    showMoreStamps();
+    settingsChanged();
+}
+
+void MainWindow::showMoreStamps()
+{
+    m_w.moreStamps->clear();
+    for (const SealSettings::Ordinary& o : m_moreStamps)
+        m_w.moreStamps->addItem(tr("%1 页，%2，%3 毫米")
+                                    .arg(o.pages, o.at.isEmpty() ? tr("右下角") : o.at + tr(" 毫米"),
+                                         QString::number(o.mm, 'g', 10)));
+    m_w.removeStamp->setEnabled(!m_moreStamps.empty());
+    updateSealChoices();
 }
 
 void MainWindow::pageClicked(QPointF pointPt)

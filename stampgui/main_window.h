@@ -20,6 +20,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -107,6 +108,10 @@ public:
         QLineEdit* stampPageList = nullptr;
         QLineEdit* stampAt = nullptr; // "X,Y" in millimetres; a click on the preview sets it
         QDoubleSpinBox* stampMm = nullptr;
+        // Seals laid besides the one above, in the order added.
+        QListWidget* moreStamps = nullptr;
+        QPushButton* addStamp = nullptr;
+        QPushButton* removeStamp = nullptr;
         QComboBox* signing = nullptr;
         QLineEdit* signName = nullptr;
         QLineEdit* p12 = nullptr;
@@ -148,6 +153,8 @@ private:
     void settingsChanged();
     void pageClicked(QPointF pointPt);
     void updateSealChoices();
+    void addStamp();
+    void showMoreStamps();
     void runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun);
     void log(const QString& line);
     void setStatus(int row, const QString& status);
@@ -169,6 +176,7 @@ private:
     // came while it ran.
     int m_settingsGeneration = 0;
     int m_jobSettingsGeneration = 0;
+    std::vector<SealSettings::Ordinary> m_moreStamps;
     QStringList m_recentSeals;
     QString m_seal;
     QString m_lastOutputFolder;

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -905,4 +906,81 @@ TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
     const std::string settings = readAll(dir / "settings.ini");
     EXPECT_EQ(settings.find("k3y-pass"), std::string::npos);
     EXPECT_NE(settings.find("key.p12"), std::string::npos) << "the key file's place is remembered";
+}
+
+TEST(StampGui, SeveralOrdinarySealsAreLaidAsNorvelStampLaysThem)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 4, {3});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+    win.window.selectDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+
+    // One on the first page where clicked, one on page 3 (turned) where
+    // clicked, one on the last page at the corner.
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("first"));
+    win.w().stampMm->setValue(30);
+    clickPage(win.window, QPointF(150, 200));
+    const QString firstAt = win.w().stampAt->text();
+    win.click(win.w().addStamp);
+    EXPECT_TRUE(win.w().stampAt->text().isEmpty()) << "the next seal is placed afresh";
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("list"));
+    win.w().stampPageList->setText("3");
+    win.window.showPage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+    clickPage(win.window, QPointF(600, 300));
+    win.click(win.w().addStamp);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("last"));
+    win.w().stampMm->setValue(45);
+    ASSERT_EQ(win.w().moreStamps->count(), 2);
+    const std::vector<stampgui::SealSettings::Ordinary> stamps = win.window.sealSettings().stamps;
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_EQ(stamps[0].pages, "first");
+    EXPECT_EQ(stamps[0].at, firstAt);
+    EXPECT_DOUBLE_EQ(stamps[0].mm, 30);
+    EXPECT_EQ(stamps[1].pages, "3");
+    EXPECT_EQ(stamps[2].pages, "last");
+    EXPECT_TRUE(stamps[2].at.isEmpty());
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(withoutChangingId(readAll(dir / "contract-sealed.pdf")), withoutChangingId(readAll(dir / "cli.pdf")));
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    EXPECT_EQ(ordinary.count(0), 1u);
+    EXPECT_EQ(ordinary.count(1), 0u);
+    EXPECT_EQ(ordinary.count(2), 1u);
+    EXPECT_EQ(ordinary.count(3), 1u);
+    // The clicked places are the seals' centres.
+    const auto centreMm = [&](int page) {
+        const QRectF b = ordinary.find(page)->second;
+        return QPointF(b.center().x() * 25.4 / 72, b.center().y() * 25.4 / 72);
+    };
+    EXPECT_NEAR(centreMm(0).x(), firstAt.split(',')[0].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(0).y(), firstAt.split(',')[1].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(2).x(), stamps[1].at.split(',')[0].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(2).y(), stamps[1].at.split(',')[1].toDouble(), 0.06);
+
+    // The preview frames them on their pages; the seals added come back.
+    win.window.selectDocument(0);
+    for (int page : {0, 2, 3}) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
+        const QList<QRectF>& shown = win.window.pageView().boxes();
+        const QRectF e = ordinary.find(page)->second;
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QRectF& b) {
+            return std::abs(b.x() - e.x()) < 0.01 && std::abs(b.y() - e.y()) < 0.01 &&
+                   std::abs(b.width() - e.width()) < 0.01 && std::abs(b.height() - e.height()) < 0.01;
+        })) << "page " << page + 1;
+    }
+    win.window.close();
+    Window again(dir);
+    ASSERT_EQ(again.w().moreStamps->count(), 2);
+    EXPECT_EQ(again.window.sealSettings().stamps.size(), 3u);
+    EXPECT_EQ(again.window.sealSettings().stamps[1].at, stamps[1].at);
 }
