@@ -30,6 +30,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -110,7 +112,12 @@ void MainWindow::buildUi()
     outer->addWidget(split, 1);
 
     // Left: documents, seal, options, output.
-    auto* left = new QWidget(split);
+    // The choices scroll when the screen is shorter than all of them.
+    auto* leftScroll = new QScrollArea(split);
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    auto* left = new QWidget(leftScroll);
     auto* leftLayout = new QVBoxLayout(left);
 
     auto* docsBox = new QGroupBox(tr("文档"), left);
@@ -322,6 +329,8 @@ void MainWindow::buildUi()
     m_w.log->setMaximumBlockCount(5000);
     m_w.log->setMinimumHeight(90);
     rightLayout->addWidget(m_w.log);
+    leftScroll->setWidget(left);
+    leftScroll->setMinimumWidth(left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     setCentralWidget(central);
