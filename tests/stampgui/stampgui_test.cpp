@@ -694,24 +694,41 @@ TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
     EXPECT_EQ(ordinary.empty(), std::string(c.stampPages).empty());
 
     // The preview frames the slice and the ordinary seals of each page where
-    // the library put them.
-    win.window.selectDocument(0);
-    for (int page = 0; page < 5; ++page) {
-        win.window.showPage(page);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
-        QList<QRectF> expected;
-        for (const auto& seals : {riding, ordinary})
-            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
-                expected << at->second;
-        const QList<QRectF> shown = win.window.pageView().boxes();
-        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+    // the library put them: after the run, and after a placement preview
+    // alone (stamped in memory, written nowhere).
+    const auto framesEverySeal = [&](MainWindow& window) {
+        window.selectDocument(0);
+        for (int page = 0; page < 5; ++page) {
+            window.showPage(page);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.shownPage() == page; }, 20000));
+            QList<QRectF> expected;
+            for (const auto& seals : {riding, ordinary})
+                for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                    expected << at->second;
+            const QList<QRectF> shown = window.pageView().boxes();
+            ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+            }
         }
-    }
+    };
+    framesEverySeal(win.window);
+    // A new window comes back with the same choices and has stamped
+    // nothing yet: its preview stamps in memory alone.
+    win.window.close();
+    fs::remove(written);
+    Window fresh(dir);
+    fresh.window.addDocuments({q(dir / "contract.pdf")});
+    EXPECT_EQ(stampgui::stampArguments(fresh.window.sealSettings(), "in.pdf", "out.pdf"),
+              stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf"));
+    QSignalSpy previewed(&fresh.window, &MainWindow::runFinished);
+    fresh.click(fresh.w().placement);
+    ASSERT_TRUE(previewed.wait(60000));
+    EXPECT_FALSE(fs::exists(written)) << "a placement preview writes nothing";
+    framesEverySeal(fresh.window);
 }
 
 INSTANTIATE_TEST_SUITE_P(
