@@ -194,6 +194,14 @@ void PageView::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
+void PageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        if (const std::optional<QPointF> pt = toPage(event->position()))
+            emit clicked(*pt);
+    QWidget::mouseMoveEvent(event);
+}
+
 void PageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

@@ -95,11 +95,13 @@ public:
 
 signals:
     void resized(QSize size);
-    // The left button went down on the page, at this point of it.
+    // The left button went down on the page, or was dragged over it held
+    // down, at this point of it.
     void clicked(QPointF pointPt);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 

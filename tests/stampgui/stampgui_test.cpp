@@ -27,6 +27,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QApplication>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -781,6 +783,32 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
         const qsizetype at = args.indexOf("--stamp-at");
         ASSERT_GE(at, 0);
         EXPECT_EQ(args[at + 1], win.w().stampAt->text());
+    }
+    // Dragged with the button held, the seal follows; moved without it, it
+    // stays.
+    {
+        const QPoint from = win.window.pageView().toWidget(QRectF(100, 100, 0, 0)).topLeft().toPoint();
+        const QPoint to = win.window.pageView().toWidget(QRectF(400, 300, 0, 0)).topLeft().toPoint();
+        QMouseEvent press(QEvent::MouseButtonPress, from, win.window.pageView().mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &press);
+        const QString pressed = win.w().stampAt->text();
+        QMouseEvent drag(QEvent::MouseMove, to, win.window.pageView().mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &drag);
+        const QStringList xy = win.w().stampAt->text().split(',');
+        ASSERT_EQ(xy.size(), 2);
+        EXPECT_NE(win.w().stampAt->text(), pressed);
+        EXPECT_NEAR(xy[0].toDouble(), 400 * 25.4 / 72, 1.0);
+        EXPECT_NEAR(xy[1].toDouble(), 300 * 25.4 / 72, 1.0);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, win.window.pageView().mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &release);
+        const QString dropped = win.w().stampAt->text();
+        QMouseEvent hover(QEvent::MouseMove, from, win.window.pageView().mapToGlobal(from), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &hover);
+        EXPECT_EQ(win.w().stampAt->text(), dropped);
     }
     // A click off the page (in the margin the fitted page leaves) keeps the
     // place as it was. QPoint(0, 0) would be taken for the widget's centre.
