@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -51,6 +52,16 @@ constexpr int kPathRole = Qt::UserRole;
 bool isPdfName(const QString& path)
 {
     return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+}
+
+// `word` as a POSIX shell reads it back: quoted when it holds anything but
+// plain characters.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./…-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return "'" + QString(word).replace("'", "'\\''") + "'";
 }
 
 } // namespace
@@ -846,7 +857,10 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
     if (!dryRun) {
         log(tr("开始：%1 个文档").arg(tasks.size()));
         // The same job from a terminal.
-        log("norvel-stamp " + stampArguments(settings, "…", "…").join(' '));
+        QStringList shown;
+        for (const QString& a : stampArguments(settings, "…", "…"))
+            shown << shellWord(a);
+        log("norvel-stamp " + shown.join(' '));
     }
     m_job = std::make_unique<StampJob>(std::move(tasks), settings,
                                        Secrets {m_w.password->text(), m_w.signPassword->text()}, dryRun);

@@ -912,6 +912,9 @@ TEST(StampGui, ASelfMadeCertificateSignsTheSealedDocument)
             << win.window.logText().toStdString();
         const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
         EXPECT_EQ(args.contains("--sign-on-stamp"), c.onStamp);
+        // The log's command line reads back in a shell as the window's.
+        EXPECT_NE(win.window.logText().indexOf(QString::fromUtf8("--sign-self '李伟'")), -1)
+            << win.window.logText().toStdString();
         const std::string checked = verify(dir / "contract-signed.pdf");
         EXPECT_NE(checked.find("signature 1"), std::string::npos) << checked;
         EXPECT_NE(checked.find("signer:      CN=李伟"), std::string::npos) << checked;
