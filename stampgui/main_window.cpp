@@ -844,6 +844,11 @@ void MainWindow::previewPlacement()
     QTreeWidgetItem* item = m_w.documents->currentItem();
     if (m_job || !item || m_seal.isEmpty())
         return;
+    const SealSettings chosen = sealSettings();
+    if (!chosen.riding && chosen.stamps.empty()) {
+        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页。"));
+        return;
+    }
     const QString input = item->data(NameColumn, kPathRole).toString();
     runJob({{input, outputFor(input)}}, {m_w.documents->indexOfTopLevelItem(item)}, true);
 }

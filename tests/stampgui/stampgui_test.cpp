@@ -983,6 +983,26 @@ TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
     EXPECT_NE(settings.find("key.p12"), std::string::npos) << "the key file's place is remembered";
 }
 
+TEST(StampGui, WithNoSealToLayNothingRuns)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2);
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().riding->setChecked(false);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(""));
+    for (QPushButton* button : {win.w().start, win.w().placement}) {
+        win.errors.clear();
+        win.click(button);
+        EXPECT_EQ(win.errors.size(), 1);
+        EXPECT_FALSE(win.window.isRunning());
+    }
+    EXPECT_FALSE(fs::exists(dir / "contract-sealed.pdf"));
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("待盖章")});
+}
+
 TEST(StampGui, SeveralOrdinarySealsAreLaidAsNorvelStampLaysThem)
 {
     TempDir dir;
