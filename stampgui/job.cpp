@@ -142,7 +142,11 @@ void StampJob::run()
                     throw stamp::UsageError("the key's password cannot hold a line end");
                 keyPassword.emplace(QDir::temp().filePath(QStringLiteral("norvel-stamp-gui-key.XXXXXX")));
                 const QByteArray line = m_secrets.signPassword.toUtf8() + '\n';
-                if (!keyPassword->open() || keyPassword->write(line) != line.size() || !keyPassword->flush())
+                // Made 0600 by QTemporaryFile; said again before the password
+                // goes in, in case of a Qt that made it otherwise.
+                if (!keyPassword->open() ||
+                    !keyPassword->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+                    keyPassword->write(line) != line.size() || !keyPassword->flush())
                     throw stamp::StampError("cannot hand the key's password to the signing step: " +
                                             keyPassword->errorString().toStdString());
                 arguments.insert(arguments.indexOf("--sign") + 2, keyPassword->fileName());
