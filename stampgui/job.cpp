@@ -29,7 +29,7 @@ struct Cancelled {};
 
 } // namespace
 
-QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output)
+QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output, bool signing)
 {
     QStringList args;
     if (s.riding) {
@@ -55,7 +55,7 @@ QStringList stampArguments(const SealSettings& s, const QString& input, const QS
         if (!o.at.trimmed().isEmpty())
             args << "--stamp-at" << o.at.trimmed();
     }
-    switch (s.signing) {
+    switch (signing ? s.signing : SealSettings::Signing::None) {
     case SealSettings::Signing::None:
         break;
     case SealSettings::Signing::SelfMade:
@@ -65,7 +65,7 @@ QStringList stampArguments(const SealSettings& s, const QString& input, const QS
         args << "--sign" << s.p12;
         break;
     }
-    if (s.signing != SealSettings::Signing::None && s.signOnStamp && !s.stamps.empty())
+    if (signing && s.signing != SealSettings::Signing::None && s.signOnStamp && !s.stamps.empty())
         args << "--sign-on-stamp";
     if (s.force)
         args << "--force";
@@ -130,7 +130,8 @@ void StampJob::run()
         const DocumentTask& task = m_tasks[static_cast<size_t>(i)];
         DocumentResult result;
         try {
-            QStringList arguments = stampArguments(m_settings, task.input, task.output);
+            // The placement preview signs nothing.
+            QStringList arguments = stampArguments(m_settings, task.input, task.output, !m_dryRun);
             // The key's password goes to the library through a file only
             // this user can read (QTemporaryFile makes it 0600), removed as
             // soon as the key is read: never on an argument list, and never
@@ -149,18 +150,10 @@ void StampJob::run()
                     keyPassword->write(line) != line.size() || !keyPassword->flush())
                     throw stamp::StampError("cannot hand the key's password to the signing step: " +
                                             keyPassword->errorString().toStdString());
-                arguments.insert(arguments.indexOf("--sign") + 2, keyPassword->fileName());
-                arguments.insert(arguments.indexOf("--sign") + 2, "--sign-password-file");
-            }
-            if (m_dryRun) {
-                // The placement alone: nothing is signed.
-                for (const char* flag : {"--sign-on-stamp"})
-                    arguments.removeAll(flag);
-                for (const char* option : {"--sign", "--sign-self"}) {
-                    const qsizetype at = arguments.indexOf(option);
-                    if (at >= 0)
-                        arguments.remove(at, 2);
-                }
+                // Before "--" and the document, which end the list.
+                const qsizetype end = arguments.size() - 2;
+                arguments.insert(end, keyPassword->fileName());
+                arguments.insert(end, "--sign-password-file");
             }
             std::vector<std::string> args;
             for (const QString& a : arguments)

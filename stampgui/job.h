@@ -57,7 +57,9 @@ struct Secrets {
 };
 
 // norvel-stamp's arguments for stamping `input` into `output` so.
-QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output);
+// Without `signing`, the seals alone (the placement preview signs nothing).
+QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output,
+                           bool signing = true);
 
 struct DocumentTask {
     QString input;

@@ -912,6 +912,18 @@ TEST(StampGui, ASelfMadeCertificateSignsTheSealedDocument)
             << win.window.logText().toStdString();
         const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
         EXPECT_EQ(args.contains("--sign-on-stamp"), c.onStamp);
+        // The placement preview signs nothing and still frames the seals.
+        EXPECT_FALSE(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf", false)
+                         .join(' ')
+                         .contains("--sign"));
+        QSignalSpy previewed(&win.window, &MainWindow::runFinished);
+        win.errors.clear();
+        win.click(win.w().placement);
+        ASSERT_TRUE(previewed.wait(60000));
+        EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+        win.window.showPage(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+        EXPECT_EQ(win.window.pageView().boxes().size(), std::string(c.stampPages).empty() ? 1 : 2);
         // The log's command line reads back in a shell as the window's.
         EXPECT_NE(win.window.logText().indexOf(QString::fromUtf8("--sign-self '李伟'")), -1)
             << win.window.logText().toStdString();
