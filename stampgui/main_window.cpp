@@ -424,6 +424,10 @@ void MainWindow::buildUi()
         connect(e, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
     connect(m_view, &PageView::clicked, this, &MainWindow::pageClicked);
     connect(m_w.addStamp, &QPushButton::clicked, this, &MainWindow::addStamp);
+    connect(m_w.stampAt, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.trimmed().isEmpty())
+            m_view->setMarker(std::nullopt); // back to the corner
+    });
     connect(m_w.removeStamp, &QPushButton::clicked, this, [this] {
         const int row = m_w.moreStamps->currentRow();
         if (row < 0 || row >= static_cast<int>(m_moreStamps.size()))
@@ -703,6 +707,7 @@ void MainWindow::addStamp()
                             m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
     // The next seal is placed afresh, by a click or at the corner.
     m_w.stampAt->clear();
+    m_view->setMarker(std::nullopt);
     showMoreStamps();
     settingsChanged();
 }
@@ -724,6 +729,7 @@ void MainWindow::pageClicked(QPointF pointPt)
         return;
     // Where the seal's centre goes, in millimetres from the page's top-left
     // as shown, as the library measures --stamp-at.
+    m_view->setMarker(pointPt);
     constexpr double kMmPerPt = 25.4 / 72;
     m_w.stampAt->setText(QStringLiteral("%1,%2")
                              .arg(QString::number(pointPt.x() * kMmPerPt, 'f', 1),
@@ -980,6 +986,7 @@ void MainWindow::showPage(int page)
     if (page == m_page)
         return;
     m_page = page;
+    m_view->setMarker(std::nullopt);
     m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(m_renderer->pageCount()));
     m_previous->setEnabled(page > 0);
     m_next->setEnabled(page + 1 < m_renderer->pageCount());
@@ -1010,6 +1017,9 @@ void MainWindow::showBoxes()
                 boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
     }
     m_view->setBoxes(boxes, current);
+    // Boxes laid with the options shown include the seal clicked for.
+    if (current)
+        m_view->setMarker(std::nullopt);
 }
 
 void MainWindow::settingsChanged()

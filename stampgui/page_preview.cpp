@@ -177,6 +177,12 @@ QRectF PageView::toWidget(const QRectF& pt) const
     return QRectF(r.left() + pt.left() * sx, r.top() + pt.top() * sy, pt.width() * sx, pt.height() * sy);
 }
 
+void PageView::setMarker(std::optional<QPointF> pointPt)
+{
+    m_marker = pointPt;
+    update();
+}
+
 std::optional<QPointF> PageView::toPage(QPointF widget) const
 {
     const QRectF r = imageRect();
@@ -218,6 +224,12 @@ void PageView::paintEvent(QPaintEvent*)
     p.setPen(pen);
     for (const QRectF& b : m_boxes)
         p.drawRect(toWidget(b));
+    if (m_marker) {
+        const QPointF c = toWidget(QRectF(*m_marker, QSizeF(0, 0))).topLeft();
+        p.setPen(QPen(QColor(0, 90, 220), 1.5));
+        p.drawLine(c - QPointF(8, 0), c + QPointF(8, 0));
+        p.drawLine(c - QPointF(0, 8), c + QPointF(0, 8));
+    }
 }
 
 void PageView::resizeEvent(QResizeEvent* e)

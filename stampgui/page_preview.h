@@ -90,6 +90,10 @@ public:
     // none off the page or before a page is shown.
     std::optional<QPointF> toPage(QPointF widget) const;
     const QList<QRectF>& boxes() const { return m_boxes; }
+    // A cross where the ordinary seal's centre was asked for (points on the
+    // page), until its box comes from the library; none: no cross.
+    void setMarker(std::optional<QPointF> pointPt);
+    std::optional<QPointF> marker() const { return m_marker; }
     const QImage& image() const { return m_image; }
     QSizeF pageSizePt() const { return m_sizePt; }
 
@@ -113,6 +117,7 @@ private:
     QString m_text;
     QList<QRectF> m_boxes;
     bool m_boxesCurrent = true;
+    std::optional<QPointF> m_marker;
 };
 
 } // namespace stampgui

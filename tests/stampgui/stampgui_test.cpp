@@ -779,6 +779,10 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
         const double mmPerPixel = 25.4 / 72 / std::min(pixel.width(), pixel.height());
         EXPECT_NEAR(xy[0].toDouble(), k.xMm, mmPerPixel + 0.05);
         EXPECT_NEAR(xy[1].toDouble(), k.yMm, mmPerPixel + 0.05);
+        // A cross marks the place until the library's box for it is shown.
+        ASSERT_TRUE(win.window.pageView().marker().has_value());
+        EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
+        EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
         const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
         const qsizetype at = args.indexOf("--stamp-at");
         ASSERT_GE(at, 0);
@@ -1052,8 +1056,14 @@ TEST(StampGui, SeveralOrdinarySealsAreLaidAsNorvelStampLaysThem)
     EXPECT_EQ(stamps[1].pages, "3");
     EXPECT_EQ(stamps[2].pages, "last");
     EXPECT_TRUE(stamps[2].at.isEmpty());
+    EXPECT_FALSE(win.window.pageView().marker()) << "no cross for a seal kept: its place is afresh";
+    win.window.showPage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+    clickPage(win.window, QPointF(300, 700)); // the last page's seal placed too
+    EXPECT_TRUE(win.window.pageView().marker().has_value());
 
     ASSERT_TRUE(win.run());
+    EXPECT_FALSE(win.window.pageView().marker()) << "the library's boxes replace the cross";
     EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
     const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
     ASSERT_EQ(cli.status, 0) << cli.err;
