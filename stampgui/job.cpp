@@ -5,12 +5,16 @@
 #include "stamp/core/options.h"
 #include "stamp/pdf/pdf.h"
 #include "stamp/seal/seal.h"
+#include "stamp/sign/sign_run.h"
 
+#include <QDir>
 #include <QMetaObject>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace stampgui {
@@ -25,16 +29,44 @@ struct Cancelled {};
 
 } // namespace
 
-QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output)
+QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output, bool signing)
 {
-    QStringList args {"--seal", s.seal, "--position", QString::number(s.position), "--seal-mm",
-                      QString::number(s.sealMm, 'g', 10), "--opacity", QString::number(s.opacity),
-                      s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim")};
-    const QString pages = s.pages.trimmed();
-    if (!pages.isEmpty() && pages != QLatin1String("all"))
-        args << "--pages" << pages;
-    if (s.group > 0)
-        args << "--group" << QString::number(s.group);
+    QStringList args;
+    if (s.riding) {
+        args << "--seal" << s.seal << "--position" << QString::number(s.position) << "--seal-mm"
+             << QString::number(s.sealMm, 'g', 10);
+        const QString pages = s.pages.trimmed();
+        if (!pages.isEmpty() && pages != QLatin1String("all"))
+            args << "--pages" << pages;
+        if (s.maxSlices > 0)
+            args << "--max-slices" << QString::number(s.maxSlices);
+        if (!s.edge.isEmpty() && s.edge != QLatin1String("right"))
+            args << "--edge" << s.edge;
+    }
+    args << "--opacity" << QString::number(s.opacity)
+         << (s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim"));
+    if (s.rotate != 0)
+        args << "--rotate" << QString::number(s.rotate, 'g', 10);
+    if (s.whiteToAlpha)
+        args << "--white-to-alpha";
+    for (const SealSettings::Ordinary& o : s.stamps) {
+        args << "--stamp" << s.seal << "--stamp-pages" << o.pages.trimmed() << "--stamp-mm"
+             << QString::number(o.mm, 'g', 10);
+        if (!o.at.trimmed().isEmpty())
+            args << "--stamp-at" << o.at.trimmed();
+    }
+    switch (signing ? s.signing : SealSettings::Signing::None) {
+    case SealSettings::Signing::None:
+        break;
+    case SealSettings::Signing::SelfMade:
+        args << "--sign-self" << s.signName;
+        break;
+    case SealSettings::Signing::Pkcs12:
+        args << "--sign" << s.p12;
+        break;
+    }
+    if (signing && s.signing != SealSettings::Signing::None && s.signOnStamp && !s.stamps.empty())
+        args << "--sign-on-stamp";
     if (s.force)
         args << "--force";
     // "--" keeps a document whose name starts with a dash a document.
@@ -43,9 +75,16 @@ QStringList stampArguments(const SealSettings& s, const QString& input, const QS
 }
 
 StampJob::StampJob(std::vector<DocumentTask> tasks, SealSettings settings, bool dryRun, QObject* parent)
+    : StampJob(std::move(tasks), std::move(settings), Secrets {}, dryRun, parent)
+{
+}
+
+StampJob::StampJob(std::vector<DocumentTask> tasks, SealSettings settings, Secrets secrets, bool dryRun,
+                   QObject* parent)
     : QObject(parent)
     , m_tasks(std::move(tasks))
     , m_settings(std::move(settings))
+    , m_secrets(std::move(secrets))
     , m_dryRun(dryRun)
 {
 }
@@ -91,10 +130,41 @@ void StampJob::run()
         const DocumentTask& task = m_tasks[static_cast<size_t>(i)];
         DocumentResult result;
         try {
+            // The placement preview signs nothing.
+            QStringList arguments = stampArguments(m_settings, task.input, task.output, !m_dryRun);
+            // The key's password goes to the library through a file only
+            // this user can read (QTemporaryFile makes it 0600), removed as
+            // soon as the key is read: never on an argument list, and never
+            // in the environment, which every thread of the process shares.
+            std::optional<QTemporaryFile> keyPassword;
+            const bool signing = !m_dryRun && m_settings.signing == SealSettings::Signing::Pkcs12;
+            if (signing && !m_secrets.signPassword.isEmpty()) {
+                if (m_secrets.signPassword.contains('\n') || m_secrets.signPassword.contains('\r'))
+                    throw stamp::UsageError("the key's password cannot hold a line end");
+                keyPassword.emplace(QDir::temp().filePath(QStringLiteral("norvel-stamp-gui-key.XXXXXX")));
+                const QByteArray line = m_secrets.signPassword.toUtf8() + '\n';
+                // Made 0600 by QTemporaryFile; said again before the password
+                // goes in, in case of a Qt that made it otherwise.
+                if (!keyPassword->open() ||
+                    !keyPassword->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+                    keyPassword->write(line) != line.size() || !keyPassword->flush())
+                    throw stamp::StampError("cannot hand the key's password to the signing step: " +
+                                            keyPassword->errorString().toStdString());
+                // Before "--" and the document, which end the list.
+                const qsizetype end = arguments.size() - 2;
+                arguments.insert(end, keyPassword->fileName());
+                arguments.insert(end, "--sign-password-file");
+            }
             std::vector<std::string> args;
-            for (const QString& a : stampArguments(m_settings, task.input, task.output))
+            for (const QString& a : arguments)
                 args.push_back(a.toStdString());
-            const stamp::Options options = stamp::parseOptions(args);
+            stamp::Options options = stamp::parseOptions(args);
+            // The document's password is handed over as it is, never written.
+            options.password = m_secrets.pdfPassword.toStdString();
+            stamp::PdfFinish finish;
+            if (!m_dryRun && options.sign.signing())
+                finish = stamp::signingStep(stamp::prepareSigning(options));
+            keyPassword.reset();
             const stamp::Progress progressed = [this, i](int done, int total) {
                 if (pageHook)
                     pageHook(i, done, total);
@@ -105,12 +175,18 @@ void StampJob::run()
             };
             if (m_dryRun) {
                 const std::string& input = options.inputs.front();
-                const img::RgbaImage seal = stamp::readySeal(options.seal, options.trim, options.opacity);
+                std::optional<img::RgbaImage> riding;
+                if (!options.seal.empty())
+                    riding = stamp::readySeal(options.seal, options.trim, options.opacity, options.whiteToAlpha);
+                stamp::SealImages seals {riding ? &*riding : nullptr, {}};
+                for (const stamp::Options::Ordinary& o : options.stamps)
+                    seals.ordinary.push_back(
+                        stamp::readySeal(o.seal, options.trim, options.opacity, options.whiteToAlpha));
                 const std::vector<uint8_t> document = stamp::readWholeFile(input, input);
-                result.report = stamp::stampPdfBytes(document, input, seal, options, progressed,
+                result.report = stamp::stampPdfBytes(document, input, seals, options, progressed,
                                                      [](std::span<const uint8_t>) {});
             } else {
-                result.report = stamp::stampPdf(options, progressed);
+                result.report = stamp::stampPdf(options, progressed, finish);
             }
             result.outcome = DocumentOutcome::Stamped;
         } catch (const Cancelled&) {

@@ -27,12 +27,39 @@ struct SealSettings {
     int opacity = 100;
     QString pages;
     bool trim = true;
-    int group = 0; // 0: one seal over all chosen pages
+    int maxSlices = 0; // 0: one seal over all chosen pages
     bool force = false;
+    QString edge = QStringLiteral("right"); // the riding seal's: right, left, top, bottom
+    double rotate = 0;                       // degrees clockwise
+    bool whiteToAlpha = false;               // a seal scanned on white paper
+    bool riding = true;                      // off: ordinary seals only
+    // Ordinary seals, each of the seal above: its pages as --stamp-pages
+    // takes them ("first", "not-last", "1,3"...), its centre "X,Y" in
+    // millimetres (empty: the bottom-right corner) and its width.
+    struct Ordinary {
+        QString pages;
+        QString at;
+        double mm = 40;
+    };
+    std::vector<Ordinary> stamps;
+    enum class Signing { None, SelfMade, Pkcs12 };
+    Signing signing = Signing::None;
+    QString signName; // the self-made certificate's
+    QString p12;      // the PKCS#12 file
+    bool signOnStamp = false;
+};
+
+// What opens the documents and the signing key: held in memory for one run,
+// never put on an argument list, in the settings or in a file others read.
+struct Secrets {
+    QString pdfPassword;
+    QString signPassword;
 };
 
 // norvel-stamp's arguments for stamping `input` into `output` so.
-QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output);
+// Without `signing`, the seals alone (the placement preview signs nothing).
+QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output,
+                           bool signing = true);
 
 struct DocumentTask {
     QString input;
@@ -53,6 +80,8 @@ public:
     // A dry run stamps each document in memory and writes nothing: its
     // reports give the slices' boxes for the preview.
     StampJob(std::vector<DocumentTask> tasks, SealSettings settings, bool dryRun = false, QObject* parent = nullptr);
+    StampJob(std::vector<DocumentTask> tasks, SealSettings settings, Secrets secrets, bool dryRun = false,
+             QObject* parent = nullptr);
     ~StampJob() override;
 
     void start();
@@ -78,6 +107,7 @@ private:
 
     std::vector<DocumentTask> m_tasks;
     SealSettings m_settings;
+    Secrets m_secrets;
     bool m_dryRun = false;
     std::atomic<bool> m_cancel {false};
     QThread* m_thread = nullptr;

@@ -23,12 +23,16 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -50,6 +54,16 @@ bool isPdfName(const QString& path)
     return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
 }
 
+// `word` as a POSIX shell reads it back: quoted when it holds anything but
+// plain characters.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./…-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return "'" + QString(word).replace("'", "'\\''") + "'";
+}
+
 } // namespace
 
 MainWindow::MainWindow(QSettings& settings, QWidget* parent)
@@ -69,6 +83,10 @@ MainWindow::MainWindow(QSettings& settings, QWidget* parent)
     m_dialogs.chooseSeal = [this] {
         return QFileDialog::getOpenFileName(this, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
                                             tr("PNG 图片 (*.png *.PNG)"));
+    };
+    m_dialogs.chooseKey = [this] {
+        return QFileDialog::getOpenFileName(this, tr("选择证书文件"), QFileInfo(m_w.p12->text()).absolutePath(),
+                                            tr("PKCS#12 证书 (*.p12 *.pfx)"));
     };
     m_dialogs.error = [this](const QString& title, const QString& text) {
         QMessageBox::warning(this, title, text);
@@ -105,7 +123,12 @@ void MainWindow::buildUi()
     outer->addWidget(split, 1);
 
     // Left: documents, seal, options, output.
-    auto* left = new QWidget(split);
+    // The choices scroll when the screen is shorter than all of them.
+    auto* leftScroll = new QScrollArea(split);
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    auto* left = new QWidget(leftScroll);
     auto* leftLayout = new QVBoxLayout(left);
 
     auto* docsBox = new QGroupBox(tr("文档"), left);
@@ -148,11 +171,21 @@ void MainWindow::buildUi()
     auto* chooseSealButton = new QPushButton(tr("选择印章…"), sealBox);
     sealRight->addWidget(m_w.recentSeals);
     sealRight->addWidget(chooseSealButton);
+    m_w.whiteToAlpha = new QCheckBox(tr("白色变透明（纸上扫描的印章）"), sealBox);
+    sealRight->addWidget(m_w.whiteToAlpha);
     sealLayout->addLayout(sealRight, 1);
     leftLayout->addWidget(sealBox);
 
     auto* rideBox = new QGroupBox(tr("骑缝章"), left);
     auto* form = new QFormLayout(rideBox);
+    m_w.riding = new QCheckBox(tr("盖骑缝章"), rideBox);
+    form->addRow(QString(), m_w.riding);
+    m_w.edge = new QComboBox(rideBox);
+    m_w.edge->addItem(tr("右边"), "right");
+    m_w.edge->addItem(tr("左边"), "left");
+    m_w.edge->addItem(tr("上边"), "top");
+    m_w.edge->addItem(tr("下边"), "bottom");
+    form->addRow(tr("骑在哪条边："), m_w.edge);
     m_w.position = new QSpinBox(rideBox);
     m_w.position->setRange(0, 100);
     m_w.position->setSuffix(tr(" %"));
@@ -180,12 +213,81 @@ void MainWindow::buildUi()
     form->addRow(tr("盖章页："), pagesRow);
     m_w.trim = new QCheckBox(tr("裁掉印章四周的透明边"), rideBox);
     form->addRow(QString(), m_w.trim);
-    m_w.group = new QSpinBox(rideBox);
-    m_w.group->setRange(0, 1000000);
-    m_w.group->setSpecialValueText(tr("不分组"));
-    m_w.group->setToolTip(tr("每一枚印章最多分成几片；页多时分组，切片才不会太窄"));
-    form->addRow(tr("每枚印章最多页数："), m_w.group);
+    // 1 is no choice the library takes (a seal is split in two at least):
+    // it stands for no limit.
+    m_w.maxSlices = new QSpinBox(rideBox);
+    m_w.maxSlices->setRange(1, 1000000);
+    m_w.maxSlices->setSpecialValueText(tr("不限"));
+    m_w.maxSlices->setToolTip(tr("每一枚印章最多分成几片；页多时盖几枚，切片才不会太窄"));
+    form->addRow(tr("每枚印章最多分几片："), m_w.maxSlices);
+    m_w.rotate = new QDoubleSpinBox(rideBox);
+    m_w.rotate->setRange(-360, 360);
+    m_w.rotate->setDecimals(1);
+    m_w.rotate->setSuffix(tr(" 度"));
+    m_w.rotate->setToolTip(tr("印章顺时针转的角度，骑缝章和普通章都转"));
+    form->addRow(tr("旋转："), m_w.rotate);
     leftLayout->addWidget(rideBox);
+
+    auto* stampBox = new QGroupBox(tr("普通印章"), left);
+    auto* stampForm = new QFormLayout(stampBox);
+    auto* stampPagesRow = new QHBoxLayout;
+    m_w.stampPages = new QComboBox(stampBox);
+    m_w.stampPages->addItem(tr("不盖"), "");
+    m_w.stampPages->addItem(tr("首页"), "first");
+    m_w.stampPages->addItem(tr("末页"), "last");
+    m_w.stampPages->addItem(tr("每一页"), "all");
+    m_w.stampPages->addItem(tr("除首页外"), "not-first");
+    m_w.stampPages->addItem(tr("除末页外"), "not-last");
+    m_w.stampPages->addItem(tr("指定页"), "list");
+    m_w.stampPageList = new QLineEdit(stampBox);
+    m_w.stampPageList->setPlaceholderText(tr("如 1,3-4"));
+    stampPagesRow->addWidget(m_w.stampPages);
+    stampPagesRow->addWidget(m_w.stampPageList, 1);
+    stampForm->addRow(tr("盖在："), stampPagesRow);
+    m_w.stampAt = new QLineEdit(stampBox);
+    m_w.stampAt->setPlaceholderText(tr("右下角；在预览页面上点击选定位置"));
+    m_w.stampAt->setToolTip(tr("印章中心到页面左上角的距离，毫米：横,竖"));
+    stampForm->addRow(tr("位置（毫米）："), m_w.stampAt);
+    m_w.stampMm = new QDoubleSpinBox(stampBox);
+    m_w.stampMm->setRange(1, 500);
+    m_w.stampMm->setDecimals(1);
+    m_w.stampMm->setSuffix(tr(" 毫米"));
+    stampForm->addRow(tr("印章宽度："), m_w.stampMm);
+    m_w.moreStamps = new QListWidget(stampBox);
+    m_w.moreStamps->setMaximumHeight(70);
+    m_w.moreStamps->setToolTip(tr("已经放好的其他印章，和上面这一枚一起盖"));
+    auto* moreRow = new QHBoxLayout;
+    m_w.addStamp = new QPushButton(tr("放好这一枚，再放一枚"), stampBox);
+    m_w.removeStamp = new QPushButton(tr("移除选中的"), stampBox);
+    moreRow->addWidget(m_w.addStamp);
+    moreRow->addWidget(m_w.removeStamp);
+    stampForm->addRow(tr("其他印章："), m_w.moreStamps);
+    stampForm->addRow(QString(), moreRow);
+    leftLayout->addWidget(stampBox);
+
+    auto* signBox = new QGroupBox(tr("数字签名"), left);
+    auto* signForm = new QFormLayout(signBox);
+    m_w.signing = new QComboBox(signBox);
+    m_w.signing->addItem(tr("不签名"), "none");
+    m_w.signing->addItem(tr("自制证书"), "self");
+    m_w.signing->addItem(tr("PKCS#12 证书文件"), "p12");
+    signForm->addRow(tr("签名："), m_w.signing);
+    m_w.signName = new QLineEdit(signBox);
+    m_w.signName->setPlaceholderText(tr("签名人的名字"));
+    signForm->addRow(tr("证书上的名字："), m_w.signName);
+    auto* p12Row = new QHBoxLayout;
+    m_w.p12 = new QLineEdit(signBox);
+    m_w.chooseP12 = new QPushButton(tr("选择…"), signBox);
+    p12Row->addWidget(m_w.p12, 1);
+    p12Row->addWidget(m_w.chooseP12);
+    signForm->addRow(tr("证书文件："), p12Row);
+    m_w.signPassword = new QLineEdit(signBox);
+    m_w.signPassword->setEchoMode(QLineEdit::Password);
+    m_w.signPassword->setToolTip(tr("只在这次盖章时用，不会保存"));
+    signForm->addRow(tr("证书密码："), m_w.signPassword);
+    m_w.signOnStamp = new QCheckBox(tr("签名显示在普通印章上"), signBox);
+    signForm->addRow(QString(), m_w.signOnStamp);
+    leftLayout->addWidget(signBox);
 
     auto* outBox = new QGroupBox(tr("输出"), left);
     auto* outLayout = new QGridLayout(outBox);
@@ -238,6 +340,8 @@ void MainWindow::buildUi()
     m_w.log->setMaximumBlockCount(5000);
     m_w.log->setMinimumHeight(90);
     rightLayout->addWidget(m_w.log);
+    leftScroll->setWidget(left);
+    leftScroll->setMinimumWidth(left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     setCentralWidget(central);
@@ -302,11 +406,45 @@ void MainWindow::buildUi()
     connect(resizeTimer, &QTimer::timeout, this, &MainWindow::requestPage);
     connect(m_view, &PageView::resized, resizeTimer, qOverload<>(&QTimer::start));
 
-    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.group})
+    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices})
         connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
-    connect(m_w.sealMm, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
+    for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm})
+        connect(s, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
+    for (QComboBox* c : {m_w.edge, m_w.stampPages, m_w.signing})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] {
+            updateSealChoices();
+            settingsChanged();
+        });
+    for (QCheckBox* c : {m_w.riding, m_w.whiteToAlpha})
+        connect(c, &QCheckBox::toggled, this, [this] {
+            updateSealChoices();
+            settingsChanged();
+        });
+    for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt})
+        connect(e, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
+    connect(m_view, &PageView::clicked, this, &MainWindow::pageClicked);
+    connect(m_w.addStamp, &QPushButton::clicked, this, &MainWindow::addStamp);
+    connect(m_w.stampAt, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.trimmed().isEmpty())
+            m_view->setMarker(std::nullopt); // back to the corner
+    });
+    connect(m_w.removeStamp, &QPushButton::clicked, this, [this] {
+        const int row = m_w.moreStamps->currentRow();
+        if (row < 0 || row >= static_cast<int>(m_moreStamps.size()))
+            return;
+        m_moreStamps.erase(m_moreStamps.begin() + row);
+        showMoreStamps();
+        settingsChanged();
+    });
+    connect(m_w.chooseP12, &QPushButton::clicked, this, [this] {
+        if (!m_dialogs.chooseKey)
+            return;
+        const QString path = m_dialogs.chooseKey();
+        if (!path.isEmpty())
+            m_w.p12->setText(QFileInfo(path).absoluteFilePath());
+    });
     connect(m_w.pages, &QComboBox::currentIndexChanged, this, [this] {
-        m_w.pageList->setEnabled(m_w.pages->currentData().toString() == "list");
+        updateSealChoices();
         settingsChanged();
     });
     connect(m_w.pageList, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
@@ -328,7 +466,30 @@ void MainWindow::loadSettings()
     m_w.pageList->setText(s.value("pageList").toString());
     m_w.pageList->setEnabled(m_w.pages->currentData().toString() == "list");
     m_w.trim->setChecked(s.value("trim", true).toBool());
-    m_w.group->setValue(s.value("group", 0).toInt());
+    m_w.maxSlices->setValue(s.value("maxSlices", 0).toInt());
+    m_w.riding->setChecked(s.value("riding", true).toBool());
+    const int edge = m_w.edge->findData(s.value("edge", "right").toString());
+    m_w.edge->setCurrentIndex(edge < 0 ? 0 : edge);
+    m_w.rotate->setValue(s.value("rotate", 0.0).toDouble());
+    m_w.whiteToAlpha->setChecked(s.value("whiteToAlpha", false).toBool());
+    const int stampPages = m_w.stampPages->findData(s.value("stampPages", "").toString());
+    m_w.stampPages->setCurrentIndex(stampPages < 0 ? 0 : stampPages);
+    m_w.stampPageList->setText(s.value("stampPageList").toString());
+    m_w.stampAt->setText(s.value("stampAt").toString());
+    m_w.stampMm->setValue(s.value("stampMm", 40.0).toDouble());
+    m_moreStamps.clear();
+    for (const QVariant& v : s.value("moreStamps").toList()) {
+        const QStringList parts = v.toStringList();
+        if (parts.size() == 3 && !parts[0].isEmpty())
+            m_moreStamps.push_back({parts[0], parts[1], parts[2].toDouble()});
+    }
+    showMoreStamps();
+    const int signing = m_w.signing->findData(s.value("signing", "none").toString());
+    m_w.signing->setCurrentIndex(signing < 0 ? 0 : signing);
+    m_w.signName->setText(s.value("signName").toString());
+    m_w.p12->setText(s.value("p12").toString());
+    m_w.signOnStamp->setChecked(s.value("signOnStamp", false).toBool());
+    updateSealChoices();
     m_w.outputFolder->setText(s.value("outputFolder").toString());
     m_w.suffix->setText(s.value("suffix", "-sealed").toString());
     const bool beside = s.value("beside", true).toBool();
@@ -349,7 +510,7 @@ void MainWindow::loadSettings()
 
 void MainWindow::saveSettings() const
 {
-    // The PDF password is never written anywhere.
+    // Neither the PDF's password nor the key's is ever written anywhere.
     QSettings& s = m_settings;
     s.setValue("position", m_w.position->value());
     s.setValue("sealMm", m_w.sealMm->value());
@@ -357,7 +518,23 @@ void MainWindow::saveSettings() const
     s.setValue("pages", m_w.pages->currentData().toString());
     s.setValue("pageList", m_w.pageList->text());
     s.setValue("trim", m_w.trim->isChecked());
-    s.setValue("group", m_w.group->value());
+    s.setValue("maxSlices", m_w.maxSlices->value() > 1 ? m_w.maxSlices->value() : 0);
+    s.setValue("riding", m_w.riding->isChecked());
+    s.setValue("edge", m_w.edge->currentData().toString());
+    s.setValue("rotate", m_w.rotate->value());
+    s.setValue("whiteToAlpha", m_w.whiteToAlpha->isChecked());
+    s.setValue("stampPages", m_w.stampPages->currentData().toString());
+    s.setValue("stampPageList", m_w.stampPageList->text());
+    s.setValue("stampAt", m_w.stampAt->text());
+    s.setValue("stampMm", m_w.stampMm->value());
+    QVariantList more;
+    for (const SealSettings::Ordinary& o : m_moreStamps)
+        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10)};
+    s.setValue("moreStamps", more);
+    s.setValue("signing", m_w.signing->currentData().toString());
+    s.setValue("signName", m_w.signName->text());
+    s.setValue("p12", m_w.p12->text());
+    s.setValue("signOnStamp", m_w.signOnStamp->isChecked());
     s.setValue("outputFolder", m_w.outputFolder->text());
     s.setValue("suffix", m_w.suffix->text());
     s.setValue("beside", m_w.beside->isChecked());
@@ -480,9 +657,83 @@ SealSettings MainWindow::sealSettings() const
     const QString pages = m_w.pages->currentData().toString();
     s.pages = pages == "list" ? m_w.pageList->text().trimmed() : pages;
     s.trim = m_w.trim->isChecked();
-    s.group = m_w.group->value();
+    s.maxSlices = m_w.maxSlices->value() > 1 ? m_w.maxSlices->value() : 0;
     s.force = m_w.force->isChecked();
+    s.riding = m_w.riding->isChecked();
+    s.edge = m_w.edge->currentData().toString();
+    s.rotate = m_w.rotate->value();
+    s.whiteToAlpha = m_w.whiteToAlpha->isChecked();
+    s.stamps = m_moreStamps;
+    const QString stampPages = m_w.stampPages->currentData().toString();
+    if (!stampPages.isEmpty())
+        s.stamps.push_back({stampPages == "list" ? m_w.stampPageList->text().trimmed() : stampPages,
+                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+    const QString signing = m_w.signing->currentData().toString();
+    s.signing = signing == "self"  ? SealSettings::Signing::SelfMade
+                : signing == "p12" ? SealSettings::Signing::Pkcs12
+                                   : SealSettings::Signing::None;
+    s.signName = m_w.signName->text().trimmed();
+    s.p12 = m_w.p12->text().trimmed();
+    s.signOnStamp = m_w.signOnStamp->isEnabled() && m_w.signOnStamp->isChecked();
     return s;
+}
+
+void MainWindow::updateSealChoices()
+{
+    const bool riding = m_w.riding->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*> {m_w.edge, m_w.position, m_w.sealMm, m_w.pages, m_w.maxSlices})
+        w->setEnabled(riding);
+    m_w.pageList->setEnabled(riding && m_w.pages->currentData().toString() == "list");
+    const QString stampPages = m_w.stampPages->currentData().toString();
+    m_w.stampPageList->setEnabled(stampPages == "list");
+    m_w.stampAt->setEnabled(!stampPages.isEmpty());
+    m_w.addStamp->setEnabled(!stampPages.isEmpty());
+    m_w.stampMm->setEnabled(!stampPages.isEmpty());
+    const QString signing = m_w.signing->currentData().toString();
+    m_w.signName->setEnabled(signing == "self");
+    m_w.p12->setEnabled(signing == "p12");
+    m_w.chooseP12->setEnabled(signing == "p12");
+    m_w.signPassword->setEnabled(signing == "p12");
+    // The signature can show only on an ordinary seal.
+    m_w.signOnStamp->setEnabled(signing != "none" && (!stampPages.isEmpty() || !m_moreStamps.empty()));
+}
+
+void MainWindow::addStamp()
+{
+    const QString pages = m_w.stampPages->currentData().toString();
+    if (pages.isEmpty())
+        return;
+    m_moreStamps.push_back({pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
+                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+    // The next seal is placed afresh, by a click or at the corner.
+    m_w.stampAt->clear();
+    m_view->setMarker(std::nullopt);
+    showMoreStamps();
+    settingsChanged();
+}
+
+void MainWindow::showMoreStamps()
+{
+    m_w.moreStamps->clear();
+    for (const SealSettings::Ordinary& o : m_moreStamps)
+        m_w.moreStamps->addItem(tr("%1 页，%2，%3 毫米")
+                                    .arg(o.pages, o.at.isEmpty() ? tr("右下角") : o.at + tr(" 毫米"),
+                                         QString::number(o.mm, 'g', 10)));
+    m_w.removeStamp->setEnabled(!m_moreStamps.empty());
+    updateSealChoices();
+}
+
+void MainWindow::pageClicked(QPointF pointPt)
+{
+    if (m_w.stampPages->currentData().toString().isEmpty())
+        return;
+    // Where the seal's centre goes, in millimetres from the page's top-left
+    // as shown, as the library measures --stamp-at.
+    m_view->setMarker(pointPt);
+    constexpr double kMmPerPt = 25.4 / 72;
+    m_w.stampAt->setText(QStringLiteral("%1,%2")
+                             .arg(QString::number(pointPt.x() * kMmPerPt, 'f', 1),
+                                  QString::number(pointPt.y() * kMmPerPt, 'f', 1)));
 }
 
 QString MainWindow::outputFor(const QString& input) const
@@ -548,6 +799,19 @@ void MainWindow::startStamping()
         m_dialogs.error(tr("没有印章"), tr("请先选择一个印章图片。"));
         return;
     }
+    const SealSettings chosen = sealSettings();
+    if (!chosen.riding && chosen.stamps.empty()) {
+        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页。"));
+        return;
+    }
+    if (chosen.signing == SealSettings::Signing::SelfMade && chosen.signName.isEmpty()) {
+        m_dialogs.error(tr("没有签名人"), tr("自制证书需要签名人的名字。"));
+        return;
+    }
+    if (chosen.signing == SealSettings::Signing::Pkcs12 && chosen.p12.isEmpty()) {
+        m_dialogs.error(tr("没有证书文件"), tr("请选择 PKCS#12 证书文件（.p12）。"));
+        return;
+    }
     if (m_w.toFolder->isChecked() && m_w.outputFolder->text().trimmed().isEmpty()) {
         m_dialogs.error(tr("没有输出文件夹"), tr("请选择输出文件夹，或者选“保存在原文件旁”。"));
         return;
@@ -586,6 +850,11 @@ void MainWindow::previewPlacement()
     QTreeWidgetItem* item = m_w.documents->currentItem();
     if (m_job || !item || m_seal.isEmpty())
         return;
+    const SealSettings chosen = sealSettings();
+    if (!chosen.riding && chosen.stamps.empty()) {
+        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页。"));
+        return;
+    }
     const QString input = item->data(NameColumn, kPathRole).toString();
     runJob({{input, outputFor(input)}}, {m_w.documents->indexOfTopLevelItem(item)}, true);
 }
@@ -599,9 +868,13 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
     if (!dryRun) {
         log(tr("开始：%1 个文档").arg(tasks.size()));
         // The same job from a terminal.
-        log("norvel-stamp " + stampArguments(settings, "…", "…").join(' '));
+        QStringList shown;
+        for (const QString& a : stampArguments(settings, "…", "…"))
+            shown << shellWord(a);
+        log("norvel-stamp " + shown.join(' '));
     }
-    m_job = std::make_unique<StampJob>(std::move(tasks), settings, dryRun);
+    m_job = std::make_unique<StampJob>(std::move(tasks), settings,
+                                       Secrets {m_w.password->text(), m_w.signPassword->text()}, dryRun);
     m_job->pageHook = jobPageHook;
     m_w.progress->setValue(0);
     connect(m_job.get(), &StampJob::documentStarted, this, [this](int index) {
@@ -618,7 +891,10 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
         const QString input = item ? item->data(NameColumn, kPathRole).toString() : QString();
         switch (result.outcome) {
         case DocumentOutcome::Stamped:
-            m_boxes[input] = {result.report.pages, m_jobSettingsGeneration == m_settingsGeneration};
+            m_boxes[input] = {result.report.pages, {}, m_jobSettingsGeneration == m_settingsGeneration};
+            for (const stamp::SealReport& seal : result.report.seals)
+                if (seal.kind == "ordinary")
+                    m_boxes[input].ordinary.push_back(seal);
             if (!m_jobDry) {
                 setStatus(row, tr("已盖章"));
                 log(tr("%1 → %2").arg(input, QString::fromStdString(result.report.output)));
@@ -710,6 +986,7 @@ void MainWindow::showPage(int page)
     if (page == m_page)
         return;
     m_page = page;
+    m_view->setMarker(std::nullopt);
     m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(m_renderer->pageCount()));
     m_previous->setEnabled(page > 0);
     m_next->setEnabled(page + 1 < m_renderer->pageCount());
@@ -732,11 +1009,17 @@ void MainWindow::showBoxes()
         const auto& pages = found->second.pages;
         if (m_page >= 0 && m_page < static_cast<int>(pages.size())) {
             const stamp::PageReport& p = pages[static_cast<size_t>(m_page)];
-            if (p.status == stamp::PageReport::Status::Stamped)
+            if (p.status == stamp::PageReport::Status::Stamped && p.slice)
                 boxes << QRectF(p.x, p.y, p.width, p.height);
         }
+        for (const stamp::SealReport& seal : found->second.ordinary)
+            if (seal.page == m_page + 1)
+                boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
     }
     m_view->setBoxes(boxes, current);
+    // Boxes laid with the options shown include the seal clicked for.
+    if (current)
+        m_view->setMarker(std::nullopt);
 }
 
 void MainWindow::settingsChanged()

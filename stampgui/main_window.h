@@ -7,6 +7,7 @@
 #include "stampgui/job.h"
 
 #include <QMainWindow>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -38,6 +40,7 @@ struct Dialogs {
     std::function<QString()> chooseFolder;      // a folder of documents
     std::function<QString()> chooseOutputFolder;
     std::function<QString()> chooseSeal;
+    std::function<QString()> chooseKey; // a PKCS#12 file
     std::function<void(const QString& title, const QString& text)> error;
     std::function<void(const QString& folder)> openFolder;
 };
@@ -96,7 +99,25 @@ public:
         QComboBox* pages = nullptr;
         QLineEdit* pageList = nullptr;
         QCheckBox* trim = nullptr;
-        QSpinBox* group = nullptr;
+        QSpinBox* maxSlices = nullptr;
+        QCheckBox* riding = nullptr;
+        QComboBox* edge = nullptr;
+        QDoubleSpinBox* rotate = nullptr;
+        QCheckBox* whiteToAlpha = nullptr;
+        QComboBox* stampPages = nullptr;
+        QLineEdit* stampPageList = nullptr;
+        QLineEdit* stampAt = nullptr; // "X,Y" in millimetres; a click on the preview sets it
+        QDoubleSpinBox* stampMm = nullptr;
+        // Seals laid besides the one above, in the order added.
+        QListWidget* moreStamps = nullptr;
+        QPushButton* addStamp = nullptr;
+        QPushButton* removeStamp = nullptr;
+        QComboBox* signing = nullptr;
+        QLineEdit* signName = nullptr;
+        QLineEdit* p12 = nullptr;
+        QPushButton* chooseP12 = nullptr;
+        QLineEdit* signPassword = nullptr;
+        QCheckBox* signOnStamp = nullptr;
         QCheckBox* force = nullptr;
         QLineEdit* password = nullptr;
         QPushButton* start = nullptr;
@@ -130,6 +151,10 @@ private:
     void showBoxes();
     void previewPlacement();
     void settingsChanged();
+    void pageClicked(QPointF pointPt);
+    void updateSealChoices();
+    void addStamp();
+    void showMoreStamps();
     void runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun);
     void log(const QString& line);
     void setStatus(int row, const QString& status);
@@ -151,6 +176,7 @@ private:
     // came while it ran.
     int m_settingsGeneration = 0;
     int m_jobSettingsGeneration = 0;
+    std::vector<SealSettings::Ordinary> m_moreStamps;
     QStringList m_recentSeals;
     QString m_seal;
     QString m_lastOutputFolder;
@@ -159,6 +185,7 @@ private:
     // whether they were computed with the settings now shown.
     struct Boxes {
         std::vector<stamp::PageReport> pages;
+        std::vector<stamp::SealReport> ordinary;
         bool current = false;
     };
     std::map<QString, Boxes> m_boxes;

@@ -3,6 +3,7 @@
 #include <poppler-qt6.h>
 
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QThread>
@@ -176,6 +177,37 @@ QRectF PageView::toWidget(const QRectF& pt) const
     return QRectF(r.left() + pt.left() * sx, r.top() + pt.top() * sy, pt.width() * sx, pt.height() * sy);
 }
 
+void PageView::setMarker(std::optional<QPointF> pointPt)
+{
+    m_marker = pointPt;
+    update();
+}
+
+std::optional<QPointF> PageView::toPage(QPointF widget) const
+{
+    const QRectF r = imageRect();
+    if (r.isEmpty() || m_sizePt.isEmpty() || !r.contains(widget))
+        return std::nullopt;
+    return QPointF((widget.x() - r.left()) * m_sizePt.width() / r.width(),
+                   (widget.y() - r.top()) * m_sizePt.height() / r.height());
+}
+
+void PageView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (const std::optional<QPointF> pt = toPage(event->position()))
+            emit clicked(*pt);
+    QWidget::mousePressEvent(event);
+}
+
+void PageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        if (const std::optional<QPointF> pt = toPage(event->position()))
+            emit clicked(*pt);
+    QWidget::mouseMoveEvent(event);
+}
+
 void PageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -192,6 +224,12 @@ void PageView::paintEvent(QPaintEvent*)
     p.setPen(pen);
     for (const QRectF& b : m_boxes)
         p.drawRect(toWidget(b));
+    if (m_marker) {
+        const QPointF c = toWidget(QRectF(*m_marker, QSizeF(0, 0))).topLeft();
+        p.setPen(QPen(QColor(0, 90, 220), 1.5));
+        p.drawLine(c - QPointF(8, 0), c + QPointF(8, 0));
+        p.drawLine(c - QPointF(0, 8), c + QPointF(0, 8));
+    }
 }
 
 void PageView::resizeEvent(QResizeEvent* e)

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -85,14 +86,26 @@ public:
     void setBoxes(const QList<QRectF>& boxesPt, bool current);
     // Where a point of the page lands in the widget (after setPage).
     QRectF toWidget(const QRectF& pt) const;
+    // The page's point (from its top-left as shown) under a widget position;
+    // none off the page or before a page is shown.
+    std::optional<QPointF> toPage(QPointF widget) const;
     const QList<QRectF>& boxes() const { return m_boxes; }
+    // A cross where the ordinary seal's centre was asked for (points on the
+    // page), until its box comes from the library; none: no cross.
+    void setMarker(std::optional<QPointF> pointPt);
+    std::optional<QPointF> marker() const { return m_marker; }
     const QImage& image() const { return m_image; }
     QSizeF pageSizePt() const { return m_sizePt; }
 
 signals:
     void resized(QSize size);
+    // The left button went down on the page, or was dragged over it held
+    // down, at this point of it.
+    void clicked(QPointF pointPt);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
@@ -104,6 +117,7 @@ private:
     QString m_text;
     QList<QRectF> m_boxes;
     bool m_boxesCurrent = true;
+    std::optional<QPointF> m_marker;
 };
 
 } // namespace stampgui

@@ -18,13 +18,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QApplication>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -154,7 +159,7 @@ struct OptionsCase {
     int pagesIndex; // all, odd, even, list
     const char* pageList;
     bool trim;
-    int group;
+    int maxSlices; // 0: no limit
 };
 
 class StampLikeTheCommandLine : public ::testing::TestWithParam<OptionsCase> {};
@@ -185,7 +190,7 @@ TEST_P(StampLikeTheCommandLine, WritesTheSameDocumentAndShowsItsBoxes)
     win.w().pages->setCurrentIndex(c.pagesIndex);
     win.w().pageList->setText(c.pageList);
     win.w().trim->setChecked(c.trim);
-    win.w().group->setValue(c.group);
+    win.w().maxSlices->setValue(c.maxSlices);
     QPushButton* browse = nullptr;
     for (QPushButton* b : win.window.findChildren<QPushButton*>())
         if (b->text() == QString::fromUtf8("浏览…"))
@@ -416,20 +421,47 @@ TEST(StampGui, SettingsComeBackButNeverThePassword)
         win.w().pages->setCurrentIndex(3);
         win.w().pageList->setText("1-3,7");
         win.w().trim->setChecked(false);
-        win.w().group->setValue(12);
+        win.w().maxSlices->setValue(12);
         win.w().toFolder->setChecked(true);
         win.w().outputFolder->setText("/somewhere/out");
         win.w().password->setText("s3cret-pass");
+        win.w().edge->setCurrentIndex(win.w().edge->findData("bottom"));
+        win.w().rotate->setValue(-12.5);
+        win.w().whiteToAlpha->setChecked(true);
+        win.w().riding->setChecked(false);
+        win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("not-first"));
+        win.w().stampAt->setText("20.5,30");
+        win.w().stampMm->setValue(33);
+        win.w().signing->setCurrentIndex(win.w().signing->findData("p12"));
+        win.w().p12->setText("/keys/me.p12");
+        win.w().signName->setText("Wang Fang");
+        win.w().signOnStamp->setChecked(true);
+        win.w().signPassword->setText("k3y-s3cret");
         win.window.close();
     }
     EXPECT_EQ(readAll(dir / "settings.ini").find("s3cret-pass"), std::string::npos);
+    EXPECT_EQ(readAll(dir / "settings.ini").find("k3y-s3cret"), std::string::npos);
     Window again(dir);
+    const stampgui::SealSettings back = again.window.sealSettings();
+    EXPECT_EQ(back.edge, "bottom");
+    EXPECT_DOUBLE_EQ(back.rotate, -12.5);
+    EXPECT_TRUE(back.whiteToAlpha);
+    EXPECT_FALSE(back.riding);
+    ASSERT_EQ(back.stamps.size(), 1u);
+    EXPECT_EQ(back.stamps[0].pages, "not-first");
+    EXPECT_EQ(back.stamps[0].at, "20.5,30");
+    EXPECT_DOUBLE_EQ(back.stamps[0].mm, 33);
+    EXPECT_EQ(back.signing, stampgui::SealSettings::Signing::Pkcs12);
+    EXPECT_EQ(back.p12, "/keys/me.p12");
+    EXPECT_EQ(back.signName, "Wang Fang");
+    EXPECT_TRUE(back.signOnStamp);
+    EXPECT_TRUE(again.w().signPassword->text().isEmpty());
     EXPECT_EQ(again.w().position->value(), 73);
     EXPECT_DOUBLE_EQ(again.w().sealMm->value(), 38.5);
     EXPECT_EQ(again.w().opacity->value(), 80);
     EXPECT_EQ(again.window.sealSettings().pages, "1-3,7");
     EXPECT_FALSE(again.w().trim->isChecked());
-    EXPECT_EQ(again.w().group->value(), 12);
+    EXPECT_EQ(again.w().maxSlices->value(), 12);
     EXPECT_TRUE(again.w().toFolder->isChecked());
     EXPECT_EQ(again.w().outputFolder->text(), "/somewhere/out");
     EXPECT_TRUE(again.w().password->text().isEmpty());
@@ -538,11 +570,534 @@ TEST(StampGui, EnglishComesFromTheTranslation)
         EXPECT_EQ(win.window.windowTitle(), "Seal PDFs");
         EXPECT_EQ(win.w().start->text(), "Start");
         EXPECT_EQ(win.w().pages->itemText(1), "Odd pages");
+        EXPECT_EQ(win.w().edge->itemText(2), "Top");
+        EXPECT_EQ(win.w().stampPages->itemText(5), "All but the last");
+        EXPECT_EQ(win.w().signing->itemText(1), "Self-made certificate");
+        EXPECT_EQ(win.w().whiteToAlpha->text(), "Make white transparent (a seal scanned from paper)");
+        EXPECT_EQ(win.w().signOnStamp->text(), "Show the signature on the ordinary seal");
     }
     QApplication::removeTranslator(&english);
     TempDir dir;
     Window win(dir);
     EXPECT_EQ(win.window.windowTitle(), QString::fromUtf8("PDF 骑缝章"));
+    EXPECT_EQ(win.w().signing->itemText(1), QString::fromUtf8("自制证书"));
 }
 
 } // namespace
+
+namespace {
+
+// Every seal's box norvel-stamp reports with --json, of one kind, by 0-based
+// page.
+std::multimap<int, QRectF> cliSeals(const std::string& json, const QString& kind)
+{
+    std::multimap<int, QRectF> boxes;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    for (const QJsonValue& v : root["seals"].toArray()) {
+        const QJsonObject s = v.toObject();
+        const QJsonObject b = s["box"].toObject();
+        if (s["kind"].toString() == kind)
+            boxes.emplace(s["page"].toInt() - 1, QRectF(b["x"].toDouble(), b["y"].toDouble(),
+                                                          b["width"].toDouble(), b["height"].toDouble()));
+    }
+    return boxes;
+}
+
+// Runs norvel-stamp with the window's arguments for `input` into `output`,
+// with --json.
+testsupport::RunResult runCli(const MainWindow& window, const fs::path& input, const fs::path& output,
+                              const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> argv {NORVEL_STAMP_EXE, "--json"};
+    for (const QString& a : stampgui::stampArguments(window.sealSettings(), q(input), q(output)))
+        argv.push_back(a.toStdString());
+    return testsupport::run(argv, environment);
+}
+
+// Clicks the shown page at `pt` (points from its top-left).
+void clickPage(MainWindow& window, QPointF pt)
+{
+    const QRectF at = window.pageView().toWidget(QRectF(pt, QSizeF(0, 0)));
+    QTest::mouseClick(&window.pageView(), Qt::LeftButton, Qt::NoModifier, at.topLeft().toPoint());
+}
+
+} // namespace
+
+struct SealsCase {
+    const char* name;
+    const char* edge;
+    double rotate;
+    int maxSlices;       // 0: no limit
+    bool riding;
+    const char* stampPages; // the choice's data: "", "first", "not-last", "list"...
+    const char* stampList;
+    double stampMm;
+    bool clickPlace; // the seal's place chosen by a click on page 1's preview
+    bool whiteSeal;  // the seal on white paper, made transparent
+};
+
+class SealsLikeTheCommandLine : public ::testing::TestWithParam<SealsCase> {};
+
+TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
+{
+    const SealsCase& c = GetParam();
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 5, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    fs::path seal = kSeal;
+    if (c.whiteSeal) {
+        // The seal as a scan shows it: on white paper, with no transparency.
+        QImage scan(q(kSeal));
+        ASSERT_FALSE(scan.isNull());
+        QImage white(scan.size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QPainter(&white).drawImage(0, 0, scan);
+        seal = dir / "scan.png";
+        ASSERT_TRUE(white.save(q(seal)));
+    }
+    win.window.chooseSeal(q(seal));
+    win.w().whiteToAlpha->setChecked(c.whiteSeal);
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+    win.w().riding->setChecked(c.riding);
+    const int edge = win.w().edge->findData(c.edge);
+    ASSERT_GE(edge, 0);
+    win.w().edge->setCurrentIndex(edge);
+    win.w().rotate->setValue(c.rotate);
+    win.w().maxSlices->setValue(c.maxSlices);
+    const int stampPages = win.w().stampPages->findData(c.stampPages);
+    ASSERT_GE(stampPages, 0);
+    win.w().stampPages->setCurrentIndex(stampPages);
+    win.w().stampPageList->setText(c.stampList);
+    win.w().stampMm->setValue(c.stampMm);
+    if (c.clickPlace) {
+        win.window.selectDocument(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+        clickPage(win.window, QPointF(300, 400));
+        EXPECT_FALSE(win.w().stampAt->text().isEmpty());
+    }
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+    const fs::path written = dir / "contract-sealed.pdf";
+    ASSERT_TRUE(fs::exists(written));
+
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(withoutChangingId(readAll(written)), withoutChangingId(readAll(dir / "cli.pdf")))
+        << "the window writes what norvel-stamp writes";
+    const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    EXPECT_EQ(riding.empty(), !c.riding);
+    EXPECT_EQ(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf").contains("--white-to-alpha"),
+              c.whiteSeal);
+    EXPECT_EQ(ordinary.empty(), std::string(c.stampPages).empty());
+
+    // The preview frames the slice and the ordinary seals of each page where
+    // the library put them: after the run, and after a placement preview
+    // alone (stamped in memory, written nowhere).
+    const auto framesEverySeal = [&](MainWindow& window) {
+        window.selectDocument(0);
+        for (int page = 0; page < 5; ++page) {
+            window.showPage(page);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.shownPage() == page; }, 20000));
+            QList<QRectF> expected;
+            for (const auto& seals : {riding, ordinary})
+                for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                    expected << at->second;
+            const QList<QRectF> shown = window.pageView().boxes();
+            ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+                EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+            }
+        }
+    };
+    framesEverySeal(win.window);
+    // A new window comes back with the same choices and has stamped
+    // nothing yet: its preview stamps in memory alone.
+    win.window.close();
+    fs::remove(written);
+    Window fresh(dir);
+    fresh.window.addDocuments({q(dir / "contract.pdf")});
+    EXPECT_EQ(stampgui::stampArguments(fresh.window.sealSettings(), "in.pdf", "out.pdf"),
+              stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf"));
+    QSignalSpy previewed(&fresh.window, &MainWindow::runFinished);
+    fresh.click(fresh.w().placement);
+    ASSERT_TRUE(previewed.wait(60000));
+    EXPECT_FALSE(fs::exists(written)) << "a placement preview writes nothing";
+    framesEverySeal(fresh.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seals, SealsLikeTheCommandLine,
+    ::testing::Values(SealsCase {"LeftEdgeAndLastPageSeal", "left", 0, 0, true, "last", "", 40, false, false},
+                      SealsCase {"TopEdgeTurnedClickedSealOnFirst", "top", 15, 0, true, "first", "", 30, true, false},
+                      SealsCase {"BottomEdgeTwoSlicesAllButLast", "bottom", 0, 2, true, "not-last", "", 35, false, false},
+                      SealsCase {"OrdinarySealsOnlyOnAList", "right", 0, 0, false, "list", "1,4", 42, true, false},
+                      SealsCase {"RidingOnlyOnTheRightTurned", "right", -10, 3, true, "", "", 40, false, false},
+                      SealsCase {"ScannedSealOnWhiteOnBothKinds", "left", 0, 0, true, "all", "", 40, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 3, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.window.selectDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+
+    // No ordinary seal chosen: a click places nothing.
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(""));
+    clickPage(win.window, QPointF(100, 200));
+    EXPECT_TRUE(win.w().stampAt->text().isEmpty());
+    EXPECT_FALSE(win.window.sealSettings().stamps.size());
+
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("all"));
+    struct Case {
+        int page;
+        QPointF pt;
+        double xMm, yMm;
+    };
+    // Page 2 is turned: its shown page is 842 points wide.
+    for (const Case& k : {Case {0, {100, 200}, 35.3, 70.6}, Case {0, {500, 800}, 176.4, 282.2},
+                          Case {1, {700, 100}, 246.9, 35.3}}) {
+        win.window.showPage(k.page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == k.page; }, 20000));
+        clickPage(win.window, k.pt);
+        // A click lands on a whole pixel of the preview: within one pixel's
+        // worth of millimetres.
+        const QStringList xy = win.w().stampAt->text().split(',');
+        ASSERT_EQ(xy.size(), 2) << win.w().stampAt->text().toStdString();
+        const QRectF pixel = win.window.pageView().toWidget(QRectF(0, 0, 1, 1));
+        const double mmPerPixel = 25.4 / 72 / std::min(pixel.width(), pixel.height());
+        EXPECT_NEAR(xy[0].toDouble(), k.xMm, mmPerPixel + 0.05);
+        EXPECT_NEAR(xy[1].toDouble(), k.yMm, mmPerPixel + 0.05);
+        // A cross marks the place until the library's box for it is shown.
+        ASSERT_TRUE(win.window.pageView().marker().has_value());
+        EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
+        EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
+        const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+        const qsizetype at = args.indexOf("--stamp-at");
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(args[at + 1], win.w().stampAt->text());
+    }
+    // Dragged with the button held, the seal follows; moved without it, it
+    // stays.
+    {
+        const QPoint from = win.window.pageView().toWidget(QRectF(100, 100, 0, 0)).topLeft().toPoint();
+        const QPoint to = win.window.pageView().toWidget(QRectF(400, 300, 0, 0)).topLeft().toPoint();
+        QMouseEvent press(QEvent::MouseButtonPress, from, win.window.pageView().mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &press);
+        const QString pressed = win.w().stampAt->text();
+        QMouseEvent drag(QEvent::MouseMove, to, win.window.pageView().mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &drag);
+        const QStringList xy = win.w().stampAt->text().split(',');
+        ASSERT_EQ(xy.size(), 2);
+        EXPECT_NE(win.w().stampAt->text(), pressed);
+        EXPECT_NEAR(xy[0].toDouble(), 400 * 25.4 / 72, 1.0);
+        EXPECT_NEAR(xy[1].toDouble(), 300 * 25.4 / 72, 1.0);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, win.window.pageView().mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &release);
+        const QString dropped = win.w().stampAt->text();
+        QMouseEvent hover(QEvent::MouseMove, from, win.window.pageView().mapToGlobal(from), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&win.window.pageView(), &hover);
+        EXPECT_EQ(win.w().stampAt->text(), dropped);
+    }
+    // A click off the page (in the margin the fitted page leaves) keeps the
+    // place as it was. QPoint(0, 0) would be taken for the widget's centre.
+    const QString before = win.w().stampAt->text();
+    const QRectF page = win.window.pageView().toWidget(QRectF(QPointF(0, 0), win.window.pageView().pageSizePt()));
+    const QPoint off = page.left() >= 2 ? QPoint(1, win.window.pageView().height() / 2)
+                                        : QPoint(win.window.pageView().width() / 2, 1);
+    ASSERT_FALSE(win.window.pageView().toPage(off)) << "the page fills the view";
+    QTest::mouseClick(&win.window.pageView(), Qt::LeftButton, Qt::NoModifier, off);
+    EXPECT_EQ(win.w().stampAt->text(), before);
+}
+
+TEST(StampGui, TheDocumentsPasswordReachesTheRun)
+{
+    TempDir dir;
+    makePdf(dir / "plain.pdf", 3);
+    ASSERT_EQ(testsupport::run({"qpdf", "--encrypt", "open-me", "owner-pw", "256", "--", (dir / "plain.pdf").string(),
+                                (dir / "locked.pdf").string()})
+                  .status,
+              0);
+    Window win(dir);
+    win.window.addDocuments({q(dir / "locked.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+
+    win.w().password->setText("wrong");
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("失败")});
+    EXPECT_FALSE(fs::exists(dir / "locked-sealed.pdf"));
+    EXPECT_EQ(win.errors.size(), 1);
+
+    win.w().password->setText("open-me");
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    ASSERT_TRUE(fs::exists(dir / "locked-sealed.pdf"));
+    // It opens with the password and carries the seal's picture on each page.
+    std::unique_ptr<Poppler::Document> out =
+        Poppler::Document::load(q(dir / "locked-sealed.pdf"), "open-me", "open-me");
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->isLocked());
+    EXPECT_EQ(out->numPages(), 3);
+    EXPECT_EQ(win.window.logText().indexOf("open-me"), -1) << "the password is never logged";
+    win.window.close();
+    EXPECT_EQ(readAll(dir / "settings.ini").find("open-me"), std::string::npos);
+}
+
+namespace {
+
+// A key and a self-signed certificate in a PKCS#12 file under `password`.
+void makeP12(const fs::path& dir, const std::string& password)
+{
+    ASSERT_EQ(testsupport::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-subj",
+                                "/CN=Li Wei", "-days", "30"})
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::run({"openssl", "pkcs12", "-export", "-inkey", (dir / "key.pem").string(), "-in",
+                                (dir / "cert.pem").string(), "-out", (dir / "key.p12").string(), "-passout",
+                                "pass:" + password})
+                  .status,
+              0);
+}
+
+std::string verify(const fs::path& pdf)
+{
+    return testsupport::run({NORVEL_STAMP_EXE, "--verify", pdf.string()}).out;
+}
+
+} // namespace
+
+TEST(StampGui, ASelfMadeCertificateSignsTheSealedDocument)
+{
+    struct Case {
+        const char* name;
+        const char* stampPages; // "" : no ordinary seal
+        bool onStamp;
+    };
+    for (const Case& c : {Case {"riding seal only", "", false}, Case {"shown on the last page's seal", "last", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makePdf(dir / "contract.pdf", 3);
+        Window win(dir);
+        win.window.addDocuments({q(dir / "contract.pdf")});
+        win.window.chooseSeal(q(kSeal));
+        win.w().beside->setChecked(true);
+        win.w().suffix->setText("-signed");
+        win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(c.stampPages));
+        win.w().signing->setCurrentIndex(win.w().signing->findData("self"));
+        EXPECT_EQ(win.w().signOnStamp->isEnabled(), std::string(c.stampPages) != "");
+        win.w().signOnStamp->setChecked(c.onStamp);
+
+        // A self-made certificate needs its signer's name.
+        win.click(win.w().start);
+        ASSERT_EQ(win.errors.size(), 1);
+        EXPECT_FALSE(win.window.isRunning());
+
+        win.w().signName->setText(QString::fromUtf8("李伟"));
+        ASSERT_TRUE(win.run());
+        EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")})
+            << win.window.logText().toStdString();
+        const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+        EXPECT_EQ(args.contains("--sign-on-stamp"), c.onStamp);
+        // The placement preview signs nothing and still frames the seals.
+        EXPECT_FALSE(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf", false)
+                         .join(' ')
+                         .contains("--sign"));
+        QSignalSpy previewed(&win.window, &MainWindow::runFinished);
+        win.errors.clear();
+        win.click(win.w().placement);
+        ASSERT_TRUE(previewed.wait(60000));
+        EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+        win.window.showPage(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+        EXPECT_EQ(win.window.pageView().boxes().size(), std::string(c.stampPages).empty() ? 1 : 2);
+        // The log's command line reads back in a shell as the window's.
+        EXPECT_NE(win.window.logText().indexOf(QString::fromUtf8("--sign-self '李伟'")), -1)
+            << win.window.logText().toStdString();
+        const std::string checked = verify(dir / "contract-signed.pdf");
+        EXPECT_NE(checked.find("signature 1"), std::string::npos) << checked;
+        EXPECT_NE(checked.find("signer:      CN=李伟"), std::string::npos) << checked;
+        EXPECT_NE(checked.find("digest:      matches the signed bytes"), std::string::npos) << checked;
+        EXPECT_NE(checked.find("covers the whole file"), std::string::npos) << checked;
+        // The seal is there under the signature.
+        std::unique_ptr<Poppler::Document> out = Poppler::Document::load(q(dir / "contract-signed.pdf"));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->numPages(), 3);
+    }
+}
+
+TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2);
+    makeP12(dir.path(), "k3y-pass");
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-signed");
+    win.w().signing->setCurrentIndex(win.w().signing->findData("p12"));
+    EXPECT_TRUE(win.w().signPassword->isEnabled());
+    EXPECT_FALSE(win.w().signName->isEnabled());
+    // The file chosen through its dialog.
+    stampgui::Dialogs d;
+    d.chooseKey = [&] { return q(dir / "key.p12"); };
+    d.error = [&](const QString& title, const QString& text) { win.errors << title + ": " + text; };
+    win.window.setDialogs(d);
+    win.click(win.w().chooseP12);
+    EXPECT_EQ(win.w().p12->text(), QFileInfo(q(dir / "key.p12")).absoluteFilePath());
+
+    const fs::path written = dir / "contract-signed.pdf";
+    win.w().signPassword->setText("not-it");
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("失败")});
+    EXPECT_NE(win.window.logText().indexOf("password"), -1) << win.window.logText().toStdString();
+    EXPECT_FALSE(fs::exists(written));
+
+    // The password reaches the library through a file of the user's own,
+    // gone before the first page is stamped.
+    win.w().signPassword->setText("k3y-pass");
+    int pagesSeen = 0;
+    QStringList keyFilesWhileStamping;
+    win.window.jobPageHook = [&](int, int, int) {
+        ++pagesSeen;
+        keyFilesWhileStamping << QDir::temp().entryList({"norvel-stamp-gui-key.*"}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_TRUE(win.run());
+    EXPECT_GT(pagesSeen, 0);
+    EXPECT_TRUE(keyFilesWhileStamping.isEmpty()) << keyFilesWhileStamping.join(' ').toStdString();
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    const std::string checked = verify(written);
+    EXPECT_NE(checked.find("signer:      CN=Li Wei"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("digest:      matches the signed bytes"), std::string::npos) << checked;
+
+    // What the terminal would run holds no password, nor does the log or
+    // the settings.
+    const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+    EXPECT_FALSE(args.join(' ').contains("k3y-pass"));
+    EXPECT_EQ(win.window.logText().indexOf("k3y-pass"), -1);
+    win.window.close();
+    const std::string settings = readAll(dir / "settings.ini");
+    EXPECT_EQ(settings.find("k3y-pass"), std::string::npos);
+    EXPECT_NE(settings.find("key.p12"), std::string::npos) << "the key file's place is remembered";
+}
+
+TEST(StampGui, WithNoSealToLayNothingRuns)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2);
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().riding->setChecked(false);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(""));
+    for (QPushButton* button : {win.w().start, win.w().placement}) {
+        win.errors.clear();
+        win.click(button);
+        EXPECT_EQ(win.errors.size(), 1);
+        EXPECT_FALSE(win.window.isRunning());
+    }
+    EXPECT_FALSE(fs::exists(dir / "contract-sealed.pdf"));
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("待盖章")});
+}
+
+TEST(StampGui, SeveralOrdinarySealsAreLaidAsNorvelStampLaysThem)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 4, {3});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+    win.window.selectDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+
+    // One on the first page where clicked, one on page 3 (turned) where
+    // clicked, one on the last page at the corner.
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("first"));
+    win.w().stampMm->setValue(30);
+    clickPage(win.window, QPointF(150, 200));
+    const QString firstAt = win.w().stampAt->text();
+    win.click(win.w().addStamp);
+    EXPECT_TRUE(win.w().stampAt->text().isEmpty()) << "the next seal is placed afresh";
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("list"));
+    win.w().stampPageList->setText("3");
+    win.window.showPage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+    clickPage(win.window, QPointF(600, 300));
+    win.click(win.w().addStamp);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("last"));
+    win.w().stampMm->setValue(45);
+    ASSERT_EQ(win.w().moreStamps->count(), 2);
+    const std::vector<stampgui::SealSettings::Ordinary> stamps = win.window.sealSettings().stamps;
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_EQ(stamps[0].pages, "first");
+    EXPECT_EQ(stamps[0].at, firstAt);
+    EXPECT_DOUBLE_EQ(stamps[0].mm, 30);
+    EXPECT_EQ(stamps[1].pages, "3");
+    EXPECT_EQ(stamps[2].pages, "last");
+    EXPECT_TRUE(stamps[2].at.isEmpty());
+    EXPECT_FALSE(win.window.pageView().marker()) << "no cross for a seal kept: its place is afresh";
+    win.window.showPage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+    clickPage(win.window, QPointF(300, 700)); // the last page's seal placed too
+    EXPECT_TRUE(win.window.pageView().marker().has_value());
+
+    ASSERT_TRUE(win.run());
+    EXPECT_FALSE(win.window.pageView().marker()) << "the library's boxes replace the cross";
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(withoutChangingId(readAll(dir / "contract-sealed.pdf")), withoutChangingId(readAll(dir / "cli.pdf")));
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    EXPECT_EQ(ordinary.count(0), 1u);
+    EXPECT_EQ(ordinary.count(1), 0u);
+    EXPECT_EQ(ordinary.count(2), 1u);
+    EXPECT_EQ(ordinary.count(3), 1u);
+    // The clicked places are the seals' centres.
+    const auto centreMm = [&](int page) {
+        const QRectF b = ordinary.find(page)->second;
+        return QPointF(b.center().x() * 25.4 / 72, b.center().y() * 25.4 / 72);
+    };
+    EXPECT_NEAR(centreMm(0).x(), firstAt.split(',')[0].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(0).y(), firstAt.split(',')[1].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(2).x(), stamps[1].at.split(',')[0].toDouble(), 0.06);
+    EXPECT_NEAR(centreMm(2).y(), stamps[1].at.split(',')[1].toDouble(), 0.06);
+
+    // The preview frames them on their pages; the seals added come back.
+    win.window.selectDocument(0);
+    for (int page : {0, 2, 3}) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
+        const QList<QRectF>& shown = win.window.pageView().boxes();
+        const QRectF e = ordinary.find(page)->second;
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QRectF& b) {
+            return std::abs(b.x() - e.x()) < 0.01 && std::abs(b.y() - e.y()) < 0.01 &&
+                   std::abs(b.width() - e.width()) < 0.01 && std::abs(b.height() - e.height()) < 0.01;
+        })) << "page " << page + 1;
+    }
+    win.window.close();
+    Window again(dir);
+    ASSERT_EQ(again.w().moreStamps->count(), 2);
+    EXPECT_EQ(again.window.sealSettings().stamps.size(), 3u);
+    EXPECT_EQ(again.window.sealSettings().stamps[1].at, stamps[1].at);
+}
