@@ -184,7 +184,11 @@ void StampJob::run()
                         stamp::readySeal(o.seal, options.trim, options.opacity, options.whiteToAlpha));
                 const std::vector<uint8_t> document = stamp::readWholeFile(input, input);
                 result.report = stamp::stampPdfBytes(document, input, seals, options, progressed,
-                                                     [](std::span<const uint8_t>) {});
+                                                     [&result](std::span<const uint8_t> bytes) {
+                                                         result.stamped.append(
+                                                             reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<qsizetype>(bytes.size()));
+                                                     });
             } else {
                 result.report = stamp::stampPdf(options, progressed, finish);
             }

@@ -5,6 +5,7 @@
 
 #include "stamp/core/report.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,7 @@ struct DocumentResult {
     DocumentOutcome outcome = DocumentOutcome::Failed;
     QString message; // why it failed
     stamp::Report report;
+    QByteArray stamped; // a dry run's stamped document, held for the fan view
 };
 
 class StampJob : public QObject {

@@ -1,5 +1,6 @@
 #include "stampgui/main_window.h"
 
+#include "stampgui/fan_view.h"
 #include "stampgui/page_preview.h"
 
 #include <poppler-qt6.h>
@@ -36,6 +37,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -308,8 +310,16 @@ void MainWindow::buildUi()
     // Right: the preview, then the run.
     auto* right = new QWidget(split);
     auto* rightLayout = new QVBoxLayout(right);
-    m_view = new PageView(right);
-    rightLayout->addWidget(m_view, 1);
+    m_w.previewTabs = new QTabWidget(right);
+    m_view = new PageView(m_w.previewTabs);
+    m_w.previewTabs->addTab(m_view, tr("页面"));
+    auto* fanScroll = new QScrollArea(m_w.previewTabs);
+    m_fan = new FanView(fanScroll);
+    fanScroll->setWidget(m_fan);
+    fanScroll->setAlignment(Qt::AlignCenter);
+    m_w.previewTabs->addTab(fanScroll, tr("骑缝展开"));
+    m_w.previewTabs->setTabToolTip(1, tr("盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整"));
+    rightLayout->addWidget(m_w.previewTabs, 1);
     auto* nav = new QHBoxLayout;
     m_previous = new QPushButton(tr("上一页"), right);
     m_next = new QPushButton(tr("下一页"), right);
@@ -382,6 +392,7 @@ void MainWindow::buildUi()
     connect(m_previous, &QPushButton::clicked, this, [this] { showPage(m_page - 1); });
     connect(m_next, &QPushButton::clicked, this, [this] { showPage(m_page + 1); });
     connect(m_w.placement, &QPushButton::clicked, this, &MainWindow::previewPlacement);
+    connect(m_w.previewTabs, &QTabWidget::currentChanged, this, &MainWindow::showFan);
     connect(m_w.start, &QPushButton::clicked, this, &MainWindow::startStamping);
     connect(m_w.cancel, &QPushButton::clicked, this, &MainWindow::cancel);
     connect(m_w.openOutput, &QPushButton::clicked, this, [this] {
@@ -891,7 +902,15 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
         const QString input = item ? item->data(NameColumn, kPathRole).toString() : QString();
         switch (result.outcome) {
         case DocumentOutcome::Stamped:
-            m_boxes[input] = {result.report.pages, {}, m_jobSettingsGeneration == m_settingsGeneration};
+            m_boxes[input] = Boxes {};
+            m_boxes[input].pages = result.report.pages;
+            m_boxes[input].current = m_jobSettingsGeneration == m_settingsGeneration;
+            if (m_jobDry)
+                m_boxes[input].stamped = std::make_shared<const QByteArray>(result.stamped);
+            else
+                m_boxes[input].stampedPath = QString::fromStdString(result.report.output);
+            m_boxes[input].edge = result.report.edge;
+            m_boxes[input].serial = ++m_boxesSerial;
             for (const stamp::SealReport& seal : result.report.seals)
                 if (seal.kind == "ordinary")
                     m_boxes[input].ordinary.push_back(seal);
@@ -914,8 +933,10 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
             log(tr("错误：%1").arg(result.message));
             break;
         }
-        if (item == m_w.documents->currentItem())
+        if (item == m_w.documents->currentItem()) {
             showBoxes();
+            showFan();
+        }
     });
     connect(m_job.get(), &StampJob::finished, this, [this](bool cancelled) {
         // The job's thread has ended or is about to; wait for it here.
@@ -962,12 +983,15 @@ void MainWindow::currentDocumentChanged()
     m_shownPage = -1;
     if (!item) {
         m_renderer->close();
+        m_fan->clear();
+        m_fanShows.clear();
         m_view->clear();
         m_w.pageLabel->clear();
         return;
     }
     const QString path = item->data(NameColumn, kPathRole).toString();
     QString error;
+    showFan();
     if (!m_renderer->open(path, m_w.password->text().toUtf8(), &error)) {
         m_view->clear(error);
         m_w.pageLabel->clear();
@@ -975,7 +999,7 @@ void MainWindow::currentDocumentChanged()
     }
     m_page = -1;
     m_shownPage = -1;
-    showPage(0);
+    showPage(0);    showFan();
 }
 
 void MainWindow::showPage(int page)
@@ -1020,6 +1044,36 @@ void MainWindow::showBoxes()
     // Boxes laid with the options shown include the seal clicked for.
     if (current)
         m_view->setMarker(std::nullopt);
+}
+
+void MainWindow::showFan()
+{
+    // Opened only while in sight: the fan of a long document reads every
+    // stamped page's size.
+    if (m_w.previewTabs->currentIndex() != 1)
+        return;
+    QTreeWidgetItem* item = m_w.documents->currentItem();
+    const QString path = item ? item->data(NameColumn, kPathRole).toString() : QString();
+    const auto found = m_boxes.find(path);
+    if (!item || found == m_boxes.end()) {
+        if (!m_fanShows.isEmpty() || m_fan->stripCount() == 0) {
+            m_fanShows.clear();
+            m_fan->clear(item ? tr("先点“预览印章位置”或盖章") : QString());
+        }
+        return;
+    }
+    const Boxes& boxes = found->second;
+    const QString shows = path + '\n' + QString::number(boxes.serial);
+    if (shows == m_fanShows)
+        return;
+    m_fanShows = shows;
+    stamp::Report report;
+    report.pages = boxes.pages;
+    report.edge = boxes.edge;
+    QString error;
+    if (!m_fan->setDocument(boxes.stamped ? *boxes.stamped : QByteArray(), boxes.stampedPath,
+                            m_w.password->text().toUtf8(), report, &error))
+        log(tr("%1：%2").arg(path, error));
 }
 
 void MainWindow::settingsChanged()

@@ -27,10 +27,12 @@ class QPushButton;
 class QRadioButton;
 class QSettings;
 class QSpinBox;
+class QTabWidget;
 class QTreeWidget;
 
 namespace stampgui {
 
+class FanView;
 class PageRenderer;
 class PageView;
 
@@ -71,6 +73,7 @@ public:
     int documentCount() const;
     PageRenderer& renderer() { return *m_renderer; }
     PageView& pageView() { return *m_view; }
+    FanView& fanView() { return *m_fan; }
     int currentPage() const { return m_page; }
     // The page the preview shows, once rendered; -1 before.
     int shownPage() const { return m_shownPage; }
@@ -127,6 +130,8 @@ public:
         QProgressBar* progress = nullptr;
         QPlainTextEdit* log = nullptr;
         QLabel* pageLabel = nullptr;
+        // The page preview's tab and the fan view's.
+        QTabWidget* previewTabs = nullptr;
     };
     const Widgets& widgets() const { return m_w; }
 
@@ -149,6 +154,8 @@ private:
     void currentDocumentChanged();
     void requestPage();
     void showBoxes();
+    // The selected document's edges in the fan view, when that is shown.
+    void showFan();
     void previewPlacement();
     void settingsChanged();
     void pageClicked(QPointF pointPt);
@@ -164,6 +171,8 @@ private:
     Dialogs m_dialogs;
     Widgets m_w;
     PageView* m_view = nullptr;
+    FanView* m_fan = nullptr;
+    QString m_fanShows; // the document and run the fan view shows, if any
     PageRenderer* m_renderer = nullptr;
     QPushButton* m_previous = nullptr;
     QPushButton* m_next = nullptr;
@@ -187,7 +196,14 @@ private:
         std::vector<stamp::PageReport> pages;
         std::vector<stamp::SealReport> ordinary;
         bool current = false;
+        // The stamped document the fan view cuts its strips from: held in
+        // memory by a placement preview, or the file a run wrote.
+        std::shared_ptr<const QByteArray> stamped;
+        QString stampedPath;
+        stamp::Edge edge = stamp::Edge::Right;
+        int serial = 0;
     };
+    int m_boxesSerial = 0;
     std::map<QString, Boxes> m_boxes;
 };
 

@@ -3,6 +3,7 @@
 // what norvel-stamp writes for the same arguments.
 
 #include "stampgui/command_line.h"
+#include "stampgui/fan_view.h"
 #include "stampgui/job.h"
 #include "stampgui/main_window.h"
 #include "stampgui/page_preview.h"
@@ -36,6 +37,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeWidget>
@@ -1101,3 +1103,142 @@ TEST(StampGui, SeveralOrdinarySealsAreLaidAsNorvelStampLaysThem)
     EXPECT_EQ(again.window.sealSettings().stamps.size(), 3u);
     EXPECT_EQ(again.window.sealSettings().stamps[1].at, stamps[1].at);
 }
+
+namespace {
+
+// A seal of opaque vertical bands, left to right in these colours.
+const std::vector<QColor> kBands {QColor(230, 0, 0), QColor(0, 200, 0), QColor(0, 0, 230), QColor(230, 200, 0)};
+
+// Which of the bands' colours covers most of `strip`; -1 for none.
+int dominantBand(const QImage& strip)
+{
+    std::vector<int> counts(kBands.size(), 0);
+    const QImage rgb = strip.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            for (size_t b = 0; b < kBands.size(); ++b)
+                if (std::abs(qRed(p) - kBands[b].red()) < 40 && std::abs(qGreen(p) - kBands[b].green()) < 40 &&
+                    std::abs(qBlue(p) - kBands[b].blue()) < 40)
+                    ++counts[b];
+        }
+    const auto most = std::max_element(counts.begin(), counts.end());
+    return *most == 0 ? -1 : static_cast<int>(most - counts.begin());
+}
+
+struct FanCase {
+    const char* name;
+    int pages;
+    std::vector<int> rotated;
+    const char* pageChoice; // the riding seal's pages: "" all, or the list's text
+    bool write;             // a run, else the placement preview
+    std::vector<int> stamped; // the pages (0-based) expected in the fan, in order
+};
+
+void PrintTo(const FanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FanOfEdges : public testing::TestWithParam<FanCase> {};
+
+TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
+{
+    const FanCase& c = GetParam();
+    TempDir dir;
+    makePdf(dir / "doc.pdf", c.pages, c.rotated);
+    QImage seal(400, 200, QImage::Format_ARGB32);
+    {
+        QPainter p(&seal);
+        for (size_t b = 0; b < kBands.size(); ++b)
+            p.fillRect(QRect(static_cast<int>(b) * 100, 0, 100, 200), kBands[b]);
+    }
+    ASSERT_TRUE(seal.save(q(dir / "bands.png")));
+    Window win(dir);
+    win.window.resize(1100, 800);
+    win.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.window));
+    win.window.chooseSeal(q(dir / "bands.png"));
+    win.window.addDocuments({q(dir / "doc.pdf")});
+    win.w().sealMm->setValue(60);
+    if (*c.pageChoice) {
+        win.w().pages->setCurrentIndex(win.w().pages->count() - 1); // a list
+        win.w().pageList->setText(QString::fromUtf8(c.pageChoice));
+    }
+    win.w().previewTabs->setCurrentIndex(1);
+    stampgui::FanView& fan = win.window.fanView();
+    if (c.write) {
+        ASSERT_TRUE(win.run());
+        ASSERT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")});
+    } else {
+        QSignalSpy previewed(&win.window, &MainWindow::runFinished);
+        win.click(win.w().placement);
+        ASSERT_TRUE(previewed.wait(60000));
+        EXPECT_FALSE(fs::exists(dir / "doc-sealed.pdf"));
+    }
+    ASSERT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+    ASSERT_EQ(fan.stripCount(), static_cast<int>(c.stamped.size()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < fan.stripCount(); ++i)
+                if (fan.stripImage(i).isNull())
+                    return false;
+            return true;
+        },
+        20000));
+    std::vector<int> bands;
+    for (int i = 0; i < fan.stripCount(); ++i) {
+        EXPECT_EQ(fan.stripPage(i), c.stamped[static_cast<size_t>(i)]) << "strip " << i;
+        bands.push_back(dominantBand(fan.stripImage(i)));
+        if (i > 0) {
+            EXPECT_GT(fan.stripRect(i).left(), fan.stripRect(i - 1).right()) << "strips side by side";
+        }
+    }
+    // The seal's bands, left to right, run from strip to strip in order:
+    // each strip's band is the one before's or a later one, first to last.
+    ASSERT_FALSE(bands.empty());
+    EXPECT_EQ(bands.front(), 0);
+    EXPECT_EQ(bands.back(), static_cast<int>(kBands.size()) - 1);
+    for (size_t i = 1; i < bands.size(); ++i)
+        EXPECT_GE(bands[i], bands[i - 1]) << "strip " << i;
+    EXPECT_EQ(fan.renders(), fan.stripCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StampGui, FanOfEdges,
+    testing::Values(FanCase {"Preview", 4, {}, "", false, {0, 1, 2, 3}},
+                    FanCase {"Run", 4, {}, "", true, {0, 1, 2, 3}},
+                    FanCase {"RotatedPage", 4, {2}, "", false, {0, 1, 2, 3}},
+                    FanCase {"ChosenPages", 7, {}, "1,3,5,7", false, {0, 2, 4, 6}}),
+    [](const testing::TestParamInfo<FanCase>& info) { return std::string(info.param.name); });
+
+TEST(StampGui, TheFanRendersOnlyTheStripsInSight)
+{
+    TempDir dir;
+    makePdf(dir / "doc.pdf", 60);
+    Window win(dir);
+    win.window.resize(700, 700);
+    win.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.window));
+    QImage seal(400, 200, QImage::Format_ARGB32);
+    seal.fill(kBands.front());
+    ASSERT_TRUE(seal.save(q(dir / "wide.png")));
+    win.window.chooseSeal(q(dir / "wide.png"));
+    win.window.addDocuments({q(dir / "doc.pdf")});
+    win.w().sealMm->setValue(300); // slices wide enough that the fan runs past the window
+    win.w().previewTabs->setCurrentIndex(1);
+    QSignalSpy previewed(&win.window, &MainWindow::runFinished);
+    win.click(win.w().placement);
+    ASSERT_TRUE(previewed.wait(60000));
+    ASSERT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+    stampgui::FanView& fan = win.window.fanView();
+    ASSERT_EQ(fan.stripCount(), 60);
+    ASSERT_GT(fan.width(), fan.parentWidget()->width() * 3 / 2) << "the fan runs past the window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fan.renders() > 0; }, 20000));
+    QTest::qWait(300);
+    EXPECT_LT(fan.renders(), 60);
+    EXPECT_FALSE(fan.stripImage(0).isNull());
+    EXPECT_TRUE(fan.stripImage(59).isNull());
+}
+
+} // namespace
