@@ -2,651 +2,694 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>stampgui::FanView</name>
+    <message>
+        <location filename="../fan_view.cpp" line="57"/>
+        <source>无法打开盖好章的文档</source>
+        <translation>Cannot open the stamped document</translation>
+    </message>
+    <message>
+        <location filename="../fan_view.cpp" line="58"/>
+        <source>无法显示骑缝</source>
+        <translation>Cannot show the edges</translation>
+    </message>
+    <message>
+        <location filename="../fan_view.cpp" line="87"/>
+        <source>这份文档没有骑缝章</source>
+        <translation>This document has no riding seal</translation>
+    </message>
+</context>
+<context>
     <name>stampgui::MainWindow</name>
     <message>
-        <location filename="../main_window.cpp" line="74"/>
+        <location filename="../main_window.cpp" line="76"/>
         <source>添加 PDF 文件</source>
         <translation>Add PDF files</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="75"/>
+        <location filename="../main_window.cpp" line="77"/>
         <source>PDF 文件 (*.pdf *.PDF)</source>
         <translation>PDF files (*.pdf *.PDF)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="78"/>
+        <location filename="../main_window.cpp" line="80"/>
         <source>添加文件夹中的 PDF</source>
         <translation>Add the PDFs of a folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="81"/>
+        <location filename="../main_window.cpp" line="83"/>
         <source>输出文件夹</source>
         <translation>Output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="84"/>
+        <location filename="../main_window.cpp" line="86"/>
         <source>选择印章图片</source>
         <translation>Choose the seal picture</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="85"/>
+        <location filename="../main_window.cpp" line="87"/>
         <source>PNG 图片 (*.png *.PNG)</source>
         <translation>PNG pictures (*.png *.PNG)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="88"/>
+        <location filename="../main_window.cpp" line="90"/>
         <source>选择证书文件</source>
         <translation>Choose the certificate file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="89"/>
+        <location filename="../main_window.cpp" line="91"/>
         <source>PKCS#12 证书 (*.p12 *.pfx)</source>
         <translation>PKCS#12 certificates (*.p12 *.pfx)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="119"/>
+        <location filename="../main_window.cpp" line="121"/>
         <source>PDF 骑缝章</source>
         <translation>Seal PDFs</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="134"/>
+        <location filename="../main_window.cpp" line="136"/>
         <source>文档</source>
         <translation>Documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="137"/>
+        <location filename="../main_window.cpp" line="139"/>
         <source>文件</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="137"/>
+        <location filename="../main_window.cpp" line="139"/>
         <source>页数</source>
         <translation>Pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="137"/>
+        <location filename="../main_window.cpp" line="139"/>
         <source>状态</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="144"/>
+        <location filename="../main_window.cpp" line="146"/>
         <source>添加文件…</source>
         <translation>Add files…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="145"/>
+        <location filename="../main_window.cpp" line="147"/>
         <source>添加文件夹…</source>
         <translation>Add folder…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="146"/>
+        <location filename="../main_window.cpp" line="148"/>
         <source>移除</source>
         <translation>Remove</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="154"/>
+        <location filename="../main_window.cpp" line="156"/>
         <source>受保护的文档才需要</source>
         <translation>only for protected documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="155"/>
+        <location filename="../main_window.cpp" line="157"/>
         <source>PDF 密码：</source>
         <translation>PDF password:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="159"/>
+        <location filename="../main_window.cpp" line="161"/>
         <source>印章</source>
         <translation>Seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="168"/>
+        <location filename="../main_window.cpp" line="170"/>
         <source>最近用过的印章</source>
         <translation>Recently used seals</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="171"/>
+        <location filename="../main_window.cpp" line="173"/>
         <source>选择印章…</source>
         <translation>Choose seal…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="174"/>
+        <location filename="../main_window.cpp" line="176"/>
         <source>白色变透明（纸上扫描的印章）</source>
         <translation>Make white transparent (a seal scanned from paper)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="179"/>
+        <location filename="../main_window.cpp" line="181"/>
         <source>骑缝章</source>
         <translation>Cross-page seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="181"/>
+        <location filename="../main_window.cpp" line="183"/>
         <source>盖骑缝章</source>
         <translation>Riding seal across the pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="184"/>
+        <location filename="../main_window.cpp" line="186"/>
         <source>右边</source>
         <translation>Right</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="185"/>
+        <location filename="../main_window.cpp" line="187"/>
         <source>左边</source>
         <translation>Left</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="186"/>
+        <location filename="../main_window.cpp" line="188"/>
         <source>上边</source>
         <translation>Top</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="187"/>
+        <location filename="../main_window.cpp" line="189"/>
         <source>下边</source>
         <translation>Bottom</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="188"/>
+        <location filename="../main_window.cpp" line="190"/>
         <source>骑在哪条边：</source>
         <translation>Edge:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="191"/>
-        <location filename="../main_window.cpp" line="201"/>
+        <location filename="../main_window.cpp" line="193"/>
+        <location filename="../main_window.cpp" line="203"/>
         <source> %</source>
         <translation> %</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="192"/>
+        <location filename="../main_window.cpp" line="194"/>
         <source>印章在页面上的高度：0 顶端，100 底端</source>
         <translation>The seal&apos;s height on the page: 0 top, 100 bottom</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="193"/>
+        <location filename="../main_window.cpp" line="195"/>
         <source>位置：</source>
         <translation>Position:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="197"/>
-        <location filename="../main_window.cpp" line="254"/>
-        <location filename="../main_window.cpp" line="720"/>
+        <location filename="../main_window.cpp" line="199"/>
+        <location filename="../main_window.cpp" line="256"/>
+        <location filename="../main_window.cpp" line="731"/>
         <source> 毫米</source>
         <translation> mm</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="198"/>
-        <location filename="../main_window.cpp" line="255"/>
+        <location filename="../main_window.cpp" line="200"/>
+        <location filename="../main_window.cpp" line="257"/>
         <source>印章宽度：</source>
         <translation>Seal width:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="202"/>
+        <location filename="../main_window.cpp" line="204"/>
         <source>不透明度：</source>
         <translation>Opacity:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="205"/>
+        <location filename="../main_window.cpp" line="207"/>
         <source>全部页</source>
         <translation>All pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="206"/>
+        <location filename="../main_window.cpp" line="208"/>
         <source>奇数页</source>
         <translation>Odd pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="207"/>
+        <location filename="../main_window.cpp" line="209"/>
         <source>偶数页</source>
         <translation>Even pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="208"/>
-        <location filename="../main_window.cpp" line="241"/>
+        <location filename="../main_window.cpp" line="210"/>
+        <location filename="../main_window.cpp" line="243"/>
         <source>指定页</source>
         <translation>These pages</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="210"/>
+        <location filename="../main_window.cpp" line="212"/>
         <source>如 1-3,7 或 5-</source>
         <translation>e.g. 1-3,7 or 5-</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="213"/>
+        <location filename="../main_window.cpp" line="215"/>
         <source>盖章页：</source>
         <translation>Pages:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="214"/>
+        <location filename="../main_window.cpp" line="216"/>
         <source>裁掉印章四周的透明边</source>
         <translation>Trim the seal&apos;s transparent margins</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="220"/>
+        <location filename="../main_window.cpp" line="222"/>
         <source>不限</source>
         <translation>No limit</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="221"/>
+        <location filename="../main_window.cpp" line="223"/>
         <source>每一枚印章最多分成几片；页多时盖几枚，切片才不会太窄</source>
         <translation>How many slices one seal is cut into at most; a long document gets several seals, so that no slice is too narrow</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="222"/>
+        <location filename="../main_window.cpp" line="224"/>
         <source>每枚印章最多分几片：</source>
         <translation>Slices per seal at most:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="226"/>
+        <location filename="../main_window.cpp" line="228"/>
         <source> 度</source>
         <translation>°</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="227"/>
+        <location filename="../main_window.cpp" line="229"/>
         <source>印章顺时针转的角度，骑缝章和普通章都转</source>
         <translation>Degrees the seals are turned clockwise, riding and ordinary seals alike</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="228"/>
+        <location filename="../main_window.cpp" line="230"/>
         <source>旋转：</source>
         <translation>Rotation:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="231"/>
+        <location filename="../main_window.cpp" line="233"/>
         <source>普通印章</source>
         <translation>Ordinary seals</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="235"/>
+        <location filename="../main_window.cpp" line="237"/>
         <source>不盖</source>
         <translation>None</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="236"/>
+        <location filename="../main_window.cpp" line="238"/>
         <source>首页</source>
         <translation>First page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="237"/>
+        <location filename="../main_window.cpp" line="239"/>
         <source>末页</source>
         <translation>Last page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="238"/>
+        <location filename="../main_window.cpp" line="240"/>
         <source>每一页</source>
         <translation>Every page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="239"/>
+        <location filename="../main_window.cpp" line="241"/>
         <source>除首页外</source>
         <translation>All but the first</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="240"/>
+        <location filename="../main_window.cpp" line="242"/>
         <source>除末页外</source>
         <translation>All but the last</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="243"/>
+        <location filename="../main_window.cpp" line="245"/>
         <source>如 1,3-4</source>
         <translation>e.g. 1,3-4</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="246"/>
+        <location filename="../main_window.cpp" line="248"/>
         <source>盖在：</source>
         <translation>On:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="248"/>
+        <location filename="../main_window.cpp" line="250"/>
         <source>右下角；在预览页面上点击选定位置</source>
         <translation>Bottom right; click the page preview to place it</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="249"/>
+        <location filename="../main_window.cpp" line="251"/>
         <source>印章中心到页面左上角的距离，毫米：横,竖</source>
         <translation>The seal&apos;s centre from the page&apos;s top-left corner in millimetres: across,down</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="250"/>
+        <location filename="../main_window.cpp" line="252"/>
         <source>位置（毫米）：</source>
         <translation>Place (mm):</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="258"/>
+        <location filename="../main_window.cpp" line="260"/>
         <source>已经放好的其他印章，和上面这一枚一起盖</source>
         <translation>The other seals placed, laid together with the one above</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="260"/>
+        <location filename="../main_window.cpp" line="262"/>
         <source>放好这一枚，再放一枚</source>
         <translation>Keep this seal, place another</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="261"/>
+        <location filename="../main_window.cpp" line="263"/>
         <source>移除选中的</source>
         <translation>Remove the selected</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="264"/>
+        <location filename="../main_window.cpp" line="266"/>
         <source>其他印章：</source>
         <translation>Other seals:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="268"/>
+        <location filename="../main_window.cpp" line="270"/>
         <source>数字签名</source>
         <translation>Digital signature</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="271"/>
+        <location filename="../main_window.cpp" line="273"/>
         <source>不签名</source>
         <translation>No signature</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="272"/>
+        <location filename="../main_window.cpp" line="274"/>
         <source>自制证书</source>
         <translation>Self-made certificate</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="273"/>
+        <location filename="../main_window.cpp" line="275"/>
         <source>PKCS#12 证书文件</source>
         <translation>PKCS#12 certificate file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="274"/>
+        <location filename="../main_window.cpp" line="276"/>
         <source>签名：</source>
         <translation>Signing:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="276"/>
+        <location filename="../main_window.cpp" line="278"/>
         <source>签名人的名字</source>
         <translation>The signer&apos;s name</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="277"/>
+        <location filename="../main_window.cpp" line="279"/>
         <source>证书上的名字：</source>
         <translation>Name on the certificate:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="280"/>
+        <location filename="../main_window.cpp" line="282"/>
         <source>选择…</source>
         <translation>Choose…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="283"/>
+        <location filename="../main_window.cpp" line="285"/>
         <source>证书文件：</source>
         <translation>Certificate file:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="286"/>
+        <location filename="../main_window.cpp" line="288"/>
         <source>只在这次盖章时用，不会保存</source>
         <translation>Used for this run only, never saved</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="287"/>
+        <location filename="../main_window.cpp" line="289"/>
         <source>证书密码：</source>
         <translation>Certificate password:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="288"/>
+        <location filename="../main_window.cpp" line="290"/>
         <source>签名显示在普通印章上</source>
         <translation>Show the signature on the ordinary seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="292"/>
+        <location filename="../main_window.cpp" line="294"/>
         <source>输出</source>
         <translation>Output</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="294"/>
+        <location filename="../main_window.cpp" line="296"/>
         <source>保存到文件夹：</source>
         <translation>Save into folder:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="296"/>
+        <location filename="../main_window.cpp" line="298"/>
         <source>浏览…</source>
         <translation>Browse…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="297"/>
+        <location filename="../main_window.cpp" line="299"/>
         <source>保存在原文件旁，文件名加后缀：</source>
         <translation>Save beside the original, with suffix:</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="299"/>
+        <location filename="../main_window.cpp" line="301"/>
         <source>覆盖已有的输出文件（也允许给已签名的文档盖章）</source>
         <translation>Replace existing outputs (also stamps signed documents)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="314"/>
+        <location filename="../main_window.cpp" line="315"/>
+        <source>页面</source>
+        <translation>Page</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="320"/>
+        <source>骑缝展开</source>
+        <translation>Edges fanned</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="321"/>
+        <source>盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整</source>
+        <translation>Each stamped page's edge side by side in the seal's order, to see the riding seal reassemble</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="324"/>
         <source>上一页</source>
         <translation>Previous</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="315"/>
+        <location filename="../main_window.cpp" line="325"/>
         <source>下一页</source>
         <translation>Next</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="320"/>
+        <location filename="../main_window.cpp" line="330"/>
         <source>预览印章位置</source>
         <translation>Show seal placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="321"/>
+        <location filename="../main_window.cpp" line="331"/>
         <source>在内存中盖一遍章（不写文件），在预览上框出每一页的切片</source>
         <translation>Stamps in memory (writes no file) and outlines each page&apos;s slice on the preview</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="329"/>
+        <location filename="../main_window.cpp" line="339"/>
         <source>开始盖章</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="330"/>
+        <location filename="../main_window.cpp" line="340"/>
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="331"/>
+        <location filename="../main_window.cpp" line="341"/>
         <source>打开输出文件夹</source>
         <translation>Open output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="396"/>
+        <location filename="../main_window.cpp" line="407"/>
         <source>无法显示这一页</source>
         <translation>Cannot show this page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="580"/>
+        <location filename="../main_window.cpp" line="591"/>
         <source>无法读取</source>
         <translation>unreadable</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="582"/>
+        <location filename="../main_window.cpp" line="593"/>
         <source>需要密码</source>
         <translation>password needed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="585"/>
-        <location filename="../main_window.cpp" line="837"/>
+        <location filename="../main_window.cpp" line="596"/>
+        <location filename="../main_window.cpp" line="848"/>
         <source>待盖章</source>
         <translation>ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="604"/>
+        <location filename="../main_window.cpp" line="615"/>
         <source>%1：文件夹里没有 PDF 文件</source>
         <translation>%1: the folder holds no PDF</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="631"/>
+        <location filename="../main_window.cpp" line="642"/>
         <source>%1：无法读取印章图片</source>
         <translation>%1: cannot read the seal picture</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="719"/>
+        <location filename="../main_window.cpp" line="730"/>
         <source>%1 页，%2，%3 毫米</source>
         <translation>pages %1, %2, %3 mm</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="720"/>
+        <location filename="../main_window.cpp" line="731"/>
         <source>右下角</source>
         <translation>bottom right</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="799"/>
+        <location filename="../main_window.cpp" line="810"/>
         <source>没有印章</source>
         <translation>No seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="799"/>
+        <location filename="../main_window.cpp" line="810"/>
         <source>请先选择一个印章图片。</source>
         <translation>Choose a seal picture first.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="804"/>
-        <location filename="../main_window.cpp" line="855"/>
+        <location filename="../main_window.cpp" line="815"/>
+        <location filename="../main_window.cpp" line="866"/>
         <source>没有要盖的章</source>
         <translation>Nothing to stamp</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="804"/>
-        <location filename="../main_window.cpp" line="855"/>
+        <location filename="../main_window.cpp" line="815"/>
+        <location filename="../main_window.cpp" line="866"/>
         <source>请选择盖骑缝章，或者选择普通印章盖在哪些页。</source>
         <translation>Turn the riding seal on, or choose the pages for an ordinary seal.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="808"/>
+        <location filename="../main_window.cpp" line="819"/>
         <source>没有签名人</source>
         <translation>No signer</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="808"/>
+        <location filename="../main_window.cpp" line="819"/>
         <source>自制证书需要签名人的名字。</source>
         <translation>A self-made certificate needs the signer&apos;s name.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="812"/>
+        <location filename="../main_window.cpp" line="823"/>
         <source>没有证书文件</source>
         <translation>No certificate file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="812"/>
+        <location filename="../main_window.cpp" line="823"/>
         <source>请选择 PKCS#12 证书文件（.p12）。</source>
         <translation>Choose a PKCS#12 certificate file (.p12).</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="816"/>
+        <location filename="../main_window.cpp" line="827"/>
         <source>没有输出文件夹</source>
         <translation>No output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="816"/>
+        <location filename="../main_window.cpp" line="827"/>
         <source>请选择输出文件夹，或者选“保存在原文件旁”。</source>
         <translation>Choose an output folder, or “save beside the original”.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="820"/>
+        <location filename="../main_window.cpp" line="831"/>
         <source>没有后缀</source>
         <translation>No suffix</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="820"/>
+        <location filename="../main_window.cpp" line="831"/>
         <source>保存在原文件旁时需要一个文件名后缀，以免覆盖原文件。</source>
         <translation>Saving beside the original needs a suffix, so that the original is not replaced.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="829"/>
-        <location filename="../main_window.cpp" line="931"/>
+        <location filename="../main_window.cpp" line="840"/>
+        <location filename="../main_window.cpp" line="952"/>
         <source>等待</source>
         <translation>waiting</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="838"/>
+        <location filename="../main_window.cpp" line="849"/>
         <source>输出重名</source>
         <translation>Outputs of one name</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="838"/>
+        <location filename="../main_window.cpp" line="849"/>
         <source>%1 和 %2 会写到同一个文件 %3。</source>
         <translation>%1 and %2 would both be written to %3.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="869"/>
+        <location filename="../main_window.cpp" line="880"/>
         <source>开始：%1 个文档</source>
         <translation>Started: %1 documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="882"/>
+        <location filename="../main_window.cpp" line="893"/>
         <source>正在盖章…</source>
         <translation>stamping…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="899"/>
+        <location filename="../main_window.cpp" line="918"/>
         <source>已盖章</source>
         <translation>stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="900"/>
+        <location filename="../main_window.cpp" line="919"/>
         <source>%1 → %2</source>
         <translation>%1 → %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="907"/>
+        <location filename="../main_window.cpp" line="926"/>
         <source>已取消</source>
         <translation>cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="908"/>
+        <location filename="../main_window.cpp" line="927"/>
         <source>%1：已取消，没有写出文件</source>
         <translation>%1: cancelled, nothing written</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="912"/>
-        <location filename="../main_window.cpp" line="927"/>
+        <location filename="../main_window.cpp" line="931"/>
+        <location filename="../main_window.cpp" line="948"/>
         <source>失败</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="914"/>
+        <location filename="../main_window.cpp" line="933"/>
         <source>错误：%1</source>
         <translation>Error: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="932"/>
+        <location filename="../main_window.cpp" line="953"/>
         <source>未开始</source>
         <translation>not started</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="933"/>
+        <location filename="../main_window.cpp" line="954"/>
         <source>已取消。</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="933"/>
+        <location filename="../main_window.cpp" line="954"/>
         <source>完成。</source>
         <translation>Done.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="937"/>
+        <location filename="../main_window.cpp" line="958"/>
         <source>有文档没有盖上章</source>
         <translation>Some documents were not stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="937"/>
+        <location filename="../main_window.cpp" line="958"/>
         <source>这些文档失败了，原因见日志：
 %1</source>
         <translation>These documents failed; the log says why:
 %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="939"/>
+        <location filename="../main_window.cpp" line="960"/>
         <source>无法预览印章位置</source>
         <translation>Cannot show the seal&apos;s placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="990"/>
+        <location filename="../main_window.cpp" line="1014"/>
         <source>第 %1 页，共 %2 页</source>
         <translation>Page %1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1049"/>
+        <location filename="../main_window.cpp" line="1061"/>
+        <source>先点“预览印章位置”或盖章</source>
+        <translation>Click “Show seal placement” or stamp first</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="1076"/>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="1103"/>
         <source>%1：不是 PDF 文件，没有加入</source>
         <translation>%1: not a PDF, not added</translation>
     </message>
