@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QThread>
 #include <QTransform>
 
@@ -15,7 +16,7 @@ namespace stampgui {
 FanView::FanView(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumHeight(kStripHeight + 2 * kGap);
+    setMinimumHeight(kMinimumStripHeight + 2 * kGap);
 }
 
 FanView::~FanView()
@@ -41,8 +42,9 @@ void FanView::clear(const QString& text)
     m_document.reset();
     m_text = text;
     m_renders = 0;
+    m_longestPt = 0;
     setMinimumWidth(0);
-    resize(minimumSizeHint().expandedTo(QSize(0, kStripHeight + 2 * kGap)));
+    resize(QSize(1, m_stripHeight + 2 * kGap));
     update();
 }
 
@@ -88,7 +90,38 @@ bool FanView::setDocument(const QByteArray& pdf, const QString& path, const QByt
         update();
         return true;
     }
-    m_scale = longest > 0 ? kStripHeight / longest : 1;
+    m_document = std::move(doc);
+    m_longestPt = longest;
+    layOut();
+    return true;
+}
+
+void FanView::setStripHeight(int height)
+{
+    height = std::max(height, static_cast<int>(kMinimumStripHeight));
+    if (height == m_stripHeight)
+        return;
+    m_stripHeight = height;
+    if (m_strips.empty()) {
+        resize(width(), m_stripHeight + 2 * kGap);
+        return;
+    }
+    // Strips drawn at the old scale are drawn again at the new one.
+    const int renders = m_renders;
+    std::vector<Strip> strips = std::move(m_strips);
+    stopWorker();
+    m_strips = std::move(strips);
+    m_renders = renders;
+    for (Strip& s : m_strips) {
+        s.image = QImage();
+        s.asked = false;
+    }
+    layOut();
+}
+
+void FanView::layOut()
+{
+    m_scale = m_longestPt > 0 ? m_stripHeight / m_longestPt : 1;
     int x = kGap;
     for (Strip& s : m_strips) {
         const double across = s.turned ? s.cutPt.height() : s.cutPt.width();
@@ -98,11 +131,9 @@ bool FanView::setDocument(const QByteArray& pdf, const QString& path, const QByt
         s.slot = QRect(x, kGap, w, h);
         x += w + kGap;
     }
-    m_document = std::move(doc);
     setMinimumWidth(x);
-    resize(x, kStripHeight + 2 * kGap);
+    resize(x, m_stripHeight + 2 * kGap);
     update();
-    return true;
 }
 
 void FanView::paintEvent(QPaintEvent* event)
@@ -192,6 +223,24 @@ void FanView::startNext()
             Qt::QueuedConnection);
     });
     m_worker->start();
+}
+
+FanArea::FanArea(QWidget* parent)
+    : QScrollArea(parent)
+    , m_fan(new FanView)
+{
+    setWidget(m_fan);
+    setAlignment(Qt::AlignCenter);
+}
+
+void FanArea::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    // Room for a horizontal scroll bar, so that the height stays put when
+    // one comes or goes.
+    const int bar = horizontalScrollBar()->sizeHint().height();
+    const int room = viewport()->height() + (horizontalScrollBar()->isVisible() ? bar : 0) - bar;
+    m_fan->setStripHeight(room - 2 * FanView::kGap);
 }
 
 } // namespace stampgui

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QRect>
 #include <QRectF>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <memory>
@@ -47,7 +48,12 @@ public:
     // Strips rendered since the document was set.
     int renders() const { return m_renders; }
 
-    static constexpr int kStripHeight = 400; // the longest strip, in pixels
+    // Makes the longest strip `height` pixels high, laying the strips out
+    // anew and rendering them again as they come into sight.
+    void setStripHeight(int height);
+    int stripHeight() const { return m_stripHeight; }
+
+    static constexpr int kMinimumStripHeight = 120;
     static constexpr int kGap = 4;
 
 signals:
@@ -65,6 +71,7 @@ private:
         QImage image;
         bool asked = false;
     };
+    void layOut();
     void requestVisible(const QRect& visible);
     void startNext();
     void stopWorker();
@@ -72,11 +79,27 @@ private:
     std::shared_ptr<Poppler::Document> m_document;
     std::vector<Strip> m_strips;
     double m_scale = 1; // pixels per point
+    double m_longestPt = 0; // the longest strip, in points
+    int m_stripHeight = 400;
     QString m_text;
     QList<int> m_queue;
     QThread* m_worker = nullptr;
     int m_generation = 0;
     int m_renders = 0;
+};
+
+// The fan view in a scroll area, its strips as high as the area.
+class FanArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit FanArea(QWidget* parent = nullptr);
+    FanView* fan() const { return m_fan; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    FanView* m_fan = nullptr;
 };
 
 } // namespace stampgui

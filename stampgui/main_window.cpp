@@ -313,10 +313,8 @@ void MainWindow::buildUi()
     m_w.previewTabs = new QTabWidget(right);
     m_view = new PageView(m_w.previewTabs);
     m_w.previewTabs->addTab(m_view, tr("页面"));
-    auto* fanScroll = new QScrollArea(m_w.previewTabs);
-    m_fan = new FanView(fanScroll);
-    fanScroll->setWidget(m_fan);
-    fanScroll->setAlignment(Qt::AlignCenter);
+    auto* fanScroll = new FanArea(m_w.previewTabs);
+    m_fan = fanScroll->fan();
     m_w.previewTabs->addTab(fanScroll, tr("骑缝展开"));
     m_w.previewTabs->setTabToolTip(1, tr("盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整"));
     rightLayout->addWidget(m_w.previewTabs, 1);

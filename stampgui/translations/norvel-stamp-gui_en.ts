@@ -4,17 +4,17 @@
 <context>
     <name>stampgui::FanView</name>
     <message>
-        <location filename="../fan_view.cpp" line="57"/>
+        <location filename="../fan_view.cpp" line="59"/>
         <source>无法打开盖好章的文档</source>
         <translation>Cannot open the stamped document</translation>
     </message>
     <message>
-        <location filename="../fan_view.cpp" line="58"/>
+        <location filename="../fan_view.cpp" line="60"/>
         <source>无法显示骑缝</source>
         <translation>Cannot show the edges</translation>
     </message>
     <message>
-        <location filename="../fan_view.cpp" line="87"/>
+        <location filename="../fan_view.cpp" line="89"/>
         <source>这份文档没有骑缝章</source>
         <translation>This document has no riding seal</translation>
     </message>
@@ -185,7 +185,7 @@
     <message>
         <location filename="../main_window.cpp" line="199"/>
         <location filename="../main_window.cpp" line="256"/>
-        <location filename="../main_window.cpp" line="731"/>
+        <location filename="../main_window.cpp" line="729"/>
         <source> 毫米</source>
         <translation> mm</translation>
     </message>
@@ -437,259 +437,259 @@
         <translation>Page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="320"/>
+        <location filename="../main_window.cpp" line="318"/>
         <source>骑缝展开</source>
         <translation>Edges fanned</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="321"/>
+        <location filename="../main_window.cpp" line="319"/>
         <source>盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整</source>
-        <translation>Each stamped page's edge side by side in the seal's order, to see the riding seal reassemble</translation>
+        <translation>Each stamped page&apos;s edge side by side in the seal&apos;s order, to see the riding seal reassemble</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="324"/>
+        <location filename="../main_window.cpp" line="322"/>
         <source>上一页</source>
         <translation>Previous</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="325"/>
+        <location filename="../main_window.cpp" line="323"/>
         <source>下一页</source>
         <translation>Next</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="330"/>
+        <location filename="../main_window.cpp" line="328"/>
         <source>预览印章位置</source>
         <translation>Show seal placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="331"/>
+        <location filename="../main_window.cpp" line="329"/>
         <source>在内存中盖一遍章（不写文件），在预览上框出每一页的切片</source>
         <translation>Stamps in memory (writes no file) and outlines each page&apos;s slice on the preview</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="339"/>
+        <location filename="../main_window.cpp" line="337"/>
         <source>开始盖章</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="340"/>
+        <location filename="../main_window.cpp" line="338"/>
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="341"/>
+        <location filename="../main_window.cpp" line="339"/>
         <source>打开输出文件夹</source>
         <translation>Open output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="407"/>
+        <location filename="../main_window.cpp" line="405"/>
         <source>无法显示这一页</source>
         <translation>Cannot show this page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="591"/>
+        <location filename="../main_window.cpp" line="589"/>
         <source>无法读取</source>
         <translation>unreadable</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="593"/>
+        <location filename="../main_window.cpp" line="591"/>
         <source>需要密码</source>
         <translation>password needed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="596"/>
-        <location filename="../main_window.cpp" line="848"/>
+        <location filename="../main_window.cpp" line="594"/>
+        <location filename="../main_window.cpp" line="846"/>
         <source>待盖章</source>
         <translation>ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="615"/>
+        <location filename="../main_window.cpp" line="613"/>
         <source>%1：文件夹里没有 PDF 文件</source>
         <translation>%1: the folder holds no PDF</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="642"/>
+        <location filename="../main_window.cpp" line="640"/>
         <source>%1：无法读取印章图片</source>
         <translation>%1: cannot read the seal picture</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="730"/>
+        <location filename="../main_window.cpp" line="728"/>
         <source>%1 页，%2，%3 毫米</source>
         <translation>pages %1, %2, %3 mm</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="731"/>
+        <location filename="../main_window.cpp" line="729"/>
         <source>右下角</source>
         <translation>bottom right</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="810"/>
+        <location filename="../main_window.cpp" line="808"/>
         <source>没有印章</source>
         <translation>No seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="810"/>
+        <location filename="../main_window.cpp" line="808"/>
         <source>请先选择一个印章图片。</source>
         <translation>Choose a seal picture first.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="815"/>
-        <location filename="../main_window.cpp" line="866"/>
+        <location filename="../main_window.cpp" line="813"/>
+        <location filename="../main_window.cpp" line="864"/>
         <source>没有要盖的章</source>
         <translation>Nothing to stamp</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="815"/>
-        <location filename="../main_window.cpp" line="866"/>
+        <location filename="../main_window.cpp" line="813"/>
+        <location filename="../main_window.cpp" line="864"/>
         <source>请选择盖骑缝章，或者选择普通印章盖在哪些页。</source>
         <translation>Turn the riding seal on, or choose the pages for an ordinary seal.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="819"/>
+        <location filename="../main_window.cpp" line="817"/>
         <source>没有签名人</source>
         <translation>No signer</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="819"/>
+        <location filename="../main_window.cpp" line="817"/>
         <source>自制证书需要签名人的名字。</source>
         <translation>A self-made certificate needs the signer&apos;s name.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="823"/>
+        <location filename="../main_window.cpp" line="821"/>
         <source>没有证书文件</source>
         <translation>No certificate file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="823"/>
+        <location filename="../main_window.cpp" line="821"/>
         <source>请选择 PKCS#12 证书文件（.p12）。</source>
         <translation>Choose a PKCS#12 certificate file (.p12).</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="827"/>
+        <location filename="../main_window.cpp" line="825"/>
         <source>没有输出文件夹</source>
         <translation>No output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="827"/>
+        <location filename="../main_window.cpp" line="825"/>
         <source>请选择输出文件夹，或者选“保存在原文件旁”。</source>
         <translation>Choose an output folder, or “save beside the original”.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="831"/>
+        <location filename="../main_window.cpp" line="829"/>
         <source>没有后缀</source>
         <translation>No suffix</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="831"/>
+        <location filename="../main_window.cpp" line="829"/>
         <source>保存在原文件旁时需要一个文件名后缀，以免覆盖原文件。</source>
         <translation>Saving beside the original needs a suffix, so that the original is not replaced.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="840"/>
-        <location filename="../main_window.cpp" line="952"/>
+        <location filename="../main_window.cpp" line="838"/>
+        <location filename="../main_window.cpp" line="950"/>
         <source>等待</source>
         <translation>waiting</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="849"/>
+        <location filename="../main_window.cpp" line="847"/>
         <source>输出重名</source>
         <translation>Outputs of one name</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="849"/>
+        <location filename="../main_window.cpp" line="847"/>
         <source>%1 和 %2 会写到同一个文件 %3。</source>
         <translation>%1 and %2 would both be written to %3.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="880"/>
+        <location filename="../main_window.cpp" line="878"/>
         <source>开始：%1 个文档</source>
         <translation>Started: %1 documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="893"/>
+        <location filename="../main_window.cpp" line="891"/>
         <source>正在盖章…</source>
         <translation>stamping…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="918"/>
+        <location filename="../main_window.cpp" line="916"/>
         <source>已盖章</source>
         <translation>stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="919"/>
+        <location filename="../main_window.cpp" line="917"/>
         <source>%1 → %2</source>
         <translation>%1 → %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="926"/>
+        <location filename="../main_window.cpp" line="924"/>
         <source>已取消</source>
         <translation>cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="927"/>
+        <location filename="../main_window.cpp" line="925"/>
         <source>%1：已取消，没有写出文件</source>
         <translation>%1: cancelled, nothing written</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="931"/>
-        <location filename="../main_window.cpp" line="948"/>
+        <location filename="../main_window.cpp" line="929"/>
+        <location filename="../main_window.cpp" line="946"/>
         <source>失败</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="933"/>
+        <location filename="../main_window.cpp" line="931"/>
         <source>错误：%1</source>
         <translation>Error: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="953"/>
+        <location filename="../main_window.cpp" line="951"/>
         <source>未开始</source>
         <translation>not started</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="954"/>
+        <location filename="../main_window.cpp" line="952"/>
         <source>已取消。</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="954"/>
+        <location filename="../main_window.cpp" line="952"/>
         <source>完成。</source>
         <translation>Done.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="958"/>
+        <location filename="../main_window.cpp" line="956"/>
         <source>有文档没有盖上章</source>
         <translation>Some documents were not stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="958"/>
+        <location filename="../main_window.cpp" line="956"/>
         <source>这些文档失败了，原因见日志：
 %1</source>
         <translation>These documents failed; the log says why:
 %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="960"/>
+        <location filename="../main_window.cpp" line="958"/>
         <source>无法预览印章位置</source>
         <translation>Cannot show the seal&apos;s placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1014"/>
+        <location filename="../main_window.cpp" line="1012"/>
         <source>第 %1 页，共 %2 页</source>
         <translation>Page %1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1061"/>
+        <location filename="../main_window.cpp" line="1059"/>
         <source>先点“预览印章位置”或盖章</source>
         <translation>Click “Show seal placement” or stamp first</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1076"/>
+        <location filename="../main_window.cpp" line="1074"/>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1103"/>
+        <location filename="../main_window.cpp" line="1101"/>
         <source>%1：不是 PDF 文件，没有加入</source>
         <translation>%1: not a PDF, not added</translation>
     </message>

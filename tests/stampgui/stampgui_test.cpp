@@ -1239,6 +1239,16 @@ TEST(StampGui, TheFanRendersOnlyTheStripsInSight)
     EXPECT_LT(fan.renders(), 60);
     EXPECT_FALSE(fan.stripImage(0).isNull());
     EXPECT_TRUE(fan.stripImage(59).isNull());
+
+    // A taller window draws the strips again, as tall as the view.
+    const int before = fan.stripImage(0).height();
+    ASSERT_GT(before, 0);
+    win.window.resize(700, 1000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !fan.stripImage(0).isNull() && fan.stripImage(0).height() > before + 50; }, 20000));
+    EXPECT_LE(fan.height(), fan.parentWidget()->height());
+    EXPECT_LE(std::abs(fan.stripImage(0).height() - fan.stripRect(0).height()), 1);
+    EXPECT_TRUE(fan.stripImage(59).isNull());
 }
 
 } // namespace
