@@ -1133,6 +1133,8 @@ struct FanCase {
     const char* pageChoice; // the riding seal's pages: "" all, or the list's text
     bool write;             // a run, else the placement preview
     std::vector<int> stamped; // the pages (0-based) expected in the fan, in order
+    const char* edge = "right";
+    bool across = false; // bands running top to bottom on the seal, for the top and bottom edges
 };
 
 void PrintTo(const FanCase& c, std::ostream* os)
@@ -1151,7 +1153,9 @@ TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
     {
         QPainter p(&seal);
         for (size_t b = 0; b < kBands.size(); ++b)
-            p.fillRect(QRect(static_cast<int>(b) * 100, 0, 100, 200), kBands[b]);
+            p.fillRect(c.across ? QRect(0, static_cast<int>(b) * 50, 400, 50)
+                                : QRect(static_cast<int>(b) * 100, 0, 100, 200),
+                       kBands[b]);
     }
     ASSERT_TRUE(seal.save(q(dir / "bands.png")));
     Window win(dir);
@@ -1161,6 +1165,8 @@ TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
     win.window.chooseSeal(q(dir / "bands.png"));
     win.window.addDocuments({q(dir / "doc.pdf")});
     win.w().sealMm->setValue(60);
+    win.w().edge->setCurrentIndex(win.w().edge->findData(QString::fromUtf8(c.edge)));
+    ASSERT_GE(win.w().edge->currentIndex(), 0);
     if (*c.pageChoice) {
         win.w().pages->setCurrentIndex(win.w().pages->count() - 1); // a list
         win.w().pageList->setText(QString::fromUtf8(c.pageChoice));
@@ -1194,7 +1200,7 @@ TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
             EXPECT_GT(fan.stripRect(i).left(), fan.stripRect(i - 1).right()) << "strips side by side";
         }
     }
-    // The seal's bands, left to right, run from strip to strip in order:
+    // The seal's bands, in the seal's order, run from strip to strip:
     // each strip's band is the one before's or a later one, first to last.
     ASSERT_FALSE(bands.empty());
     EXPECT_EQ(bands.front(), 0);
@@ -1209,7 +1215,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FanCase {"Preview", 4, {}, "", false, {0, 1, 2, 3}},
                     FanCase {"Run", 4, {}, "", true, {0, 1, 2, 3}},
                     FanCase {"RotatedPage", 4, {2}, "", false, {0, 1, 2, 3}},
-                    FanCase {"ChosenPages", 7, {}, "1,3,5,7", false, {0, 2, 4, 6}}),
+                    FanCase {"ChosenPages", 7, {}, "1,3,5,7", false, {0, 2, 4, 6}},
+                    FanCase {"LeftEdge", 4, {}, "", false, {3, 2, 1, 0}, "left"},
+                    FanCase {"TopEdge", 4, {}, "", true, {3, 2, 1, 0}, "top", true},
+                    FanCase {"BottomEdge", 4, {3}, "", false, {0, 1, 2, 3}, "bottom", true}),
     [](const testing::TestParamInfo<FanCase>& info) { return std::string(info.param.name); });
 
 TEST(StampGui, TheFanRendersOnlyTheStripsInSight)
