@@ -152,7 +152,21 @@ void FanView::paintEvent(QPaintEvent* event)
         else
             painter.drawImage(s.slot, s.image);
     }
+    if (!m_current) {
+        const QString note = tr("选项已改，点“预览印章位置”重新查看");
+        const QRect band(0, 0, width(), fontMetrics().height() + 2 * kGap);
+        painter.fillRect(band, QColor(255, 255, 255, 220));
+        painter.drawText(band, Qt::AlignCenter, note);
+    }
     requestVisible(event->rect());
+}
+
+void FanView::setCurrent(bool current)
+{
+    if (current != m_current) {
+        m_current = current;
+        update();
+    }
 }
 
 void FanView::requestVisible(const QRect& visible)

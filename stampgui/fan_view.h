@@ -45,6 +45,10 @@ public:
     QImage stripImage(int index) const { return m_strips[static_cast<size_t>(index)].image; }
     // Its place in the widget.
     QRect stripRect(int index) const { return m_strips[static_cast<size_t>(index)].slot; }
+    // Whether the strips show the options now chosen; when not, a note
+    // over them says so.
+    void setCurrent(bool current);
+    bool isCurrent() const { return m_current; }
     // Strips rendered since the document was set.
     int renders() const { return m_renders; }
 
@@ -81,6 +85,7 @@ private:
     double m_scale = 1; // pixels per point
     double m_longestPt = 0; // the longest strip, in points
     int m_stripHeight = 400;
+    bool m_current = true;
     QString m_text;
     QList<int> m_queue;
     QThread* m_worker = nullptr;

@@ -1061,6 +1061,7 @@ void MainWindow::showFan()
         return;
     }
     const Boxes& boxes = found->second;
+    m_fan->setCurrent(boxes.current);
     const QString shows = path + '\n' + QString::number(boxes.serial);
     if (shows == m_fanShows)
         return;
@@ -1081,6 +1082,7 @@ void MainWindow::settingsChanged()
     for (auto& [path, boxes] : m_boxes)
         boxes.current = false;
     showBoxes();
+    showFan();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

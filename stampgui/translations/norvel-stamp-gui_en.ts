@@ -18,6 +18,11 @@
         <source>这份文档没有骑缝章</source>
         <translation>This document has no riding seal</translation>
     </message>
+    <message>
+        <location filename="../fan_view.cpp" line="156"/>
+        <source>选项已改，点“预览印章位置”重新查看</source>
+        <translation>The options changed: click “Show seal placement” to see them</translation>
+    </message>
 </context>
 <context>
     <name>stampgui::MainWindow</name>
@@ -684,12 +689,12 @@
         <translation>Click “Show seal placement” or stamp first</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1074"/>
+        <location filename="../main_window.cpp" line="1075"/>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1101"/>
+        <location filename="../main_window.cpp" line="1103"/>
         <source>%1：不是 PDF 文件，没有加入</source>
         <translation>%1: not a PDF, not added</translation>
     </message>

@@ -1208,6 +1208,14 @@ TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
     for (size_t i = 1; i < bands.size(); ++i)
         EXPECT_GE(bands[i], bands[i - 1]) << "strip " << i;
     EXPECT_EQ(fan.renders(), fan.stripCount());
+    EXPECT_TRUE(fan.isCurrent());
+    // Strips of other options are marked until shown again.
+    win.w().position->setValue(20);
+    EXPECT_FALSE(fan.isCurrent());
+    QSignalSpy again(&win.window, &MainWindow::runFinished);
+    win.click(win.w().placement);
+    ASSERT_TRUE(again.wait(60000));
+    EXPECT_TRUE(fan.isCurrent());
 }
 
 INSTANTIATE_TEST_SUITE_P(
