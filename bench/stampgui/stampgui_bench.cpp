@@ -1,8 +1,11 @@
 // stampgui_bench [pages=500]: how soon the window shows the first page of a
 // long PDF, and how long a change of the seal's position takes to redraw,
 // beside rendering every page once at the same size (what a preview that
-// renders the whole document pays before it shows anything). Offscreen.
+// renders the whole document pays before it shows anything); and, after the
+// placement preview, how soon the fan view shows the edge strips in sight,
+// beside rendering every stamped page's strip. Offscreen.
 
+#include "stampgui/fan_view.h"
 #include "stampgui/main_window.h"
 #include "stampgui/page_preview.h"
 
@@ -13,7 +16,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,11 +110,62 @@ int main(int argc, char** argv)
     }
     const double allMs = t.nsecsElapsed() / 1e6;
 
+    // The fan view after a placement preview: the strips in sight.
+    const QString seal = dir.filePath("seal.png");
+    QImage sealImage(400, 400, QImage::Format_ARGB32);
+    sealImage.fill(QColor(200, 0, 0));
+    if (!sealImage.save(seal))
+        return 1;
+    window.chooseSeal(seal);
+    window.widgets().maxSlices->setValue(10); // a seal every ten pages, as a long document gets
+    window.widgets().previewTabs->setCurrentIndex(1);
+    QSignalSpy previewed(&window, &stampgui::MainWindow::runFinished);
+    QTest::mouseClick(window.widgets().placement, Qt::LeftButton);
+    if (!previewed.wait(600000)) {
+        std::fprintf(stderr, "the placement preview never ended\n");
+        return 1;
+    }
+    t.restart();
+    stampgui::FanView& fan = window.fanView();
+    const QRect inSight = fan.visibleRegion().boundingRect();
+    const auto shown = [&] {
+        bool any = false;
+        for (int i = 0; i < fan.stripCount(); ++i)
+            if (fan.stripRect(i).intersects(inSight)) {
+                any = true;
+                if (fan.stripImage(i).isNull())
+                    return false;
+            }
+        return any;
+    };
+    if (fan.stripCount() == 0 || !QTest::qWaitFor(shown, 60000)) {
+        std::fprintf(stderr, "the fan view showed no strips\n%s\n", qPrintable(window.logText()));
+        return 1;
+    }
+    const double fanMs = t.nsecsElapsed() / 1e6;
+    const int fanRenders = fan.renders();
+
+    // The peer: every stamped page's right-edge strip rendered at the fan's scale.
+    const double fanDpi = 72.0 * fan.stripHeight() / 842.0;
+    t.restart();
+    for (int i = 0; i < fan.stripCount(); ++i) {
+        std::unique_ptr<Poppler::Page> page = doc->page(fan.stripPage(i));
+        const int w = std::max(1, fan.stripRect(i).width());
+        const int pageW = static_cast<int>(page->pageSizeF().width() * fanDpi / 72.0);
+        if (page->renderToImage(fanDpi, fanDpi, pageW - w, 0, w, fan.stripHeight()).isNull())
+            return 1;
+    }
+    const double allStripsMs = t.nsecsElapsed() / 1e6;
+
     std::printf("pages %d, page shown at %dx%d px, %d render(s) by the window\n", pages, box.width(), box.height(),
                 window.renderer().renders());
     std::printf("first page shown        %9.1f ms\n", firstMs);
     std::printf("position change redraw  %9.2f ms\n", redrawMs);
     std::printf("every page rendered     %9.1f ms\n", allMs);
     std::printf("ratio every page / first page shown: %.1fx\n", allMs / firstMs);
+    std::printf("fan view: %d strips, %d rendered for the view\n", fan.stripCount(), fanRenders);
+    std::printf("strips in sight shown   %9.1f ms\n", fanMs);
+    std::printf("every strip rendered    %9.1f ms\n", allStripsMs);
+    std::printf("ratio every strip / strips in sight shown: %.1fx\n", allStripsMs / fanMs);
     return 0;
 }
