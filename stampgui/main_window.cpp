@@ -903,8 +903,12 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
             m_boxes[input] = Boxes {};
             m_boxes[input].pages = result.report.pages;
             m_boxes[input].current = m_jobSettingsGeneration == m_settingsGeneration;
-            if (m_jobDry)
+            if (m_jobDry) {
+                // One document held in memory at a time: the latest previewed.
+                for (auto& [path, boxes] : m_boxes)
+                    boxes.stamped.reset();
                 m_boxes[input].stamped = std::make_shared<const QByteArray>(result.stamped);
+            }
             else
                 m_boxes[input].stampedPath = QString::fromStdString(result.report.output);
             m_boxes[input].edge = result.report.edge;
@@ -1061,6 +1065,11 @@ void MainWindow::showFan()
         return;
     }
     const Boxes& boxes = found->second;
+    if (!boxes.stamped && boxes.stampedPath.isEmpty()) {
+        m_fanShows.clear();
+        m_fan->clear(tr("先点“预览印章位置”或盖章"));
+        return;
+    }
     m_fan->setCurrent(boxes.current);
     const QString shows = path + '\n' + QString::number(boxes.serial);
     if (shows == m_fanShows)

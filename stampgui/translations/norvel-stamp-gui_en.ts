@@ -591,7 +591,7 @@
     </message>
     <message>
         <location filename="../main_window.cpp" line="838"/>
-        <location filename="../main_window.cpp" line="950"/>
+        <location filename="../main_window.cpp" line="954"/>
         <source>等待</source>
         <translation>waiting</translation>
     </message>
@@ -616,85 +616,86 @@
         <translation>stamping…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="916"/>
+        <location filename="../main_window.cpp" line="920"/>
         <source>已盖章</source>
         <translation>stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="917"/>
+        <location filename="../main_window.cpp" line="921"/>
         <source>%1 → %2</source>
         <translation>%1 → %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="924"/>
+        <location filename="../main_window.cpp" line="928"/>
         <source>已取消</source>
         <translation>cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="925"/>
+        <location filename="../main_window.cpp" line="929"/>
         <source>%1：已取消，没有写出文件</source>
         <translation>%1: cancelled, nothing written</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="929"/>
-        <location filename="../main_window.cpp" line="946"/>
+        <location filename="../main_window.cpp" line="933"/>
+        <location filename="../main_window.cpp" line="950"/>
         <source>失败</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="931"/>
+        <location filename="../main_window.cpp" line="935"/>
         <source>错误：%1</source>
         <translation>Error: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="951"/>
+        <location filename="../main_window.cpp" line="955"/>
         <source>未开始</source>
         <translation>not started</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="952"/>
+        <location filename="../main_window.cpp" line="956"/>
         <source>已取消。</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="952"/>
+        <location filename="../main_window.cpp" line="956"/>
         <source>完成。</source>
         <translation>Done.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="956"/>
+        <location filename="../main_window.cpp" line="960"/>
         <source>有文档没有盖上章</source>
         <translation>Some documents were not stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="956"/>
+        <location filename="../main_window.cpp" line="960"/>
         <source>这些文档失败了，原因见日志：
 %1</source>
         <translation>These documents failed; the log says why:
 %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="958"/>
+        <location filename="../main_window.cpp" line="962"/>
         <source>无法预览印章位置</source>
         <translation>Cannot show the seal&apos;s placement</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1012"/>
+        <location filename="../main_window.cpp" line="1016"/>
         <source>第 %1 页，共 %2 页</source>
         <translation>Page %1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1059"/>
+        <location filename="../main_window.cpp" line="1063"/>
+        <location filename="../main_window.cpp" line="1070"/>
         <source>先点“预览印章位置”或盖章</source>
         <translation>Click “Show seal placement” or stamp first</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1075"/>
+        <location filename="../main_window.cpp" line="1084"/>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1103"/>
+        <location filename="../main_window.cpp" line="1112"/>
         <source>%1：不是 PDF 文件，没有加入</source>
         <translation>%1: not a PDF, not added</translation>
     </message>

@@ -1218,6 +1218,44 @@ TEST_P(FanOfEdges, ShowsOneStripPerStampedPageInTheSealsOrder)
     EXPECT_TRUE(fan.isCurrent());
 }
 
+TEST(StampGui, TheFanHoldsOnePreviewedDocumentAndFollowsTheSelection)
+{
+    TempDir dir;
+    makePdf(dir / "a.pdf", 3);
+    makePdf(dir / "b.pdf", 5);
+    Window win(dir);
+    win.window.resize(1100, 800);
+    win.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.window));
+    win.window.chooseSeal(q(kSeal));
+    win.window.addDocuments({q(dir / "a.pdf"), q(dir / "b.pdf")});
+    win.w().previewTabs->setCurrentIndex(1);
+    stampgui::FanView& fan = win.window.fanView();
+    const auto preview = [&] {
+        QSignalSpy previewed(&win.window, &MainWindow::runFinished);
+        win.click(win.w().placement);
+        return previewed.wait(60000);
+    };
+    win.window.selectDocument(0);
+    EXPECT_EQ(fan.stripCount(), 0);
+    ASSERT_TRUE(preview());
+    EXPECT_EQ(fan.stripCount(), 3);
+    win.window.selectDocument(1);
+    EXPECT_EQ(fan.stripCount(), 0);
+    ASSERT_TRUE(preview());
+    EXPECT_EQ(fan.stripCount(), 5);
+    // The first document's stamped bytes went when the second was previewed.
+    win.window.selectDocument(0);
+    EXPECT_EQ(fan.stripCount(), 0);
+    // A run's strips come from the written file.
+    ASSERT_TRUE(win.run());
+    win.window.selectDocument(0);
+    EXPECT_EQ(fan.stripCount(), 3);
+    win.window.selectDocument(1);
+    EXPECT_EQ(fan.stripCount(), 5);
+    EXPECT_EQ(fan.stripPage(4), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     StampGui, FanOfEdges,
     testing::Values(FanCase {"Preview", 4, {}, "", false, {0, 1, 2, 3}},
