@@ -7,6 +7,28 @@
 
 namespace stamp {
 
+SealReport placedSeal(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees,
+                      std::optional<std::pair<double, double>> mmPerUnit)
+{
+    SealReport r;
+    r.kind = kind;
+    r.seal = seal;
+    r.page = page + 1;
+    r.x = box.x;
+    r.y = box.y;
+    r.width = box.width;
+    r.height = box.height;
+    r.degrees = degrees;
+    if (mmPerUnit) {
+        r.hasMm = true;
+        r.xMm = box.x * mmPerUnit->first;
+        r.yMm = box.y * mmPerUnit->second;
+        r.widthMm = box.width * mmPerUnit->first;
+        r.heightMm = box.height * mmPerUnit->second;
+    }
+    return r;
+}
+
 int Report::failures() const
 {
     int n = 0;

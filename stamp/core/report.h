@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace stamp {
@@ -45,6 +46,12 @@ struct SealReport {
     double degrees = 0; // turned clockwise
     int slice = 0, slices = 0; // riding: which slice of how many (1-based)
 };
+
+// A seal placed on page `page` (0-based) in `box`, in the page's own unit;
+// `mmPerUnit` turns that unit into millimetres across and down (none: the
+// page states no size).
+SealReport placedSeal(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees,
+                      std::optional<std::pair<double, double>> mmPerUnit);
 
 struct Report {
     std::string kind; // "pictures" or "pdf"

@@ -250,21 +250,7 @@ struct Drawing {
 
 SealReport sealReport(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees)
 {
-    SealReport r;
-    r.kind = kind;
-    r.seal = seal;
-    r.page = page + 1;
-    r.x = box.x;
-    r.y = box.y;
-    r.width = box.width;
-    r.height = box.height;
-    r.hasMm = true;
-    r.xMm = box.x * kMmPerPoint;
-    r.yMm = box.y * kMmPerPoint;
-    r.widthMm = box.width * kMmPerPoint;
-    r.heightMm = box.height * kMmPerPoint;
-    r.degrees = degrees;
-    return r;
+    return placedSeal(kind, seal, page, box, degrees, std::pair {kMmPerPoint, kMmPerPoint});
 }
 
 // The riding seal: cut over the chosen pages and placed along the edge.

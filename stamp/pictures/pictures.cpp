@@ -298,23 +298,10 @@ img::RgbaImage stampOne(const Job& job, const std::string& input, std::vector<ui
 SealReport pixelSealReport(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees,
                            const PageFacts& f)
 {
-    SealReport r;
-    r.kind = kind;
-    r.seal = seal;
-    r.page = page + 1;
-    r.x = box.x;
-    r.y = box.y;
-    r.width = box.width;
-    r.height = box.height;
-    r.degrees = degrees;
-    if (f.density) {
-        r.hasMm = true;
-        r.xMm = box.x / f.density->x * 25.4;
-        r.yMm = box.y / f.density->y * 25.4;
-        r.widthMm = box.width / f.density->x * 25.4;
-        r.heightMm = box.height / f.density->y * 25.4;
-    }
-    return r;
+    std::optional<std::pair<double, double>> mmPerPixel;
+    if (f.density)
+        mmPerPixel = std::pair {25.4 / f.density->x, 25.4 / f.density->y};
+    return placedSeal(kind, seal, page, box, degrees, mmPerPixel);
 }
 
 // Every ordinary seal on its pages: scaled to the page's resolution,
