@@ -466,7 +466,27 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
             placeRidingSeal(pdf, all, *seals.riding, o, input, style, seed, drawing, report);
         placeOrdinarySeals(pdf, all, seals.ordinary, o, input, style, seed, drawing, report);
         drawPages(pdf, all, drawing, style, input, progress);
-        writeDocument(pdf, document, update, input, minimumVersion, write);
+        if (update) {
+            // Damage qpdf finds only while writing leaves the signed revision
+            // unable to take an update: the document is then written whole.
+            std::vector<uint8_t> appended;
+            writeDocument(pdf, document, true, input, minimumVersion, [&](std::span<const uint8_t> bytes) {
+                appended.insert(appended.end(), bytes.begin(), bytes.end());
+            });
+            damage.take(pdf);
+            if (damage.empty()) {
+                write(appended);
+            } else {
+                std::erase_if(report.warnings, [&](const std::string& w) {
+                    return w.rfind(input + ": is digitally signed; the stamp is added as an update", 0) == 0 ||
+                           w.rfind(input + ": is linearized; the stamp, appended", 0) == 0;
+                });
+                report.warnings.push_back(input + ": its digital signature is no longer valid after stamping");
+                writeDocument(pdf, document, false, input, minimumVersion, write);
+            }
+        } else {
+            writeDocument(pdf, document, false, input, minimumVersion, write);
+        }
         damage.take(pdf);
         damage.report(o.force, report);
     } catch (const StampError&) {

@@ -366,6 +366,35 @@ INSTANTIATE_TEST_SUITE_P(
                "SUFFIX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A signed document whose damage qpdf finds only while reading its pages
+// cannot take an update after its signed bytes: it is written whole, and
+// the output reads back clean.
+TEST(Pdf, ASignedDocumentFoundDamagedLaterIsWrittenWhole)
+{
+    TempDir dir;
+    writeBandSeal(dir / "seal.png");
+    makePdf(dir / "doc.pdf", {{}, {}});
+    makeSignedPdf(dir / "doc.pdf", dir / "signed.pdf");
+    // The first page's content is not where the table says: qpdf finds it
+    // only when the page is read, after the document was opened.
+    std::vector<uint8_t> bytes = readBytes(dir / "signed.pdf");
+    std::string text(bytes.begin(), bytes.end());
+    const size_t contents = text.find("/Contents ");
+    ASSERT_NE(contents, std::string::npos);
+    const std::string object = text.substr(contents + 10, text.find(' ', contents + 10) - contents - 10);
+    const size_t header = text.find("\n" + object + " 0 obj");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + 1 + object.size() + 1] = '1'; // "N 1 obj"
+    writeBytes(dir / "damaged.pdf", bytes);
+
+    const RunResult r = runStamp({"--seal", (dir / "seal.png").string(), "--force", (dir / "damaged.pdf").string(),
+                                  "-o", (dir / "out.pdf").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("its digital signature is no longer valid after stamping"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the stamp is added as an update"), std::string::npos) << r.err;
+    expectQpdfCheckPasses(dir / "out.pdf");
+}
+
 TEST(Pdf, ForceStampsASignedDocumentAsAnUpdateAfterItsSignedBytes)
 {
     TempDir dir;
