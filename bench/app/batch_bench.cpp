@@ -2,7 +2,8 @@
 // run. Three ways over the same N copies of one page and the slices the
 // window's own split cuts from the shipped seal:
 //   - the window itself, headless: "开始签章" with the real program starter,
-//     timed from the click to the completion line;
+//     timed from the click to the completion line; then again with its
+//     preview open, until the preview shows every stamped page;
 //   - the window's img command lines (recorded from the same click) started
 //     directly, as many at a time as the window's starter allows;
 //   - norvel-stamp given the pages and the seal, one process.
@@ -16,6 +17,7 @@
 // program.
 
 #include "app/form1.h"
+#include "app/preview.h"
 #include "platform/cmdline.h"
 #include "platform/program_starter.h"
 #include "platform/qt/common_dialog.h"
@@ -276,6 +278,7 @@ int main(int argc, char** argv)
     const QString stampOut = drive.filePath("stamped");
 
     Way window {"window, headless", {}};
+    Way previewed {"window + preview", {}};
     Way direct {"img per page", {}};
     Way together {"norvel-stamp", {}};
     bool ok = true;
@@ -290,6 +293,31 @@ int main(int argc, char** argv)
                 return ended && logShows(form, QStringLiteral("图片签章成功"));
             },
             &ok));
+        // The preview open beside it, showing the batch before stamping.
+        form.preview->refresh();
+        form.showPreview();
+        if (!waitFor([&] {
+                form.preview->fanView()->grab();
+                form.preview->pageView()->grab();
+                return form.preview->loaded();
+            }))
+            ok = false;
+        previewed.samples.push_back(measure(
+            [&] {
+                bool done = false;
+                const auto c = QObject::connect(&form, &Form1::stampingFinished, [&] { done = true; });
+                form.Command4_Click();
+                bool ended = waitFor([&] { return done; });
+                QObject::disconnect(c);
+                ended = ended && waitFor([&] {
+                    form.preview->fanView()->grab();
+                    form.preview->pageView()->grab();
+                    return form.preview->loaded();
+                });
+                return ended && form.preview->batch().stamped && logShows(form, QStringLiteral("图片签章成功"));
+            },
+            &ok));
+        form.preview->hide();
         direct.samples.push_back(measure([&] { return runAll(imgLines, jobs); }, &ok));
         QDir(stampOut).removeRecursively();
         std::vector<std::string> line = stampLine;
@@ -304,11 +332,12 @@ int main(int argc, char** argv)
     std::printf("%d pages (%s), %d img at a time, median of %d rounds\n", pageCount,
                 argc > 3 ? argv[3] : "A4 2480x3508 q85", jobs, rounds);
     std::printf("  %-18s %9s %12s %14s\n", "", "wall s", "CPU s", "CPU ms/page");
-    for (const Way* w : {&window, &direct, &together})
+    for (const Way* w : {&window, &previewed, &direct, &together})
         std::printf("  %-18s %9.2f %12.2f %14.1f\n", w->name, w->wall(), w->cpu(), w->cpu() * 1000 / pageCount);
     std::printf("  the window's own CPU  %.1f ms/page\n", window.selfCpu() * 1000 / pageCount);
     std::printf("img per page / norvel-stamp, CPU   %.2fx   (target <= 1.5)\n", direct.cpu() / together.cpu());
     std::printf("window / norvel-stamp, wall        %.2fx   (target <= 2)\n", window.wall() / together.wall());
     std::printf("window / norvel-stamp, CPU         %.2fx\n", window.cpu() / together.cpu());
+    std::printf("window + preview / norvel-stamp, wall  %.2fx\n", previewed.wall() / together.wall());
     return 0;
 }
