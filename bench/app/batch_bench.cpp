@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,16 +130,19 @@ public:
     }
 };
 
+// Runs the event loop until `condition` holds, looking at it after every
+// event and at least every 10 ms; the loop sleeps in between, so the wait
+// itself costs this process next to nothing.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 600000)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(10);
     while (!condition()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QCoreApplication::sendPostedEvents();
-        QThread::usleep(200);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
