@@ -238,4 +238,35 @@ TEST(PageDecode, PagesDecodedAtOnceAreThoseDecodedOneByOne)
     EXPECT_TRUE(cache.idle());
 }
 
+TEST(PageDecode, TheCacheTakesResultsInTheOrderAskedFor)
+{
+    testsupport::TempDir dir;
+    // A slow page first, then small ones that other threads finish sooner.
+    QStringList pages;
+    pages << saveJpeg(dir, "large.jpg", testPage(3000, 4200, 5));
+    for (int i = 0; i < 5; ++i)
+        pages << saveJpeg(dir, QStringLiteral("small%1.jpg").arg(i), testPage(320, 452, i));
+    const QSize sizes[] = {{1500, 2100}, {160, 226}, {160, 226}, {160, 226}, {160, 226}, {160, 226}};
+
+    PageCache cache;
+    for (int i = 0; i < pages.size(); ++i)
+        ASSERT_TRUE(cache.image(pages[i], 7, QRect(), sizes[i]).isNull());
+    // Whenever the cache says it has something new, what it has is the
+    // first pages asked for, never a later one before an earlier one.
+    int readies = 0;
+    QObject::connect(&cache, &PageCache::ready, [&] {
+        ++readies;
+        bool gap = false;
+        for (int i = 0; i < pages.size(); ++i) {
+            const bool kept = !cache.image(pages[i], 7, QRect(), sizes[i]).isNull();
+            EXPECT_FALSE(kept && gap) << "page " << i << " before an earlier one";
+            gap = gap || !kept;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.idle(); }, 60000));
+    EXPECT_GE(readies, 1);
+    for (int i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(cache.image(pages[i], 7, QRect(), sizes[i]).size(), sizes[i]) << i;
+}
+
 } // namespace
