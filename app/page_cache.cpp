@@ -148,7 +148,7 @@ void coverings(double start, double step, int count, int length, std::vector<Cov
     weights.clear();
     for (int i = 0; i < count; ++i) {
         const double a = start + i * step, b = a + step;
-        const int first = std::max(0, static_cast<int>(std::floor(a)));
+        const int first = std::clamp(static_cast<int>(std::floor(a)), 0, length - 1);
         const int last = std::min(length - 1, std::max(first, static_cast<int>(std::ceil(b)) - 1));
         Cover c {first, last - first + 1, static_cast<int>(weights.size())};
         double total = 0;

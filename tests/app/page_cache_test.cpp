@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -119,7 +120,11 @@ TEST(PageDecode, AClippedJpegShowsTheSamePartAsAFullDecode)
 {
     testsupport::TempDir dir;
     const QImage picture = testPage(1600, 2264, 3);
-    const QString page = saveJpeg(dir, "page.jpg", picture);
+    const QString baseline = saveJpeg(dir, "page.jpg", picture);
+    QImageWriter writer(QString::fromStdString((dir / "progressive.jpg").string()), "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(92);
+    ASSERT_TRUE(writer.write(picture));
     // Parts that start and end off the 8-pixel grid, as the fan asks for.
     const struct {
         QRect clip;
@@ -130,8 +135,14 @@ TEST(PageDecode, AClippedJpegShowsTheSamePartAsAFullDecode)
         {{5, 33, 1591, 2201}, {700, 969}},    // halves
         {{1333, 0, 267, 2264}, {133, 1132}},  // a narrow strip at the right edge
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.clip.x() << "," << c.clip.y() << " " << c.clip.width() << "x"
+    for (const auto& [c, page] : [&] {
+             std::vector<std::pair<decltype(cases[0]), QString>> all;
+             for (const auto& c : cases)
+                 for (const QString& page : {baseline, writer.fileName()})
+                     all.emplace_back(c, page);
+             return all;
+         }()) {
+        SCOPED_TRACE(testing::Message() << page.toStdString() << " " << c.clip.x() << "," << c.clip.y() << " " << c.clip.width() << "x"
                                         << c.clip.height());
         ASSERT_GT(dctDenominator(c.clip.size(), c.size), 1);
         const QImage shown = decodeScaled(page, c.clip, c.size);
@@ -139,9 +150,12 @@ TEST(PageDecode, AClippedJpegShowsTheSamePartAsAFullDecode)
         const QImage wanted = reference(page, c.clip, c.size);
         const double difference = meanDifference(shown, wanted);
         EXPECT_LT(difference, 4.0);
-        // A part a few pixels off shows clearly worse than the one asked for.
-        const QImage shifted = reference(page, c.clip.translated(c.clip.x() >= 16 ? -16 : 16, 0), c.size);
-        EXPECT_GT(meanDifference(shifted, wanted), difference + 3.0);
+        // What is shown is clearly the part asked for, not one a little
+        // to the side or above.
+        const QImage beside = reference(page, c.clip.translated(c.clip.x() >= 16 ? -16 : 16, 0), c.size);
+        EXPECT_GT(meanDifference(shown, beside), difference + 3.0);
+        const QImage above = reference(page, c.clip.translated(0, c.clip.y() >= 16 ? -16 : 16), c.size);
+        EXPECT_GT(meanDifference(shown, above), difference + 3.0);
     }
 }
 
