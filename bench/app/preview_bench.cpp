@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace app;
@@ -132,7 +133,14 @@ int main(int argc, char** argv)
         requests.push_back({pages[static_cast<int>(k)], item.shown == item.page ? QRect() : item.source, item.shown.size()});
     }
     requests.push_back({pages[0], QRect(), fan.items[0].page.size()});
+    double pooledCpuMs = 0, pooledWallMs = 0; // of the latest run on threads
+    auto cpuMs = [] {
+        rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
     auto decodeAll = [&](auto decode, int threads) {
+        const double cpuBefore = cpuMs();
         QElapsedTimer t;
         t.start();
         if (threads <= 1) {
@@ -144,6 +152,8 @@ int main(int argc, char** argv)
             for (const Request& r : requests)
                 pool.start([&decode, r] { decode(r.path, r.clip, r.size, nullptr); });
             pool.waitForDone();
+            pooledCpuMs = cpuMs() - cpuBefore;
+            pooledWallMs = t.nsecsElapsed() / 1e6;
         }
         return t.nsecsElapsed() / 1e6;
     };
@@ -166,7 +176,8 @@ int main(int argc, char** argv)
     std::printf("peer: full decode and scale per redraw    %8.2f ms\n", peer);
     std::printf("ratio peer / ours                         %8.1f\n", ours > 0 ? peer / ours : 0.0);
     std::printf("first decode of the %zu parts shown, median of 3:\n", requests.size());
-    std::printf("  libjpeg DCT scaling, %d threads           %8.2f ms\n", threads, pooledMs);
+    std::printf("  libjpeg DCT scaling, %d threads           %8.2f ms (last run: CPU / wall %.2f)\n", threads,
+                pooledMs, pooledWallMs > 0 ? pooledCpuMs / pooledWallMs : 0.0);
     std::printf("  libjpeg DCT scaling, one thread           %8.2f ms\n", singleMs);
     std::printf("  old way: QImageReader, one thread         %8.2f ms\n", readerMs);
     std::printf("  old / new (threads)                       %8.2f\n", pooledMs > 0 ? readerMs / pooledMs : 0.0);
