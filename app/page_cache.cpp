@@ -218,6 +218,15 @@ QImage averageArea(const QImage& source, QRectF from, QSize size)
     return out;
 }
 
+// libjpeg's decompressor made ready; false when it could not be.
+bool created(jpeg_decompress_struct& cinfo, JpegErrors& errors)
+{
+    if (setjmp(errors.jump) != 0)
+        return false;
+    jpeg_create_decompress(&cinfo);
+    return true;
+}
+
 // The picture's size from its header; false when libjpeg gave up.
 bool readSize(jpeg_decompress_struct& cinfo, JpegErrors& errors, const ScaledJob& job, QSize* size)
 {
@@ -234,11 +243,15 @@ bool readSize(jpeg_decompress_struct& cinfo, JpegErrors& errors, const ScaledJob
 // this route takes, or libjpeg finds fault with it.
 QImage decodeJpegScaled(const QString& hostPath, QRect clip, QSize size)
 {
+    // Read, not mapped: a file cut short by another program while it is
+    // decoded must not take the window down.
     QFile file(hostPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr;
-    if (!mapped || file.size() < 4 || mapped[0] != 0xFF || mapped[1] != 0xD8 || mapped[2] != 0xFF)
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (bytes.size() < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
         return {};
 
     JpegErrors errors;
@@ -247,10 +260,13 @@ QImage decodeJpegScaled(const QString& hostPath, QRect clip, QSize size)
     errors.pub.emit_message = onJpegMessage;
     jpeg_decompress_struct cinfo;
     cinfo.err = &errors.pub;
-    jpeg_create_decompress(&cinfo);
+    if (!created(cinfo, errors)) {
+        jpeg_destroy_decompress(&cinfo); // frees what was made, if anything
+        return {};
+    }
 
     QImage decoded;
-    ScaledJob job {mapped, static_cast<unsigned long>(file.size()), clip, 1, 0, 0, 0, 0, nullptr, 0};
+    ScaledJob job {data, static_cast<unsigned long>(bytes.size()), clip, 1, 0, 0, 0, 0, nullptr, 0};
     // The denominator waits for the picture's size when the whole is shown.
     const auto prepare = [&decoded](ScaledJob& j) {
         decoded = QImage(j.width, j.rows, QImage::Format_RGB32);
