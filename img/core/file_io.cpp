@@ -2,6 +2,7 @@
 
 #include "img/core/error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -52,10 +53,12 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         grow(static_cast<size_t>(st.st_size));
     size_t filled = 0;
+    // Once the buffer is full, a small read tells whether the file ends
+    // there, so a file of the size it had does not move to a larger buffer.
+    uint8_t probe[4096];
     for (;;) {
-        if (filled == data.size())
-            grow(data.size() + (1 << 16));
-        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        const bool full = filled == data.size();
+        ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -65,6 +68,11 @@ std::vector<uint8_t> readFile(const fs::path& path, const std::string& label)
         }
         if (n == 0)
             break;
+        if (full) {
+            // It grew since it was measured: room for what came and more.
+            grow(data.size() + std::max<size_t>(static_cast<size_t>(n), 1 << 16));
+            std::memcpy(data.data() + filled, probe, static_cast<size_t>(n));
+        }
         filled += static_cast<size_t>(n);
     }
     data.resize(filled);

@@ -3,10 +3,15 @@
 
 #include "tests/img/support.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
@@ -187,3 +192,47 @@ TEST(FindOverlapTest, SameFilesByNameLinkOrInodeAndNothingElse)
 }
 
 } // namespace
+
+// Files read whole whatever their size says: a plain file of a few sizes
+// around the read sizes, and a pipe, whose size says nothing, fed in bursts.
+TEST(ReadFileTest, ReadsEveryByteWhateverTheSizeSays)
+{
+    testsupport::TempDir dir;
+    auto pattern = [](size_t size) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+        return bytes;
+    };
+    for (size_t size : {size_t {0}, size_t {1}, size_t {4095}, size_t {4096}, size_t {4097}, size_t {65536},
+                        size_t {1130192}}) {
+        const std::vector<uint8_t> bytes = pattern(size);
+        const auto path = dir / ("f" + std::to_string(size));
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        EXPECT_EQ(img::readFile(path, path.string()), bytes) << size;
+    }
+
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<uint8_t> fed = pattern(300000);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (size_t at = 0; at < fed.size();) {
+            const size_t burst = std::min<size_t>(fed.size() - at, 7001 + at % 5000);
+            const ssize_t n = ::write(fd, fed.data() + at, burst);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    const std::vector<uint8_t> got = img::readFile(fifo, "pipe");
+    writer.join();
+    EXPECT_EQ(got.size(), fed.size());
+    EXPECT_TRUE(got == fed);
+}
