@@ -40,3 +40,16 @@ peak_kb() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
 make_a4_page() {
   "$CONVERT" "$testdata/stamp/page1.jpg" -resize '2480x3508!' -quality 85 -sampling-factor 2x2 "$1"
 }
+
+# A PDF of $1 A4 pages (Ghostscript), 41 lines of text on every page, at $2.
+make_text_pdf() {
+  cat >"$work/text.ps" <<PS
+%!PS
+/Helvetica findfont 11 scalefont setfont
+1 1 $1 { /n exch def
+  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
+    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
+  showpage } for
+PS
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$2" "$work/text.ps"
+}

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# norvel-stamp on a long text PDF against its peers, in one run:
+#  - a PDF_PAGES-page (default 2000) text PDF made by Ghostscript, and the
+#    same document with object streams (qpdf --object-streams=generate);
+#  - each stamped by norvel-stamp with the shipped seal as a riding seal
+#    (its defaults: one slice a page) and with --max-slices 10;
+#  - a plain `qpdf in.pdf out.pdf` rewrite, the floor;
+#  - PyMuPDF (python3-fitz) inserting one shared image at each page's right
+#    edge with insert_image, the image's object reused (xref=).
+# Rounds alternate between the tools; prints medians of RUNS rounds, the
+# peak memory and the ratios. A peer that is missing is skipped, with a
+# line saying so.
+#
+# usage: bench/stamp/pdf_peers_bench.sh [build/bin]   (RUNS=5 PDF_PAGES=500 to change)
+# needs: ghostscript, qpdf; PyMuPDF for its column (PYTHON names the python3
+# that has it, default /usr/bin/python3).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../../build/bin}")
+STAMP=$bin/norvel-stamp
+RUNS=${RUNS:-3}
+PDF_PAGES=${PDF_PAGES:-2000}
+PYTHON=${PYTHON:-/usr/bin/python3}
+testdata=$(realpath "${TESTDATA:-$here/../../../shared/testdata}")
+seal=$testdata/stamp/seal.png
+source "$here/../timing.sh"
+
+require_tools "$STAMP" gs qpdf
+make_work
+
+have_fitz=1
+"$PYTHON" -c 'import fitz' 2>/dev/null || { have_fitz=0; echo "PyMuPDF: skipped ($PYTHON has no fitz module)"; }
+
+cat >"$work/fitz_stamp.py" <<'PY'
+import sys
+import fitz
+
+src, seal, out = sys.argv[1:4]
+doc = fitz.open(src)
+xref = 0
+for page in doc:
+    r = page.rect
+    # 40 mm wide, like norvel-stamp's default, half of it on the page at
+    # its right edge, halfway down.
+    w = 40 / 25.4 * 72
+    rect = fitz.Rect(r.x1 - w / 2, (r.y1 - w) / 2, r.x1 + w / 2, (r.y1 + w) / 2)
+    if xref == 0:
+        xref = page.insert_image(rect, filename=seal)
+    else:
+        page.insert_image(rect, xref=xref)
+doc.save(out)
+PY
+
+make_text_pdf "$PDF_PAGES" "$work/plain.pdf"
+qpdf --object-streams=generate "$work/plain.pdf" "$work/objstm.pdf"
+
+# One document: prints its lines of figures.
+bench_document() {
+  local name=$1 doc=$2 f
+  for f in stamp stamp10 qpdf fitz; do : >"$work/$f.txt"; done
+  for ((r = 0; r < RUNS; r++)); do
+    rm -f "$work"/out-*.pdf
+    measure "$STAMP" --seal "$seal" "$doc" -o "$work/out-stamp.pdf" >>"$work/stamp.txt" 2>>"$work/stamp.log"
+    measure "$STAMP" --seal "$seal" --max-slices 10 "$doc" -o "$work/out-stamp10.pdf" >>"$work/stamp10.txt" 2>>"$work/stamp.log"
+    measure qpdf "$doc" "$work/out-qpdf.pdf" >>"$work/qpdf.txt"
+    if ((have_fitz)); then
+      measure "$PYTHON" "$work/fitz_stamp.py" "$doc" "$seal" "$work/out-fitz.pdf" >>"$work/fitz.txt"
+    fi
+  done
+  qpdf --check "$work/out-stamp.pdf" >/dev/null
+  qpdf --check "$work/out-stamp10.pdf" >/dev/null
+  local st st10 qp fz
+  st=$(median_seconds "$work/stamp.txt")
+  st10=$(median_seconds "$work/stamp10.txt")
+  qp=$(median_seconds "$work/qpdf.txt")
+  fz=$( ((have_fitz)) && median_seconds "$work/fitz.txt" || echo 0)
+  echo "$name ($(($(stat -c %s "$doc") / 1024)) KiB)"
+  awk -v st="$st" -v st10="$st10" -v qp="$qp" -v fz="$fz" -v stk="$(peak_kb "$work/stamp.txt")" \
+      -v st10k="$(peak_kb "$work/stamp10.txt")" -v qpk="$(peak_kb "$work/qpdf.txt")" \
+      -v fzk="$( ((have_fitz)) && peak_kb "$work/fitz.txt" || echo 0)" 'BEGIN {
+    printf "  %-42s %9s %10s\n", "", "seconds", "peak MB"
+    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp, a slice a page", st, stk / 1024
+    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp --max-slices 10", st10, st10k / 1024
+    printf "  %-42s %9.2f %10.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpk / 1024
+    if (fz > 0) printf "  %-42s %9.2f %10.1f\n", "PyMuPDF insert_image, shared image", fz, fzk / 1024
+    printf "  norvel-stamp / qpdf              %5.2fx  --max-slices 10 %5.2fx  (target <= 1.3)\n", st / qp, st10 / qp
+    if (fz > 0) printf "  norvel-stamp / PyMuPDF           %5.2fx  --max-slices 10 %5.2fx  (target <= 1)\n", st / fz, st10 / fz
+  }'
+}
+
+echo "median of $RUNS rounds on $(nproc) cores"
+bench_document "$PDF_PAGES pages of text" "$work/plain.pdf"
+bench_document "$PDF_PAGES pages of text, object streams" "$work/objstm.pdf"
