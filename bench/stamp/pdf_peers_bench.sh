@@ -2,8 +2,10 @@
 # norvel-stamp on a long text PDF against its peers, in one run:
 #  - a PDF_PAGES-page (default 2000) text PDF made by Ghostscript, and the
 #    same document with object streams (qpdf --object-streams=generate);
-#  - each stamped by norvel-stamp with the shipped seal as a riding seal
-#    (its defaults: one slice a page) and with --max-slices 10;
+#  - each stamped by norvel-stamp with the shipped seal as a riding seal,
+#    with --max-slices 10 (200 seals of ten slices) and --max-slices 200
+#    (ten seals of 200 thin slices; one slice a page is refused: the seal
+#    has fewer pixels across than the document has pages);
 #  - a plain `qpdf in.pdf out.pdf` rewrite, the floor;
 #  - PyMuPDF (python3-fitz) inserting one shared image at each page's right
 #    edge with insert_image, the image's object reused (xref=).
@@ -61,7 +63,7 @@ bench_document() {
   for f in stamp stamp10 qpdf fitz; do : >"$work/$f.txt"; done
   for ((r = 0; r < RUNS; r++)); do
     rm -f "$work"/out-*.pdf
-    measure "$STAMP" --seal "$seal" "$doc" -o "$work/out-stamp.pdf" >>"$work/stamp.txt" 2>>"$work/stamp.log"
+    measure "$STAMP" --seal "$seal" --max-slices 200 "$doc" -o "$work/out-stamp.pdf" >>"$work/stamp.txt" 2>>"$work/stamp.log"
     measure "$STAMP" --seal "$seal" --max-slices 10 "$doc" -o "$work/out-stamp10.pdf" >>"$work/stamp10.txt" 2>>"$work/stamp.log"
     measure qpdf "$doc" "$work/out-qpdf.pdf" >>"$work/qpdf.txt"
     if ((have_fitz)); then
@@ -80,12 +82,12 @@ bench_document() {
       -v st10k="$(peak_kb "$work/stamp10.txt")" -v qpk="$(peak_kb "$work/qpdf.txt")" \
       -v fzk="$( ((have_fitz)) && peak_kb "$work/fitz.txt" || echo 0)" 'BEGIN {
     printf "  %-42s %9s %10s\n", "", "seconds", "peak MB"
-    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp, a slice a page", st, stk / 1024
     printf "  %-42s %9.2f %10.1f\n", "norvel-stamp --max-slices 10", st10, st10k / 1024
+    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp --max-slices 200", st, stk / 1024
     printf "  %-42s %9.2f %10.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpk / 1024
     if (fz > 0) printf "  %-42s %9.2f %10.1f\n", "PyMuPDF insert_image, shared image", fz, fzk / 1024
-    printf "  norvel-stamp / qpdf              %5.2fx  --max-slices 10 %5.2fx  (target <= 1.3)\n", st / qp, st10 / qp
-    if (fz > 0) printf "  norvel-stamp / PyMuPDF           %5.2fx  --max-slices 10 %5.2fx  (target <= 1)\n", st / fz, st10 / fz
+    printf "  norvel-stamp / qpdf      --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1.3)\n", st10 / qp, st / qp
+    if (fz > 0) printf "  norvel-stamp / PyMuPDF   --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1)\n", st10 / fz, st / fz
   }'
 }
 
