@@ -544,13 +544,19 @@ void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, 
             draw += "EMC\n";
     }
 
-    QPDFObjectHandle first = QPDFObjectHandle::newStream(&pdf, before);
-    QPDFObjectHandle last = QPDFObjectHandle::newStream(&pdf, draw);
-    page.addPageContents(first, true);
-    page.addPageContents(last, false);
+    // Pages that add the same bytes share one stream: a long document
+    // stamped with a few slices gets a few streams, not two a page.
+    auto stream = [&](std::string bytes) {
+        auto [at, added] = edit.streams.try_emplace(std::move(bytes));
+        if (added) {
+            at->second = QPDFObjectHandle::newStream(&pdf, at->first);
+            edit.created.push_back(at->second);
+        }
+        return at->second;
+    };
+    page.addPageContents(stream(std::move(before)), true);
+    page.addPageContents(stream(std::move(draw)), false);
     edit.changed.push_back(page.getObjectHandle());
-    edit.created.push_back(first);
-    edit.created.push_back(last);
 }
 
 } // namespace stamp
