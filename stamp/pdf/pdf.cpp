@@ -408,7 +408,7 @@ void writeDocument(QPDF& pdf, std::span<const uint8_t> document, bool update, co
     GatheringSinkPipeline sink(write);
     if (update) {
         writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
-        sink.finish();
+        sink.handOnRest();
         return;
     }
     // The writer gives /Size its value but adds no key the trailer
@@ -423,7 +423,7 @@ void writeDocument(QPDF& pdf, std::span<const uint8_t> document, bool update, co
     if (!minimumVersion.empty())
         writer.setMinimumPDFVersion(minimumVersion);
     writer.write();
-    sink.finish();
+    sink.handOnRest();
 }
 
 } // namespace

@@ -270,7 +270,7 @@ void writePicturesPdf(const std::vector<StampedPage>& pages, std::optional<doubl
     writer.setOutputPipeline(&sink);
     writer.setMinimumPDFVersion("1.4"); // soft masks
     writer.write();
-    sink.finish();
+    sink.handOnRest();
 }
 
 Report stampPicturesToPdf(const Options& o, const Progress& progress)

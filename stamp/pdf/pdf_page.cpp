@@ -349,8 +349,43 @@ PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageN
 
 void ContentScanner::feed(std::string_view bytes)
 {
-    for (char c : bytes)
-        step(static_cast<unsigned char>(c));
+    // Runs of bytes that change nothing but a position (inside strings,
+    // comments and hexadecimal strings; the letters of a token) are passed
+    // over in tight loops; every other byte goes through step().
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        switch (state_) {
+        case State::String:
+            if (!escape_)
+                while (p < end && *p != '\\' && *p != '(' && *p != ')')
+                    ++p;
+            break;
+        case State::Comment:
+            while (p < end && *p != '\n' && *p != '\r')
+                ++p;
+            break;
+        case State::Hex:
+            while (p < end && *p != '>')
+                ++p;
+            break;
+        case State::Normal: {
+            const auto* const from = p;
+            while (p < end && kClass[*p] == kRegular)
+                ++p;
+            const size_t run = static_cast<size_t>(p - from);
+            size_t i = 0;
+            for (; i < run && tokenLength_ < 3; ++i, ++tokenLength_)
+                token_ |= static_cast<uint32_t>(from[i]) << (8 * tokenLength_);
+            tokenLength_ += run - i;
+            break;
+        }
+        default:
+            break;
+        }
+        if (p < end)
+            step(*p++);
+    }
 }
 
 void ContentScanner::end()

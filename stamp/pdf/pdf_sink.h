@@ -35,9 +35,10 @@ private:
 };
 
 // The same, gathering what qpdf writes (often a few bytes at a time) into
-// pieces of `piece` bytes before handing them on. finish() hands on the
-// rest and must be called when the writer is done: what is still gathered
-// when the pipeline is destroyed is dropped.
+// pieces of `piece` bytes before handing them on. handOnRest() hands on
+// the rest and must be called when the writer is done: what is still
+// gathered when the pipeline is destroyed is dropped. (qpdf calls finish()
+// where it may not throw, so finish() hands on nothing.)
 class GatheringSinkPipeline : public Pipeline {
 public:
     using Sink = std::function<void(std::span<const uint8_t>)>;
@@ -59,7 +60,8 @@ public:
             handOn();
         m_gathered.insert(m_gathered.end(), data, data + len);
     }
-    void finish() override { handOn(); }
+    void finish() override {}
+    void handOnRest() { handOn(); }
 
 private:
     void handOn()

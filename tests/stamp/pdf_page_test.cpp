@@ -60,6 +60,19 @@ TEST_P(ContentScan, FindsWhatTheContentLeavesOpenOrClosesTooOften)
         EXPECT_EQ(s->ends().openMarked, c.marked);
         EXPECT_EQ(s->ends().inText, c.inText);
     }
+    // Cut in two at every byte: a token, string, comment or escape split
+    // between pieces reads as it does whole.
+    const std::string_view all = c.content;
+    for (size_t cut = 1; cut < all.size(); ++cut) {
+        stamp::ContentScanner two;
+        two.feed(all.substr(0, cut));
+        two.feed(all.substr(cut));
+        two.end();
+        EXPECT_EQ(two.ends().unmatchedRestores, c.unmatched) << "cut at " << cut;
+        EXPECT_EQ(two.ends().openSaves, c.open) << "cut at " << cut;
+        EXPECT_EQ(two.ends().openMarked, c.marked) << "cut at " << cut;
+        EXPECT_EQ(two.ends().inText, c.inText) << "cut at " << cut;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"InlineImageData", "q BI /W 4 /H 1 /BPC 8 /CS /G ID q qEI\n EI Q Q", 1, 0, 0, false},
         ScanCase{"InlineImageEndingAtADelimiter", "BI /W 1 /H 1 ID Q EI/Im0 Do Q", 1, 0, 0, false},
         ScanCase{"MarkedContent", "/P <</MCID 0>> BDC /Span BMC EMC EMC EMC /Artifact BMC", 0, 0, 1, false},
-        ScanCase{"TextObject", "BT /F1 12 Tf (ET) Tj ET BT (x) Tj", 0, 0, 0, true}),
+        ScanCase{"TextObject", "BT /F1 12 Tf (ET) Tj ET BT (x) Tj", 0, 0, 0, true},
+        ScanCase{"LongWordsAreNotOperators", "qqq QQQQ BTX ETET BDCC /P BDCQ EMCC BMCX q Qq%Q\nq", 0, 2, 0, false},
+        ScanCase{"NestedStringsAndEscapes", "(a(b)c\\\\) Q (\\(\\)) Q) q (\\\\) Q <<>> < 5 1 > Q (((()))) q", 3, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct XmpCase {
