@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"MarkedContent", "/P <</MCID 0>> BDC /Span BMC EMC EMC EMC /Artifact BMC", 0, 0, 1, false},
         ScanCase{"TextObject", "BT /F1 12 Tf (ET) Tj ET BT (x) Tj", 0, 0, 0, true},
         ScanCase{"LongWordsAreNotOperators", "qqq QQQQ BTX ETET BDCC /P BDCQ EMCC BMCX q Qq%Q\nq", 0, 2, 0, false},
+        ScanCase{"LongStrings",
+                 "(Clause 1.0 The parties agree to the terms set out in this agreement. Q Q Q)Tj q "
+                 "(The parties agree to (the terms set out) in this agreement \\) q q Q Q Q and more words) Tj "
+                 "(0123456789abcdef\\(0123456789abcdef0123456789abcdef)0123456789abcdef Q) Q",
+                 1, 0, 0, false},
         ScanCase{"NestedStringsAndEscapes", "(a(b)c\\\\) Q (\\(\\)) Q) q (\\\\) Q <<>> < 5 1 > Q (((()))) q", 3, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
