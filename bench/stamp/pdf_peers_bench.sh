@@ -9,8 +9,8 @@
 #  - a plain `qpdf in.pdf out.pdf` rewrite, the floor;
 #  - PyMuPDF (python3-fitz) inserting one shared image at each page's right
 #    edge with insert_image, the image's object reused (xref=).
-# Rounds alternate between the tools; prints medians of RUNS rounds, the
-# peak memory and the ratios. A peer that is missing is skipped, with a
+# Rounds alternate between the tools; prints medians of RUNS rounds (wall
+# seconds and processor seconds), the peak memory and the wall-clock ratios. A peer that is missing is skipped, with a
 # line saying so.
 #
 # usage: bench/stamp/pdf_peers_bench.sh [build/bin]   (RUNS=5 PDF_PAGES=500 to change)
@@ -19,14 +19,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../../build/bin}")
-STAMP=$bin/norvel-stamp
+source "$here/../timing.sh"
+stamp_bench_paths "${1:-}"
 RUNS=${RUNS:-3}
 PDF_PAGES=${PDF_PAGES:-2000}
 PYTHON=${PYTHON:-/usr/bin/python3}
-testdata=$(realpath "${TESTDATA:-$here/../../../shared/testdata}")
-seal=$testdata/stamp/seal.png
-source "$here/../timing.sh"
 
 require_tools "$STAMP" gs qpdf
 make_work
@@ -80,12 +77,14 @@ bench_document() {
   echo "$name ($(($(stat -c %s "$doc") / 1024)) KiB)"
   awk -v st="$st" -v st10="$st10" -v qp="$qp" -v fz="$fz" -v stk="$(peak_kb "$work/stamp.txt")" \
       -v st10k="$(peak_kb "$work/stamp10.txt")" -v qpk="$(peak_kb "$work/qpdf.txt")" \
-      -v fzk="$( ((have_fitz)) && peak_kb "$work/fitz.txt" || echo 0)" 'BEGIN {
-    printf "  %-42s %9s %10s\n", "", "seconds", "peak MB"
-    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp --max-slices 10", st10, st10k / 1024
-    printf "  %-42s %9.2f %10.1f\n", "norvel-stamp --max-slices 200", st, stk / 1024
-    printf "  %-42s %9.2f %10.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpk / 1024
-    if (fz > 0) printf "  %-42s %9.2f %10.1f\n", "PyMuPDF insert_image, shared image", fz, fzk / 1024
+      -v fzk="$( ((have_fitz)) && peak_kb "$work/fitz.txt" || echo 0)" \
+      -v stc="$(median_cpu "$work/stamp.txt")" -v st10c="$(median_cpu "$work/stamp10.txt")" \
+      -v qpc="$(median_cpu "$work/qpdf.txt")" -v fzc="$( ((have_fitz)) && median_cpu "$work/fitz.txt" || echo 0)" 'BEGIN {
+    printf "  %-40s %9s %7s %9s\n", "", "seconds", "cpu s", "peak MB"
+    printf "  %-40s %9.2f %7.2f %9.1f\n", "norvel-stamp --max-slices 10", st10, st10c, st10k / 1024
+    printf "  %-40s %9.2f %7.2f %9.1f\n", "norvel-stamp --max-slices 200", st, stc, stk / 1024
+    printf "  %-40s %9.2f %7.2f %9.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpc, qpk / 1024
+    if (fz > 0) printf "  %-40s %9.2f %7.2f %9.1f\n", "PyMuPDF insert_image, shared image", fz, fzc, fzk / 1024
     printf "  norvel-stamp / qpdf      --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1.3)\n", st10 / qp, st / qp
     if (fz > 0) printf "  norvel-stamp / PyMuPDF   --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1)\n", st10 / fz, st / fz
   }'
