@@ -267,34 +267,6 @@ constexpr double kPointsPerPixel = kSealMm / 25.4 * 72 / 96;
 // Black under the right edge, where the slices go.
 const std::string kBlackEdge = "0 0 0 rg 400 0 195 842 re f\n";
 
-std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
-{
-    fs::create_directories(folder);
-    const RunResult r = run({"pdftoppm", "-r", "72", "-png", pdf.string(), (folder / "pg").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<img::RgbaImage> out;
-    for (const fs::path& f : files)
-        out.push_back(readPicture(f));
-    return out;
-}
-
-bool near(const uint8_t* p, uint32_t rgb)
-{
-    return std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= 40 &&
-           std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= 40 && std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= 40;
-}
-
-std::string describe(const uint8_t* p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", p[0], p[1], p[2]);
-    return text;
-}
-
 // The slice of an n-page seal at --position 50 on a 595 x 842 page, as
 // rendered at 72 dpi: red above and below its band, the page through it.
 void expectSliceOnBlack(const img::RgbaImage& page, int pages)
@@ -303,11 +275,11 @@ void expectSliceOnBlack(const img::RgbaImage& page, int pages)
     const double top = (842 - height) / 2;
     const int x = static_cast<int>(595 - width / 2);
     auto row = [&](double pixelRow) { return static_cast<int>(top + (pixelRow + 0.5) * kPointsPerPixel); };
-    EXPECT_TRUE(near(page.pixel(x, row(6)), 0xFF0000)) << describe(page.pixel(x, row(6)));
-    EXPECT_TRUE(near(page.pixel(x, row(32)), 0xFF0000)) << describe(page.pixel(x, row(32)));
-    EXPECT_TRUE(near(page.pixel(x, row(20)), 0x000000)) << "the page shows through: " << describe(page.pixel(x, row(20)));
-    EXPECT_TRUE(near(page.pixel(x, static_cast<int>(top - 4)), 0x000000)) << "above the slice";
-    EXPECT_TRUE(near(page.pixel(static_cast<int>(595 - width - 4), row(6)), 0x000000)) << "left of the slice";
+    EXPECT_TRUE(near(page.pixel(x, row(6)), 0xFF0000, 40)) << describe(page.pixel(x, row(6)));
+    EXPECT_TRUE(near(page.pixel(x, row(32)), 0xFF0000, 40)) << describe(page.pixel(x, row(32)));
+    EXPECT_TRUE(near(page.pixel(x, row(20)), 0x000000, 40)) << "the page shows through: " << describe(page.pixel(x, row(20)));
+    EXPECT_TRUE(near(page.pixel(x, static_cast<int>(top - 4)), 0x000000, 40)) << "above the slice";
+    EXPECT_TRUE(near(page.pixel(static_cast<int>(595 - width - 4), row(6)), 0x000000, 40)) << "left of the slice";
 }
 
 RunResult stamp(const TempDir& dir, const std::string& input, const std::vector<std::string>& extra = {})
@@ -335,7 +307,7 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
              {{kBlackEdge + "/P <</MCID 0>> BDC BT /F1 12 Tf 1 0 0 1 9000 0 Tm (Agreement) Tj"}}});
     const RunResult r = stamp(dir, "doc.pdf");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 3u);
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
@@ -360,17 +332,17 @@ TEST(PdfPage, WhatAnExtraRestoreIsFollowedByIsDrawnInThePagesInitialState)
     const RunResult gs = run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
                               "-sOutputFile=" + (dir / "gs-%d.png").string(), (dir / "doc.pdf").string()});
     ASSERT_EQ(gs.status, 0) << gs.err;
-    const std::vector<img::RgbaImage> after = render(dir / "out.pdf", dir / "after");
+    const std::vector<img::RgbaImage> after = renderPages(dir / "out.pdf", dir / "after", Shown::MediaBox);
     ASSERT_EQ(after.size(), 2u);
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
         const img::RgbaImage original = readPicture(dir / ("gs-" + std::to_string(k + 1) + ".png"));
         for (const auto& [x, y] : std::vector<std::pair<int, int>>{{250, 842 - 250}, {110, 842 - 110}, {50, 842 - 50}}) {
-            EXPECT_TRUE(near(after[k].pixel(x, y), original.pixel(x, y)[0] == 0 ? 0x0000FF : 0xFFFFFF))
+            EXPECT_TRUE(near(after[k].pixel(x, y), original.pixel(x, y)[0] == 0 ? 0x0000FF : 0xFFFFFF, 40))
                 << x << "," << y << ": " << describe(after[k].pixel(x, y)) << " where Ghostscript shows "
                 << describe(original.pixel(x, y));
         }
-        EXPECT_TRUE(near(original.pixel(250, 842 - 250), 0x0000FF)) << "full size: the initial state";
+        EXPECT_TRUE(near(original.pixel(250, 842 - 250), 0x0000FF, 40)) << "full size: the initial state";
         expectSliceOnBlack(after[k], 2);
     }
 }
@@ -413,7 +385,7 @@ TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
 
     // Shown turned: 842 wide, 595 high; the black band at the top is the
     // shown right edge.
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 3u);
     const double width = 48 * kPointsPerPixel, height = 40 * kPointsPerPixel;
     const double top = (595 - height) / 2;
@@ -421,9 +393,9 @@ TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
         SCOPED_TRACE("page " + std::to_string(k + 1));
         ASSERT_EQ(shown[k].width, 842);
         const uint8_t* p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 6 * kPointsPerPixel));
-        EXPECT_TRUE(near(p, 0xFF0000)) << describe(p);
+        EXPECT_TRUE(near(p, 0xFF0000, 40)) << describe(p);
         p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 20.5 * kPointsPerPixel));
-        EXPECT_TRUE(near(p, 0x000000)) << describe(p);
+        EXPECT_TRUE(near(p, 0x000000, 40)) << describe(p);
     }
 
     QPDF in, out;
@@ -687,7 +659,7 @@ TEST(PdfPage, PdfA1GetsNoTransparencyAndTheSliceStillShowsItsShape)
     // The metadata stays readable as it is, as PDF/A-1 asks.
     EXPECT_FALSE(out.getRoot().getKey("/Metadata").getDict().hasKey("/Filter"));
 
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 2u);
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
@@ -815,7 +787,7 @@ TEST_P(PdfAColour, SliceUsesTheOutputIntentsColoursAndSaysWhatItCannotKeep)
     const uint8_t* p = page.pixel(580, static_cast<int>(top + 6 * kPointsPerPixel));
     EXPECT_GT(p[0], 200) << describe(p);
     EXPECT_LT(p[1], 80) << describe(p);
-    EXPECT_TRUE(near(page.pixel(580, static_cast<int>(top + 20.5 * kPointsPerPixel)), 0x000000));
+    EXPECT_TRUE(near(page.pixel(580, static_cast<int>(top + 20.5 * kPointsPerPixel)), 0x000000, 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamp, PdfAColour,
@@ -883,7 +855,7 @@ TEST(PdfPage, ContentRestoringThousandsOfStatesItNeverSavedIsRefused)
     makeDoc(dir / "doc.pdf", {{{kBlackEdge}}, {{kBlackEdge + restores.substr(2)}}});
     const RunResult fewer = stamp(dir, "doc.pdf");
     ASSERT_EQ(fewer.status, 0) << fewer.err;
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 2u);
     expectSliceOnBlack(shown[1], 2);
 }

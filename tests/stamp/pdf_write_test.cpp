@@ -61,13 +61,6 @@ void writeRedSeal(const fs::path& path)
     writePng(seal, path);
 }
 
-void expectQpdfCheckPasses(const fs::path& pdf)
-{
-    const RunResult r = run({"qpdf", "--check", pdf.string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
-}
-
 // Pixels of the seal's red in the rightmost 40 columns of each page, rendered at 72 dpi.
 std::vector<int> redAtTheRightEdge(const fs::path& pdf, const fs::path& folder)
 {
