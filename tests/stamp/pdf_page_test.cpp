@@ -19,6 +19,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 
@@ -315,6 +317,69 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
     }
     const RunResult check = run({"qpdf", "--check", (dir / "out.pdf").string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// Pages that add the same content share its stream: a long document gets a
+// few new streams, not two a page; a page whose content needs other
+// additions (a Q too many) gets its own, and every page still shows its
+// slice in its initial state.
+TEST(PdfPage, PagesThatAddTheSameContentShareItsStream)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    std::vector<PageSpec> pages(12, PageSpec{{kBlackEdge}});
+    pages[5].contents = {"q " + kBlackEdge + "Q Q 1 0 0 1 3000 3000 cm"}; // page 6: one Q too many
+    makeDoc(dir / "doc.pdf", pages);
+    // Runs of 5, 5 and 2 pages: slices of two or three widths.
+    const RunResult r = stamp(dir, "doc.pdf", {"--group", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    QPDF pdf;
+    pdf.processFile((dir / "out.pdf").c_str());
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(all.size(), 12u);
+    std::vector<QPDFObjGen> before, after;
+    std::vector<long long> widths; // of each page's slice image
+    std::map<QPDFObjGen, std::string> bytes;
+    for (QPDFPageObjectHelper& page : all) {
+        const std::vector<QPDFObjectHandle> contents = page.getPageContents();
+        ASSERT_EQ(contents.size(), 3u);
+        before.push_back(contents.front().getObjGen());
+        after.push_back(contents.back().getObjGen());
+        for (QPDFObjectHandle c : {contents.front(), contents.back()}) {
+            std::shared_ptr<Buffer> data = c.getStreamData(qpdf_dl_generalized);
+            bytes[c.getObjGen()] = std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        QPDFObjectHandle image =
+            page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/NorvelSeal");
+        ASSERT_TRUE(image.isStream());
+        widths.push_back(image.getDict().getKey("/Width").getIntValue());
+    }
+    // Before: "q" on every page but page 6, which needs "q q".
+    for (size_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(before[k] == before[0], k != 5) << "page " << k + 1;
+    }
+    EXPECT_EQ(bytes[before[0]], "q\n");
+    EXPECT_EQ(bytes[before[5]], "q\nq\n");
+    // After: the image goes by the page's own name for it, so pages share
+    // the stream that draws it exactly when their slices are as wide.
+    EXPECT_GE(std::set<long long>(widths.begin(), widths.end()).size(), 2u);
+    for (size_t k = 0; k < 12; ++k) {
+        EXPECT_NE(bytes[after[k]].find("/NorvelSeal Do"), std::string::npos) << bytes[after[k]];
+        for (size_t j = 0; j < 12; ++j) {
+            if (j != k) {
+                EXPECT_EQ(after[k] == after[j], widths[k] == widths[j]) << "pages " << k + 1 << ", " << j + 1;
+            }
+        }
+    }
+
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
+    ASSERT_EQ(shown.size(), 12u);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        expectSliceOnBlack(shown[k], k < 10 ? 5 : 2);
+    }
+    expectQpdfCheckPasses(dir / "out.pdf");
 }
 
 // Readers disagree on a Q without its q: Ghostscript restores the page's
