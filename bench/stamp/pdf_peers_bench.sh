@@ -14,7 +14,8 @@
 # line saying so.
 #
 # usage: bench/stamp/pdf_peers_bench.sh [build/bin]   (RUNS=5 PDF_PAGES=500 to change)
-# needs: ghostscript, qpdf; PyMuPDF for its column (PYTHON names the python3
+# needs: ghostscript; qpdf for its column, the object-stream variant and the
+# outputs' check; PyMuPDF for its column (PYTHON names the python3
 # that has it, default /usr/bin/python3).
 set -euo pipefail
 
@@ -25,9 +26,11 @@ RUNS=${RUNS:-3}
 PDF_PAGES=${PDF_PAGES:-2000}
 PYTHON=${PYTHON:-/usr/bin/python3}
 
-require_tools "$STAMP" gs qpdf
+require_tools "$STAMP" gs
 make_work
 
+have_qpdf=1
+command -v qpdf >/dev/null || { have_qpdf=0; echo "qpdf: skipped (not installed; nor the object-stream variant)"; }
 have_fitz=1
 "$PYTHON" -c 'import fitz' 2>/dev/null || { have_fitz=0; echo "PyMuPDF: skipped ($PYTHON has no fitz module)"; }
 
@@ -52,7 +55,7 @@ doc.save(out)
 PY
 
 make_text_pdf "$PDF_PAGES" "$work/plain.pdf"
-qpdf --object-streams=generate "$work/plain.pdf" "$work/objstm.pdf"
+((have_qpdf)) && qpdf --object-streams=generate "$work/plain.pdf" "$work/objstm.pdf"
 
 # One document: prints its lines of figures.
 bench_document() {
@@ -62,34 +65,40 @@ bench_document() {
     rm -f "$work"/out-*.pdf
     measure "$STAMP" --seal "$seal" --max-slices 200 "$doc" -o "$work/out-stamp.pdf" >>"$work/stamp.txt" 2>>"$work/stamp.log"
     measure "$STAMP" --seal "$seal" --max-slices 10 "$doc" -o "$work/out-stamp10.pdf" >>"$work/stamp10.txt" 2>>"$work/stamp.log"
-    measure qpdf "$doc" "$work/out-qpdf.pdf" >>"$work/qpdf.txt"
+    if ((have_qpdf)); then
+      measure qpdf "$doc" "$work/out-qpdf.pdf" >>"$work/qpdf.txt"
+    fi
     if ((have_fitz)); then
       measure "$PYTHON" "$work/fitz_stamp.py" "$doc" "$seal" "$work/out-fitz.pdf" >>"$work/fitz.txt"
     fi
   done
-  qpdf --check "$work/out-stamp.pdf" >/dev/null
-  qpdf --check "$work/out-stamp10.pdf" >/dev/null
+  if ((have_qpdf)); then
+    qpdf --check "$work/out-stamp.pdf" >/dev/null
+    qpdf --check "$work/out-stamp10.pdf" >/dev/null
+  fi
   local st st10 qp fz
   st=$(median_seconds "$work/stamp.txt")
   st10=$(median_seconds "$work/stamp10.txt")
-  qp=$(median_seconds "$work/qpdf.txt")
+  qp=$( ((have_qpdf)) && median_seconds "$work/qpdf.txt" || echo 0)
   fz=$( ((have_fitz)) && median_seconds "$work/fitz.txt" || echo 0)
   echo "$name ($(($(stat -c %s "$doc") / 1024)) KiB)"
   awk -v st="$st" -v st10="$st10" -v qp="$qp" -v fz="$fz" -v stk="$(peak_kb "$work/stamp.txt")" \
-      -v st10k="$(peak_kb "$work/stamp10.txt")" -v qpk="$(peak_kb "$work/qpdf.txt")" \
+      -v st10k="$(peak_kb "$work/stamp10.txt")" -v qpk="$( ((have_qpdf)) && peak_kb "$work/qpdf.txt" || echo 0)" \
       -v fzk="$( ((have_fitz)) && peak_kb "$work/fitz.txt" || echo 0)" \
       -v stc="$(median_cpu "$work/stamp.txt")" -v st10c="$(median_cpu "$work/stamp10.txt")" \
-      -v qpc="$(median_cpu "$work/qpdf.txt")" -v fzc="$( ((have_fitz)) && median_cpu "$work/fitz.txt" || echo 0)" 'BEGIN {
+      -v qpc="$( ((have_qpdf)) && median_cpu "$work/qpdf.txt" || echo 0)" -v fzc="$( ((have_fitz)) && median_cpu "$work/fitz.txt" || echo 0)" 'BEGIN {
     printf "  %-40s %9s %7s %9s\n", "", "seconds", "cpu s", "peak MB"
     printf "  %-40s %9.2f %7.2f %9.1f\n", "norvel-stamp --max-slices 10", st10, st10c, st10k / 1024
     printf "  %-40s %9.2f %7.2f %9.1f\n", "norvel-stamp --max-slices 200", st, stc, stk / 1024
-    printf "  %-40s %9.2f %7.2f %9.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpc, qpk / 1024
+    if (qp > 0) printf "  %-40s %9.2f %7.2f %9.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpc, qpk / 1024
     if (fz > 0) printf "  %-40s %9.2f %7.2f %9.1f\n", "PyMuPDF insert_image, shared image", fz, fzc, fzk / 1024
-    printf "  norvel-stamp / qpdf      --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1.3)\n", st10 / qp, st / qp
+    if (qp > 0) printf "  norvel-stamp / qpdf      --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1.3)\n", st10 / qp, st / qp
     if (fz > 0) printf "  norvel-stamp / PyMuPDF   --max-slices 10 %5.2fx  200 %5.2fx  (target <= 1)\n", st10 / fz, st / fz
   }'
 }
 
 echo "median of $RUNS rounds on $(nproc) cores"
 bench_document "$PDF_PAGES pages of text" "$work/plain.pdf"
-bench_document "$PDF_PAGES pages of text, object streams" "$work/objstm.pdf"
+if ((have_qpdf)); then
+  bench_document "$PDF_PAGES pages of text, object streams" "$work/objstm.pdf"
+fi
