@@ -10,8 +10,8 @@
 #  - PyMuPDF (python3-fitz) inserting one shared image at each page's right
 #    edge with insert_image, the image's object reused (xref=).
 # Rounds alternate between the tools; prints medians of RUNS rounds (wall
-# seconds and processor seconds), the peak memory and the wall-clock ratios. A peer that is missing is skipped, with a
-# line saying so.
+# seconds and processor seconds), the peak memory and the wall-clock
+# ratios. A peer that is missing is skipped, with a line saying so.
 #
 # usage: bench/stamp/pdf_peers_bench.sh [build/bin]   (RUNS=5 PDF_PAGES=500 to change)
 # needs: ghostscript; qpdf for its column, the object-stream variant and the
