@@ -12,34 +12,20 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../../build/bin}")
-STAMP=$bin/norvel-stamp
+source "$here/../timing.sh"
+stamp_bench_paths "${1:-}"
 CONVERT=${CONVERT:-/usr/bin/convert}
 RUNS=${RUNS:-3}
 PAGES=${PAGES:-30}
 DOCS=${DOCS:-20}
-testdata=$(realpath "${TESTDATA:-$here/../../../shared/testdata}")
-seal=$testdata/stamp/seal.png
-source "$here/../timing.sh"
 
 require_tools "$STAMP" "$CONVERT" gs
 make_work
 
-mkdir -p "$work/pages"
-make_a4_page "$work/page.jpg"
-for ((i = 1; i <= PAGES; i++)); do cp "$work/page.jpg" "$work/pages/$(printf 'p%03d' "$i").jpg"; done
-pages=("$work"/pages/*.jpg)
+make_a4_pages "$PAGES" "$work/pages"
 
-cat >"$work/doc.ps" <<PS
-%!PS
-/Helvetica findfont 11 scalefont setfont
-1 1 10 { /n exch def
-  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
-    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
-  showpage } for
-PS
+make_text_pdf 10 "$work/doc.pdf"
 mkdir -p "$work/docs"
-gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/doc.pdf" "$work/doc.ps"
 for ((i = 1; i <= DOCS; i++)); do cp "$work/doc.pdf" "$work/docs/$(printf 'c%02d' "$i").pdf"; done
 
 : >"$work/pdf.txt"; : >"$work/folder.txt"; : >"$work/one.txt"; : >"$work/each.txt"

@@ -12,41 +12,19 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../../build/bin}")
-STAMP=$bin/norvel-stamp
+source "$here/../timing.sh"
+stamp_bench_paths "${1:-}"
 CONVERT=${CONVERT:-/usr/bin/convert}
 RUNS=${RUNS:-3}
 PAGES=${PAGES:-50}
 PDF_PAGES=${PDF_PAGES:-400}
-testdata=$(realpath "$here/../../../shared/testdata")
-seal=$testdata/stamp/seal.png
-source "$here/../timing.sh"
 
 require_tools "$STAMP" "$CONVERT" gs
 make_work
 
-# "seconds peak-kB cpu-seconds" of one run of the command.
-measure() {
-  local seconds
-  seconds=$(elapsed /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@")
-  echo "$seconds $(awk '{ printf "%d %.2f", $1, $2 + $3 }' "$work/rss")"
-}
-median_cpu() { cut -d' ' -f3 "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+make_a4_pages "$PAGES" "$work/pages"
 
-mkdir -p "$work/pages"
-make_a4_page "$work/page.jpg"
-for ((i = 1; i <= PAGES; i++)); do cp "$work/page.jpg" "$work/pages/$(printf 'p%03d' "$i").jpg"; done
-pages=("$work"/pages/*.jpg)
-
-cat >"$work/doc.ps" <<PS
-%!PS
-/Helvetica findfont 11 scalefont setfont
-1 1 $PDF_PAGES { /n exch def
-  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
-    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
-  showpage } for
-PS
-gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/doc.pdf" "$work/doc.ps"
+make_text_pdf "$PDF_PAGES" "$work/doc.pdf"
 
 for f in pics pics-preview pdf pdf-preview; do : >"$work/$f.txt"; done
 for ((r = 0; r < RUNS; r++)); do

@@ -14,28 +14,17 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../../build/bin}")
-STAMP=$bin/norvel-stamp
+source "$here/../timing.sh"
+stamp_bench_paths "${1:-}"
 RUNS=${RUNS:-5}
 PDF_PAGES=${PDF_PAGES:-200}
-testdata=$(realpath "${TESTDATA:-$here/../../../shared/testdata}")
-seal=$testdata/stamp/seal.png
 SCANNED=${SCANNED:-30}
 CONVERT=${CONVERT:-/usr/bin/convert}
-source "$here/../timing.sh"
 
 require_tools "$STAMP" gs openssl qpdf pdfsig "$CONVERT" sha256sum
 make_work
 
-cat >"$work/doc.ps" <<PS
-%!PS
-/Helvetica findfont 11 scalefont setfont
-1 1 $PDF_PAGES { /n exch def
-  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
-    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
-  showpage } for
-PS
-gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/doc.pdf" "$work/doc.ps"
+make_text_pdf "$PDF_PAGES" "$work/doc.pdf"
 
 # The signer: a key and a self-signed certificate in a PKCS#12 file.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Bench Signer/O=Bench" \

@@ -14,25 +14,19 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../../build/bin}")
-STAMP=$bin/norvel-stamp
+source "$here/../timing.sh"
+stamp_bench_paths "${1:-}"
 IMG=$bin/img
 CONVERT=${CONVERT:-/usr/bin/convert}
 RUNS=${RUNS:-3}
 PAGES=${PAGES:-50}
 PDF_PAGES=${PDF_PAGES:-200}
-testdata=$(realpath "$here/../../../shared/testdata")
-seal=$testdata/stamp/seal.png
-source "$here/../timing.sh"
 
 require_tools "$STAMP" "$IMG" "$CONVERT" qpdf gs xargs
 make_work
 
 # The pages: one scanned-looking A4 page at 300 dpi, copied under 50 names.
-mkdir -p "$work/pages"
-make_a4_page "$work/page.jpg"
-for ((i = 1; i <= PAGES; i++)); do cp "$work/page.jpg" "$work/pages/$(printf 'p%03d' "$i").jpg"; done
-pages=("$work"/pages/*.jpg)
+make_a4_pages "$PAGES" "$work/pages"
 
 # The window's way, as a script: crop once, then one composite per page.
 cat >"$work/window.sh" <<'SCRIPT'
@@ -75,15 +69,7 @@ st_kb=$(peak_kb "$work/stamp.txt")
 st10_kb=$(peak_kb "$work/stamp10.txt")
 
 # A 200-page PDF with text on every page.
-cat >"$work/doc.ps" <<PS
-%!PS
-/Helvetica findfont 11 scalefont setfont
-1 1 $PDF_PAGES { /n exch def
-  0 1 40 { /l exch def 60 780 l 18 mul sub moveto (Clause ) show n 4 string cvs show (.) show
-    l 3 string cvs show ( The parties agree to the terms set out in this agreement.) show } for
-  showpage } for
-PS
-gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/doc.pdf" "$work/doc.ps"
+make_text_pdf "$PDF_PAGES" "$work/doc.pdf"
 : >"$work/pdf.txt"; : >"$work/qpdf.txt"
 for ((r = 0; r < RUNS; r++)); do
   rm -f "$work/stamped.pdf"

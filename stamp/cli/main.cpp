@@ -44,7 +44,7 @@ const char* const kHelp = R"(usage: norvel-stamp --seal SEAL.png [options] PAGE.
                     -o STAMPED.pdf
        norvel-stamp (--sign KEY.p12 | --sign-self NAME) [options] DOCUMENT.pdf
                     -o SIGNED.pdf
-       norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem]
+       norvel-stamp --verify DOCUMENT.pdf [--trust CA.pem] [--json]
 
 Lays a cross-page seal over an edge of the pages (the right one unless
 --edge says otherwise): the seal is cut into as many slices as there are
@@ -190,7 +190,10 @@ stamped document, so earlier signatures stay valid):
                         (--stamp): clicking the seal in a reader shows it
       --verify FILE.pdf list every signature of FILE.pdf (signer, time, what
                         it covers, digest, certificate chain against the
-                        system's CAs); exit 0 only when all are valid
+                        system's CAs); exit 0 only when all are valid. With
+                        --json: the same as a JSON report ("valid", and per
+                        signature "field", "signer", "time", "rangeOk",
+                        "wholeFile", "digestOk", "trusted", ...)
       --trust CA.pem    with --verify: also trust these CA certificates
 
   -h, --help            show this help
@@ -392,7 +395,7 @@ int run(const std::vector<std::string>& args)
     }
     if (!options.sign.verify.empty()) {
         try {
-            return stamp::verifyPdf(options.sign, stdout);
+            return stamp::verifyPdf(options.sign, stdout, options.json);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "norvel-stamp: %s\n", e.what());
             return kFailed;

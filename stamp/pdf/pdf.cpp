@@ -405,9 +405,10 @@ void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawi
 void writeDocument(QPDF& pdf, std::span<const uint8_t> document, bool update, const std::string& input,
                    const std::string& minimumVersion, const ByteSink& write)
 {
-    SinkPipeline sink(write);
+    GatheringSinkPipeline sink(write);
     if (update) {
         writeIncrementalUpdate(document, pdf, sink, input, minimumVersion);
+        sink.handOnRest();
         return;
     }
     // The writer gives /Size its value but adds no key the trailer
@@ -422,6 +423,7 @@ void writeDocument(QPDF& pdf, std::span<const uint8_t> document, bool update, co
     if (!minimumVersion.empty())
         writer.setMinimumPDFVersion(minimumVersion);
     writer.write();
+    sink.handOnRest();
 }
 
 } // namespace

@@ -265,11 +265,12 @@ void writePicturesPdf(const std::vector<StampedPage>& pages, std::optional<doubl
         dict.replaceKey("/Contents", contents);
         document.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(dict)), false);
     }
-    SinkPipeline sink(write);
+    GatheringSinkPipeline sink(write);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.setMinimumPDFVersion("1.4"); // soft masks
     writer.write();
+    sink.handOnRest();
 }
 
 Report stampPicturesToPdf(const Options& o, const Progress& progress)

@@ -6,19 +6,28 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stamp {
 
 namespace {
 
+// A number with four decimals, as "%.4f" writes it; -0 and what rounds
+// to it as 0.
 std::string fmt(double v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", std::fabs(v) < 5e-5 ? 0.0 : v);
-    return buf;
+    char buf[64];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v) < 5e-5 ? 0.0 : v, std::chars_format::fixed, 4);
+    if (ec != std::errc())
+        return "0.0000"; // a number past 10^59: no page is that large
+    return std::string(buf, end);
 }
 
 std::string pageLabel(const std::string& label, int pageNumber)
@@ -347,10 +356,68 @@ PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageN
     return box;
 }
 
+namespace {
+
+// The first of a backslash or a parenthesis from `p` on, or `end`.
+const unsigned char* stringStop(const unsigned char* p, const unsigned char* end)
+{
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('('), close = _mm_set1_epi8(')');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)),
+                                         _mm_cmpeq_epi8(v, close));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\\' && *p != '(' && *p != ')')
+        ++p;
+    return p;
+}
+
+} // namespace
+
 void ContentScanner::feed(std::string_view bytes)
 {
-    for (char c : bytes)
-        step(static_cast<unsigned char>(c));
+    // Runs of bytes that change nothing but a position (inside strings,
+    // comments and hexadecimal strings; the letters of a token) are passed
+    // over in tight loops; every other byte goes through step().
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        switch (state_) {
+        case State::String:
+            if (!escape_)
+                p = stringStop(p, end);
+            break;
+        case State::Comment:
+            while (p < end && *p != '\n' && *p != '\r')
+                ++p;
+            break;
+        case State::Hex:
+            while (p < end && *p != '>')
+                ++p;
+            break;
+        case State::Normal: {
+            const auto* const from = p;
+            while (p < end && kClass[*p] == kRegular)
+                ++p;
+            const size_t run = static_cast<size_t>(p - from);
+            size_t i = 0;
+            for (; i < run && tokenLength_ < 3; ++i, ++tokenLength_)
+                token_ |= static_cast<uint32_t>(from[i]) << (8 * tokenLength_);
+            tokenLength_ += run - i;
+            break;
+        }
+        default:
+            break;
+        }
+        if (p < end)
+            step(*p++);
+    }
 }
 
 void ContentScanner::end()
@@ -544,13 +611,19 @@ void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, 
             draw += "EMC\n";
     }
 
-    QPDFObjectHandle first = QPDFObjectHandle::newStream(&pdf, before);
-    QPDFObjectHandle last = QPDFObjectHandle::newStream(&pdf, draw);
-    page.addPageContents(first, true);
-    page.addPageContents(last, false);
+    // Pages that add the same bytes share one stream: a long document
+    // stamped with a few slices gets a few streams, not two a page.
+    auto stream = [&](std::string bytes) {
+        auto [at, added] = edit.streams.try_emplace(std::move(bytes));
+        if (added) {
+            at->second = QPDFObjectHandle::newStream(&pdf, at->first);
+            edit.created.push_back(at->second);
+        }
+        return at->second;
+    };
+    page.addPageContents(stream(std::move(before)), true);
+    page.addPageContents(stream(std::move(draw)), false);
     edit.changed.push_back(page.getObjectHandle());
-    edit.created.push_back(first);
-    edit.created.push_back(last);
 }
 
 } // namespace stamp

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,13 @@ struct SliceStyle {
 SliceStyle sliceStyle(const PdfClaims& claims, const std::string& label, std::vector<std::string>& warnings);
 
 // The objects one page's stamp changed (they existed before) and made.
+// One PageEdit may gather the edits of many pages: then pages whose added
+// content is the same byte for byte share its stream (`streams`, by its
+// bytes), and each shared stream is in `created` once.
 struct PageEdit {
     std::vector<QPDFObjectHandle> changed;
     std::vector<QPDFObjectHandle> created;
+    std::map<std::string, QPDFObjectHandle> streams;
 };
 
 // The slice as an image XObject with its mask, both new indirect objects,
@@ -111,8 +116,9 @@ struct PlacedImage {
 // graphics state whatever its content leaves behind. `ends` is what
 // scanPageContent found. The page object changes (its /Contents gets a
 // stream before and one after its own, its /Resources a name for each
-// image); the two streams are new. Both go into `edit`; the page's own
-// content streams are kept as they are.
+// image); the two streams are new, or shared with pages drawn earlier into
+// the same `edit`. Both go into `edit`; the page's own content streams are
+// kept as they are.
 void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
                 const SliceStyle& style, PageEdit& edit);
 

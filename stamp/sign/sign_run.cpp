@@ -141,11 +141,20 @@ Report signPdf(const Options& o)
     return report;
 }
 
-int verifyPdf(const SignOptions& o, FILE* out)
+int verifyPdf(const SignOptions& o, FILE* out, bool json)
 {
-    const std::vector<uint8_t> document = readWholeFile(o.verify, o.verify);
-    const std::vector<SignatureCheck> checks = verifySignatures(document, o.verify, o.trust);
-    const std::string text = describe(checks, o.verify, document.size());
+    std::vector<uint8_t> document;
+    std::vector<SignatureCheck> checks;
+    try {
+        document = readWholeFile(o.verify, o.verify);
+        checks = verifySignatures(document, o.verify, o.trust);
+    } catch (const std::exception& e) {
+        if (json)
+            std::fputs(verifyJson({}, o.verify, 0, e.what()).c_str(), out);
+        throw;
+    }
+    const std::string text = json ? verifyJson(checks, o.verify, document.size())
+                                  : describe(checks, o.verify, document.size());
     std::fputs(text.c_str(), out);
     if (checks.empty())
         return 1;

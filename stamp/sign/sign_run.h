@@ -51,9 +51,10 @@ PdfFinish signingStep(std::shared_ptr<SigningRun> run);
 // StampError or UsageError; nothing is written then.
 Report signPdf(const Options& options);
 
-// --verify: prints every signature's checks to `out` and returns 0 when
-// there are signatures and all are valid, 1 otherwise (problems reading
-// the file go to stderr).
-int verifyPdf(const SignOptions& options, FILE* out);
+// --verify: prints every signature's checks to `out` (as JSON with `json`)
+// and returns 0 when there are signatures and all are valid, 1 otherwise.
+// Throws StampError for a file that cannot be checked (its words go to
+// stderr, and with `json` also to `out` as the report's "error").
+int verifyPdf(const SignOptions& options, FILE* out, bool json = false);
 
 } // namespace stamp

@@ -1,6 +1,7 @@
 #include "stamp/sign/verify.h"
 
 #include "stamp/core/error.h"
+#include "stamp/core/report.h"
 #include "stamp/sign/credentials.h"
 
 #include <openssl/bio.h>
@@ -248,6 +249,36 @@ std::string describe(const std::vector<SignatureCheck>& checks, const std::strin
                (c.trusted ? std::string("trusted") : "not trusted (" + (c.chainProblem.empty() ? std::string("not checked") : c.chainProblem) + ")") +
                "\n";
     }
+    return out;
+}
+
+std::string verifyJson(const std::vector<SignatureCheck>& checks, const std::string& label, size_t fileSize,
+                       const std::string& error)
+{
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    std::string out = "{\n  \"kind\": \"verify\",\n  \"input\": " + jsonString(label) + ",\n";
+    if (!error.empty())
+        return out + "  \"valid\": false,\n  \"error\": " + jsonString(error) + ",\n  \"signatures\": []\n}\n";
+    const bool valid =
+        !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const SignatureCheck& c) { return c.valid(); });
+    out += "  \"size\": " + std::to_string(fileSize) + ",\n  \"valid\": " + flag(valid) + ",\n  \"signatures\": [";
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const SignatureCheck& c = checks[i];
+        const long long appended = c.signedEnd > 0 ? static_cast<long long>(fileSize) - c.signedEnd : 0;
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"field\": " + jsonString(c.field) + ", \"subFilter\": " + jsonString(c.subFilter) +
+               ", \"signer\": " + jsonString(c.signer) + ", \"time\": " + jsonString(c.time) +
+               ", \"valid\": " + flag(c.valid()) + ", \"rangeOk\": " + flag(c.rangeOk) +
+               ", \"wholeFile\": " + flag(c.wholeFile) + ", \"signedBytes\": " + std::to_string(c.signedEnd) +
+               ", \"appendedBytes\": " + std::to_string(appended) + ", \"digestOk\": " + flag(c.digestOk) +
+               ", \"trusted\": " + flag(c.trusted);
+        if (!c.problem.empty())
+            out += ", \"problem\": " + jsonString(c.problem);
+        if (!c.chainProblem.empty())
+            out += ", \"chainProblem\": " + jsonString(c.chainProblem);
+        out += "}";
+    }
+    out += checks.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 

@@ -37,4 +37,16 @@ std::vector<SignatureCheck> verifySignatures(std::span<const uint8_t> document, 
 // The checks as lines for a person to read.
 std::string describe(const std::vector<SignatureCheck>& checks, const std::string& label, size_t fileSize);
 
+// The checks as a JSON object, for --verify --json:
+//   {"kind": "verify", "input": LABEL, "size": BYTES, "valid": BOOL,
+//    "signatures": [{"field", "subFilter", "signer", "time", "valid",
+//      "rangeOk", "wholeFile", "signedBytes", "appendedBytes", "digestOk",
+//      "trusted", and "problem" / "chainProblem" when there is one}, ...]}
+// "valid" is true only when there are signatures and all are valid. With a
+// non-empty `error` (the file could not be checked) the object is
+// {"kind": "verify", "input": LABEL, "valid": false, "error": ERROR,
+// "signatures": []}.
+std::string verifyJson(const std::vector<SignatureCheck>& checks, const std::string& label, size_t fileSize,
+                       const std::string& error = {});
+
 } // namespace stamp

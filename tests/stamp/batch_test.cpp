@@ -32,24 +32,6 @@ img::RgbaImage redSeal()
     return seal;
 }
 
-// A PNG with a pHYs chunk stating `dpi`, right after IHDR.
-void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double dpi)
-{
-    writePng(image, path);
-    std::vector<uint8_t> f = readBytes(path);
-    const auto perMetre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
-    std::vector<uint8_t> chunk{0, 0, 0, 9, 'p', 'H', 'Y', 's'};
-    for (int i = 0; i < 2; ++i)
-        for (int s = 24; s >= 0; s -= 8)
-            chunk.push_back(static_cast<uint8_t>(perMetre >> s));
-    chunk.push_back(1);
-    const uLong crc = crc32(0, chunk.data() + 4, 13);
-    for (int s = 24; s >= 0; s -= 8)
-        chunk.push_back(static_cast<uint8_t>(crc >> s));
-    f.insert(f.begin() + 33, chunk.begin(), chunk.end()); // signature 8 + IHDR 25
-    writeBytes(path, f);
-}
-
 // The PNG with the checksum of its first IDAT chunk broken: its header is
 // sound, only decoding it finds the damage.
 void breakImageDataChecksum(const fs::path& path)

@@ -53,41 +53,6 @@ void makeDocument(const fs::path& path, const Layout& layout, int pages)
     w.write();
 }
 
-// Red in the top-left and bottom-right quarters, blue in the others.
-img::RgbaImage quarters(int width, int height)
-{
-    img::RgbaImage seal = solid(width, height, 0, 0, 0, 254);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &seal.rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-            const bool red = (x < width / 2) == (y < height / 2);
-            p[0] = red ? 220 : 0;
-            p[1] = 0;
-            p[2] = red ? 0 : 220;
-            p[3] = 255;
-        }
-    return seal;
-}
-
-std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
-{
-    fs::create_directories(folder);
-    const RunResult r = run({"pdftoppm", "-cropbox", "-r", "72", "-png", pdf.string(), (folder / "pg").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<img::RgbaImage> out;
-    for (const fs::path& f : files)
-        out.push_back(readPicture(f));
-    return out;
-}
-
-const uint8_t* pixel(const img::RgbaImage& im, int x, int y)
-{
-    return &im.rgba[(static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4];
-}
 bool isRed(const uint8_t* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; }
 bool isBlue(const uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; }
 bool isGreen(const uint8_t* p) { return p[1] > 110 && p[0] < 90 && p[2] < 90; }
@@ -103,7 +68,7 @@ Found boundsOf(const img::RgbaImage& im, Test test)
     int x0 = im.width, y0 = im.height, x1 = -1, y1 = -1;
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x)
-            if (test(pixel(im, x, y))) {
+            if (test(im.pixel(x, y))) {
                 x0 = std::min(x0, x);
                 y0 = std::min(y0, y);
                 x1 = std::max(x1, x);
@@ -181,7 +146,7 @@ TEST_P(RenderedEdges, SlicesSitWhereTheModelSaysAndReassemble)
 {
     const std::string edge = GetParam();
     const bool across = edge == "top" || edge == "bottom";
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 220), dir / "seal.png");
     writePng(solid(90, 60, 0, 160, 0, 254), dir / "company.png");
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(std::string(layout.name) + ", edge " + edge);
@@ -194,7 +159,7 @@ TEST_P(RenderedEdges, SlicesSitWhereTheModelSaysAndReassemble)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<Placed> seals = sealsOf(r.out);
         ASSERT_EQ(seals.size(), 4u) << r.out;
-        const std::vector<img::RgbaImage> pages = render(out, dir / (edge + std::to_string(layout.rotate)));
+        const std::vector<img::RgbaImage> pages = renderPages(out, dir / (edge + std::to_string(layout.rotate)));
         ASSERT_EQ(pages.size(), 3u);
 
         double sealW = 0, sealH = 0;
@@ -246,7 +211,7 @@ TEST_P(RenderedEdges, SlicesSitWhereTheModelSaysAndReassemble)
                         continue;
                     const bool red = (sx < sealW / 2) == (sy < sealH / 2);
                     ++checked;
-                    wrong += red ? !isRed(pixel(page, x, y)) : !isBlue(pixel(page, x, y));
+                    wrong += red ? !isRed(page.pixel(x, y)) : !isBlue(page.pixel(x, y));
                 }
         }
         EXPECT_GT(checked, 2000);
@@ -284,7 +249,7 @@ TEST(RenderedSeals, TurnedOrdinarySealOnEveryPageAndAOnePageDocument)
     const std::vector<Placed> seals = sealsOf(r.out);
     ASSERT_EQ(seals.size(), 1u);
     EXPECT_EQ(seals[0].kind, "ordinary");
-    const std::vector<img::RgbaImage> pages = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> pages = renderPages(dir / "out.pdf", dir / "png");
     ASSERT_EQ(pages.size(), 1u);
     const Found green = boundsOf(pages[0], isGreen);
     expectNear(green, seals[0], "turned seal");
@@ -311,7 +276,7 @@ TEST(RenderedSeals, JitterRepeatsWithItsSeedAndVariesFromPageToPage)
 {
     TempDir dir;
     writePng(solid(90, 30, 0, 160, 0, 254), dir / "company.png");
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 220), dir / "seal.png");
     makeDocument(dir / "doc.pdf", kLayouts[0], 4);
     auto placed = [&](const std::string& seed, const std::string& name) {
         const RunResult r = runStamp({"--json", "--seal", (dir / "seal.png").string(), "--jitter", "--seed", seed,
@@ -347,7 +312,7 @@ TEST(RenderedSeals, JitterRepeatsWithItsSeedAndVariesFromPageToPage)
         EXPECT_EQ(a[i].kind, "ordinary");
     }
     // Each slice of the turned seal within its box, flush with the right edge.
-    const std::vector<img::RgbaImage> pages = render(dir / "a.pdf", dir / "png");
+    const std::vector<img::RgbaImage> pages = renderPages(dir / "a.pdf", dir / "png");
     ASSERT_EQ(pages.size(), 4u);
     for (int k = 0; k < 4; ++k) {
         const Placed& s = a[static_cast<size_t>(k)];
@@ -366,7 +331,7 @@ TEST(RenderedSeals, JitterRepeatsWithItsSeedAndVariesFromPageToPage)
 TEST(RenderedSeals, PreviewSheetReassemblesTheLeftAndTopEdges)
 {
     TempDir dir;
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 220), dir / "seal.png");
     makeDocument(dir / "doc.pdf", kLayouts[1], 3);
     for (const std::string edge : {"left", "top"}) {
         SCOPED_TRACE(edge);
@@ -383,7 +348,7 @@ TEST(RenderedSeals, PreviewSheetReassemblesTheLeftAndTopEdges)
             bool red;
         } quarter[] = {{0.25, 0.25, !turned}, {0.75, 0.25, turned}, {0.25, 0.75, turned}, {0.75, 0.75, !turned}};
         for (const auto& q : quarter) {
-            const uint8_t* p = pixel(sheet, static_cast<int>(seal.x + seal.width * q.fx),
+            const uint8_t* p = sheet.pixel(static_cast<int>(seal.x + seal.width * q.fx),
                                      static_cast<int>(seal.y + seal.height * q.fy));
             EXPECT_TRUE(q.red ? isRed(p) : isBlue(p)) << q.fx << "," << q.fy;
         }
@@ -396,7 +361,7 @@ TEST(RenderedSeals, PreviewSheetReassemblesTheLeftAndTopEdges)
 TEST(RenderedSeals, MaxSlicesSharesThePagesEvenly)
 {
     TempDir dir;
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 220), dir / "seal.png");
     makeDocument(dir / "doc.pdf", kLayouts[0], 7);
     const RunResult r = runStamp({"--json", "--seal", (dir / "seal.png").string(), "--max-slices", "3",
                                   (dir / "doc.pdf").string(), "-o", (dir / "out.pdf").string()});

@@ -19,6 +19,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 
@@ -60,6 +62,19 @@ TEST_P(ContentScan, FindsWhatTheContentLeavesOpenOrClosesTooOften)
         EXPECT_EQ(s->ends().openMarked, c.marked);
         EXPECT_EQ(s->ends().inText, c.inText);
     }
+    // Cut in two at every byte: a token, string, comment or escape split
+    // between pieces reads as it does whole.
+    const std::string_view all = c.content;
+    for (size_t cut = 1; cut < all.size(); ++cut) {
+        stamp::ContentScanner two;
+        two.feed(all.substr(0, cut));
+        two.feed(all.substr(cut));
+        two.end();
+        EXPECT_EQ(two.ends().unmatchedRestores, c.unmatched) << "cut at " << cut;
+        EXPECT_EQ(two.ends().openSaves, c.open) << "cut at " << cut;
+        EXPECT_EQ(two.ends().openMarked, c.marked) << "cut at " << cut;
+        EXPECT_EQ(two.ends().inText, c.inText) << "cut at " << cut;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"InlineImageData", "q BI /W 4 /H 1 /BPC 8 /CS /G ID q qEI\n EI Q Q", 1, 0, 0, false},
         ScanCase{"InlineImageEndingAtADelimiter", "BI /W 1 /H 1 ID Q EI/Im0 Do Q", 1, 0, 0, false},
         ScanCase{"MarkedContent", "/P <</MCID 0>> BDC /Span BMC EMC EMC EMC /Artifact BMC", 0, 0, 1, false},
-        ScanCase{"TextObject", "BT /F1 12 Tf (ET) Tj ET BT (x) Tj", 0, 0, 0, true}),
+        ScanCase{"TextObject", "BT /F1 12 Tf (ET) Tj ET BT (x) Tj", 0, 0, 0, true},
+        ScanCase{"LongWordsAreNotOperators", "qqq QQQQ BTX ETET BDCC /P BDCQ EMCC BMCX q Qq%Q\nq", 0, 2, 0, false},
+        ScanCase{"LongStrings",
+                 "(Clause 1.0 The parties agree to the terms set out in this agreement. Q Q Q)Tj q "
+                 "(The parties agree to (the terms set out) in this agreement \\) q q Q Q Q and more words) Tj "
+                 "(0123456789abcdef\\(0123456789abcdef0123456789abcdef)0123456789abcdef Q) Q",
+                 1, 0, 0, false},
+        ScanCase{"NestedStringsAndEscapes", "(a(b)c\\\\) Q (\\(\\)) Q) q (\\\\) Q <<>> < 5 1 > Q (((()))) q", 3, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct XmpCase {
@@ -247,34 +269,6 @@ constexpr double kPointsPerPixel = kSealMm / 25.4 * 72 / 96;
 // Black under the right edge, where the slices go.
 const std::string kBlackEdge = "0 0 0 rg 400 0 195 842 re f\n";
 
-std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
-{
-    fs::create_directories(folder);
-    const RunResult r = run({"pdftoppm", "-r", "72", "-png", pdf.string(), (folder / "pg").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<img::RgbaImage> out;
-    for (const fs::path& f : files)
-        out.push_back(readPicture(f));
-    return out;
-}
-
-bool near(const uint8_t* p, uint32_t rgb)
-{
-    return std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= 40 &&
-           std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= 40 && std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= 40;
-}
-
-std::string describe(const uint8_t* p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", p[0], p[1], p[2]);
-    return text;
-}
-
 // The slice of an n-page seal at --position 50 on a 595 x 842 page, as
 // rendered at 72 dpi: red above and below its band, the page through it.
 void expectSliceOnBlack(const img::RgbaImage& page, int pages)
@@ -283,11 +277,11 @@ void expectSliceOnBlack(const img::RgbaImage& page, int pages)
     const double top = (842 - height) / 2;
     const int x = static_cast<int>(595 - width / 2);
     auto row = [&](double pixelRow) { return static_cast<int>(top + (pixelRow + 0.5) * kPointsPerPixel); };
-    EXPECT_TRUE(near(page.pixel(x, row(6)), 0xFF0000)) << describe(page.pixel(x, row(6)));
-    EXPECT_TRUE(near(page.pixel(x, row(32)), 0xFF0000)) << describe(page.pixel(x, row(32)));
-    EXPECT_TRUE(near(page.pixel(x, row(20)), 0x000000)) << "the page shows through: " << describe(page.pixel(x, row(20)));
-    EXPECT_TRUE(near(page.pixel(x, static_cast<int>(top - 4)), 0x000000)) << "above the slice";
-    EXPECT_TRUE(near(page.pixel(static_cast<int>(595 - width - 4), row(6)), 0x000000)) << "left of the slice";
+    EXPECT_TRUE(near(page.pixel(x, row(6)), 0xFF0000, 40)) << describe(page.pixel(x, row(6)));
+    EXPECT_TRUE(near(page.pixel(x, row(32)), 0xFF0000, 40)) << describe(page.pixel(x, row(32)));
+    EXPECT_TRUE(near(page.pixel(x, row(20)), 0x000000, 40)) << "the page shows through: " << describe(page.pixel(x, row(20)));
+    EXPECT_TRUE(near(page.pixel(x, static_cast<int>(top - 4)), 0x000000, 40)) << "above the slice";
+    EXPECT_TRUE(near(page.pixel(static_cast<int>(595 - width - 4), row(6)), 0x000000, 40)) << "left of the slice";
 }
 
 RunResult stamp(const TempDir& dir, const std::string& input, const std::vector<std::string>& extra = {})
@@ -315,7 +309,7 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
              {{kBlackEdge + "/P <</MCID 0>> BDC BT /F1 12 Tf 1 0 0 1 9000 0 Tm (Agreement) Tj"}}});
     const RunResult r = stamp(dir, "doc.pdf");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 3u);
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
@@ -323,6 +317,69 @@ TEST(PdfPage, SealIsDrawnInThePagesInitialStateWhateverItsContentRestores)
     }
     const RunResult check = run({"qpdf", "--check", (dir / "out.pdf").string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// Pages that add the same content share its stream: a long document gets a
+// few new streams, not two a page; a page whose content needs other
+// additions (a Q too many) gets its own, and every page still shows its
+// slice in its initial state.
+TEST(PdfPage, PagesThatAddTheSameContentShareItsStream)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    std::vector<PageSpec> pages(12, PageSpec{{kBlackEdge}});
+    pages[5].contents = {"q " + kBlackEdge + "Q Q 1 0 0 1 3000 3000 cm"}; // page 6: one Q too many
+    makeDoc(dir / "doc.pdf", pages);
+    // Runs of 5, 5 and 2 pages: slices of two or three widths.
+    const RunResult r = stamp(dir, "doc.pdf", {"--group", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    QPDF pdf;
+    pdf.processFile((dir / "out.pdf").c_str());
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(all.size(), 12u);
+    std::vector<QPDFObjGen> before, after;
+    std::vector<long long> widths; // of each page's slice image
+    std::map<QPDFObjGen, std::string> bytes;
+    for (QPDFPageObjectHelper& page : all) {
+        const std::vector<QPDFObjectHandle> contents = page.getPageContents();
+        ASSERT_EQ(contents.size(), 3u);
+        before.push_back(contents.front().getObjGen());
+        after.push_back(contents.back().getObjGen());
+        for (QPDFObjectHandle c : {contents.front(), contents.back()}) {
+            std::shared_ptr<Buffer> data = c.getStreamData(qpdf_dl_generalized);
+            bytes[c.getObjGen()] = std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        QPDFObjectHandle image =
+            page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/NorvelSeal");
+        ASSERT_TRUE(image.isStream());
+        widths.push_back(image.getDict().getKey("/Width").getIntValue());
+    }
+    // Before: "q" on every page but page 6, which needs "q q".
+    for (size_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(before[k] == before[0], k != 5) << "page " << k + 1;
+    }
+    EXPECT_EQ(bytes[before[0]], "q\n");
+    EXPECT_EQ(bytes[before[5]], "q\nq\n");
+    // After: the image goes by the page's own name for it, so pages share
+    // the stream that draws it exactly when their slices are as wide.
+    EXPECT_GE(std::set<long long>(widths.begin(), widths.end()).size(), 2u);
+    for (size_t k = 0; k < 12; ++k) {
+        EXPECT_NE(bytes[after[k]].find("/NorvelSeal Do"), std::string::npos) << bytes[after[k]];
+        for (size_t j = 0; j < 12; ++j) {
+            if (j != k) {
+                EXPECT_EQ(after[k] == after[j], widths[k] == widths[j]) << "pages " << k + 1 << ", " << j + 1;
+            }
+        }
+    }
+
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
+    ASSERT_EQ(shown.size(), 12u);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        expectSliceOnBlack(shown[k], k < 10 ? 5 : 2);
+    }
+    expectQpdfCheckPasses(dir / "out.pdf");
 }
 
 // Readers disagree on a Q without its q: Ghostscript restores the page's
@@ -340,17 +397,17 @@ TEST(PdfPage, WhatAnExtraRestoreIsFollowedByIsDrawnInThePagesInitialState)
     const RunResult gs = run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
                               "-sOutputFile=" + (dir / "gs-%d.png").string(), (dir / "doc.pdf").string()});
     ASSERT_EQ(gs.status, 0) << gs.err;
-    const std::vector<img::RgbaImage> after = render(dir / "out.pdf", dir / "after");
+    const std::vector<img::RgbaImage> after = renderPages(dir / "out.pdf", dir / "after", Shown::MediaBox);
     ASSERT_EQ(after.size(), 2u);
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
         const img::RgbaImage original = readPicture(dir / ("gs-" + std::to_string(k + 1) + ".png"));
         for (const auto& [x, y] : std::vector<std::pair<int, int>>{{250, 842 - 250}, {110, 842 - 110}, {50, 842 - 50}}) {
-            EXPECT_TRUE(near(after[k].pixel(x, y), original.pixel(x, y)[0] == 0 ? 0x0000FF : 0xFFFFFF))
+            EXPECT_TRUE(near(after[k].pixel(x, y), original.pixel(x, y)[0] == 0 ? 0x0000FF : 0xFFFFFF, 40))
                 << x << "," << y << ": " << describe(after[k].pixel(x, y)) << " where Ghostscript shows "
                 << describe(original.pixel(x, y));
         }
-        EXPECT_TRUE(near(original.pixel(250, 842 - 250), 0x0000FF)) << "full size: the initial state";
+        EXPECT_TRUE(near(original.pixel(250, 842 - 250), 0x0000FF, 40)) << "full size: the initial state";
         expectSliceOnBlack(after[k], 2);
     }
 }
@@ -393,7 +450,7 @@ TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
 
     // Shown turned: 842 wide, 595 high; the black band at the top is the
     // shown right edge.
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 3u);
     const double width = 48 * kPointsPerPixel, height = 40 * kPointsPerPixel;
     const double top = (595 - height) / 2;
@@ -401,9 +458,9 @@ TEST(PdfPage, InheritedAttributesAreReadWhereTheyAreAndOnlyStampedPagesChange)
         SCOPED_TRACE("page " + std::to_string(k + 1));
         ASSERT_EQ(shown[k].width, 842);
         const uint8_t* p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 6 * kPointsPerPixel));
-        EXPECT_TRUE(near(p, 0xFF0000)) << describe(p);
+        EXPECT_TRUE(near(p, 0xFF0000, 40)) << describe(p);
         p = shown[k].pixel(static_cast<int>(842 - width / 2), static_cast<int>(top + 20.5 * kPointsPerPixel));
-        EXPECT_TRUE(near(p, 0x000000)) << describe(p);
+        EXPECT_TRUE(near(p, 0x000000, 40)) << describe(p);
     }
 
     QPDF in, out;
@@ -667,7 +724,7 @@ TEST(PdfPage, PdfA1GetsNoTransparencyAndTheSliceStillShowsItsShape)
     // The metadata stays readable as it is, as PDF/A-1 asks.
     EXPECT_FALSE(out.getRoot().getKey("/Metadata").getDict().hasKey("/Filter"));
 
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 2u);
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE("page " + std::to_string(k + 1));
@@ -795,7 +852,7 @@ TEST_P(PdfAColour, SliceUsesTheOutputIntentsColoursAndSaysWhatItCannotKeep)
     const uint8_t* p = page.pixel(580, static_cast<int>(top + 6 * kPointsPerPixel));
     EXPECT_GT(p[0], 200) << describe(p);
     EXPECT_LT(p[1], 80) << describe(p);
-    EXPECT_TRUE(near(page.pixel(580, static_cast<int>(top + 20.5 * kPointsPerPixel)), 0x000000));
+    EXPECT_TRUE(near(page.pixel(580, static_cast<int>(top + 20.5 * kPointsPerPixel)), 0x000000, 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamp, PdfAColour,
@@ -863,7 +920,7 @@ TEST(PdfPage, ContentRestoringThousandsOfStatesItNeverSavedIsRefused)
     makeDoc(dir / "doc.pdf", {{{kBlackEdge}}, {{kBlackEdge + restores.substr(2)}}});
     const RunResult fewer = stamp(dir, "doc.pdf");
     ASSERT_EQ(fewer.status, 0) << fewer.err;
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png", Shown::MediaBox);
     ASSERT_EQ(shown.size(), 2u);
     expectSliceOnBlack(shown[1], 2);
 }

@@ -24,16 +24,6 @@ bool isGrey(const uint8_t* p, uint8_t level) { return p[0] == level && p[1] == l
 
 constexpr int kMargin = 16; // around the strips
 
-// The middle column of each of `count` strips of equal width.
-std::vector<int> stripMiddles(const img::RgbaImage& sheet, int count)
-{
-    std::vector<int> middles;
-    const double width = (sheet.width - 2.0 * kMargin) / count;
-    for (int k = 0; k < count; ++k)
-        middles.push_back(kMargin + static_cast<int>((k + 0.5) * width));
-    return middles;
-}
-
 std::vector<std::string> entries(const fs::path& dir)
 {
     std::vector<std::string> names;
@@ -101,7 +91,7 @@ TEST(PdfPreview, AnImagePastTheMemoryBudgetIsLeftGreyInsteadOfHangingTheRun)
     EXPECT_NE(r.out.find("page 2: left grey in the preview sheet"), std::string::npos) << r.out;
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"doc.pdf", "out.pdf", "seal.png", "sheet.png"}));
     const img::RgbaImage sheet = readPicture(dir / "sheet.png");
-    const std::vector<int> middles = stripMiddles(sheet, 3);
+    const std::vector<int> middles = stripMiddles(sheet, 3, kMargin);
     const int y = kMargin + 100;
     EXPECT_TRUE(isGrey(sheet.pixel(middles[1], y), 0xC8));
     for (size_t i : {0u, 2u}) {
@@ -141,7 +131,7 @@ TEST(PdfPreview, APageThatKeepsTheRendererBusyIsCutOffByItsProcessorTime)
     limits.renderers = 2;
     const std::vector<uint8_t> png = stamp::pdfPreviewSheet(dir / "doc.pdf", report, limits);
     const img::RgbaImage sheet = img::decodePicture(png, "sheet");
-    const std::vector<int> middles = stripMiddles(sheet, 3);
+    const std::vector<int> middles = stripMiddles(sheet, 3, kMargin);
     EXPECT_TRUE(isGrey(sheet.pixel(middles[1], 100), 0xC8));
     for (size_t i : {0u, 2u}) {
         const uint8_t* p = sheet.pixel(middles[i], 100);

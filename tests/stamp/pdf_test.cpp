@@ -76,43 +76,6 @@ void writeBandSeal(const fs::path& path)
     writePng(seal, path);
 }
 
-// The rendered pages as shown, at 72 dpi: one pixel a point.
-std::vector<img::RgbaImage> render(const fs::path& pdf, const fs::path& folder)
-{
-    fs::create_directories(folder);
-    // Viewers show the CropBox; pdftoppm shows the MediaBox unless told.
-    const RunResult r = run({"pdftoppm", "-cropbox", "-r", "72", "-png", pdf.string(), (folder / "pg").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<img::RgbaImage> out;
-    for (const fs::path& f : files)
-        out.push_back(readPicture(f));
-    return out;
-}
-
-bool near(const uint8_t* p, uint32_t rgb, int tolerance = 24)
-{
-    return std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= tolerance && std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= tolerance &&
-           std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= tolerance;
-}
-
-std::string describe(const uint8_t* p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", p[0], p[1], p[2]);
-    return text;
-}
-
-void expectQpdfCheckPasses(const fs::path& pdf)
-{
-    const RunResult r = run({"qpdf", "--check", pdf.string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
-}
-
 std::string text(const fs::path& pdf)
 {
     const RunResult r = run({"pdftotext", "-layout", pdf.string(), "-"});
@@ -145,7 +108,7 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
     expectQpdfCheckPasses(dir / "out.pdf");
     EXPECT_EQ(text(dir / "out.pdf"), text(dir / "doc.pdf"));
 
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), pages.size());
     const double kSlicePt = kSealPt / static_cast<double>(pages.size());
     // Every slice at one distance from the top edge, taken on the shortest page.
@@ -159,13 +122,13 @@ TEST(Pdf, SlicesLandAtTheRightEdgeOfWhatEachPageShows)
         const int middle = static_cast<int>(page.width - kSlicePt / 2);
         auto at = [&](int x, double y) { return page.pixel(x, static_cast<int>(std::lround(y))); };
         SCOPED_TRACE("page " + std::to_string(k + 1));
-        EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.6), kBand[k])) << describe(at(middle, top + kSealHeightPt * 0.6));
-        EXPECT_TRUE(near(at(page.width - 1, top + kSealHeightPt * 0.6), kBand[k])); // flush with the edge
-        EXPECT_TRUE(near(at(left + 2, top + kSealHeightPt * 0.6), kBand[k])) << "as wide as the slice";
-        EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.1), 0x000000)) << "upright";
-        EXPECT_TRUE(near(at(left - 3, top + kSealHeightPt * 0.6), 0xFFFFFF)) << "left of the slice";
-        EXPECT_TRUE(near(at(middle, top - 3), 0xFFFFFF)) << "above the slice";
-        EXPECT_TRUE(near(at(middle, top + kSealHeightPt + 3), 0xFFFFFF)) << "below the slice";
+        EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.6), kBand[k], 24)) << describe(at(middle, top + kSealHeightPt * 0.6));
+        EXPECT_TRUE(near(at(page.width - 1, top + kSealHeightPt * 0.6), kBand[k], 24)); // flush with the edge
+        EXPECT_TRUE(near(at(left + 2, top + kSealHeightPt * 0.6), kBand[k], 24)) << "as wide as the slice";
+        EXPECT_TRUE(near(at(middle, top + kSealHeightPt * 0.1), 0x000000, 24)) << "upright";
+        EXPECT_TRUE(near(at(left - 3, top + kSealHeightPt * 0.6), 0xFFFFFF, 24)) << "left of the slice";
+        EXPECT_TRUE(near(at(middle, top - 3), 0xFFFFFF, 24)) << "above the slice";
+        EXPECT_TRUE(near(at(middle, top + kSealHeightPt + 3), 0xFFFFFF, 24)) << "below the slice";
     }
 }
 
@@ -193,20 +156,20 @@ TEST(Pdf, RealProducersDocumentKeepsItsTextAndPagesLeftOutStayAsTheyWere)
     EXPECT_NE(r.out.find("\"page\": 2, \"status\": \"stamped\""), std::string::npos) << r.out;
 
     // Two slices of 40 mm: each half the seal, the halves in order.
-    const std::vector<img::RgbaImage> shown = render(dir / "out.pdf", dir / "png");
+    const std::vector<img::RgbaImage> shown = renderPages(dir / "out.pdf", dir / "png");
     ASSERT_EQ(shown.size(), 4u);
     const int y = static_cast<int>((842 - kSealHeightPt) / 2 + kSealHeightPt * 0.6);
-    EXPECT_TRUE(near(shown[0].pixel(594, y), 0xFFFFFF)) << describe(shown[0].pixel(594, y));
-    EXPECT_TRUE(near(shown[1].pixel(595 - static_cast<int>(kSealPt / 2) + 5, y), kBand[0]));
-    EXPECT_TRUE(near(shown[2].pixel(594, y), kBand[5]));
-    EXPECT_TRUE(near(shown[3].pixel(594, y), 0xFFFFFF));
+    EXPECT_TRUE(near(shown[0].pixel(594, y), 0xFFFFFF, 24)) << describe(shown[0].pixel(594, y));
+    EXPECT_TRUE(near(shown[1].pixel(595 - static_cast<int>(kSealPt / 2) + 5, y), kBand[0], 24));
+    EXPECT_TRUE(near(shown[2].pixel(594, y), kBand[5], 24));
+    EXPECT_TRUE(near(shown[3].pixel(594, y), 0xFFFFFF, 24));
 
     // The sheet: two strips, each as wide as its slice, on a 16-pixel margin.
     const img::RgbaImage sheet = readPicture(dir / "sheet.png");
     EXPECT_EQ(sheet.height, 800 + 32);
     EXPECT_NEAR(sheet.width, 32 + 2 * kSealPt / 2 * 800 / 842, 2);
-    EXPECT_TRUE(near(sheet.pixel(18, 400 + 16), kBand[0]));
-    EXPECT_TRUE(near(sheet.pixel(sheet.width - 18, 400 + 16), kBand[5]));
+    EXPECT_TRUE(near(sheet.pixel(18, 400 + 16), kBand[0], 24));
+    EXPECT_TRUE(near(sheet.pixel(sheet.width - 18, 400 + 16), kBand[5], 24));
 }
 
 // A document encrypted by qpdf from `plain`, with these extra arguments.

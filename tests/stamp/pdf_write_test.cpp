@@ -3,6 +3,7 @@
 // is checked before the output takes its name, and damage qpdf finds while
 // reading or writing is reported, or refused when its repair loses data.
 
+#include "stamp/pdf/pdf_sink.h"
 #include "tests/stamp/support.h"
 
 #include <gtest/gtest.h>
@@ -59,13 +60,6 @@ void writeRedSeal(const fs::path& path)
     img::RgbaImage seal = solid(96, 40, 255, 0, 0);
     seal.hasAlpha = true;
     writePng(seal, path);
-}
-
-void expectQpdfCheckPasses(const fs::path& pdf)
-{
-    const RunResult r = run({"qpdf", "--check", pdf.string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
 }
 
 // Pixels of the seal's red in the rightmost 40 columns of each page, rendered at 72 dpi.
@@ -253,6 +247,60 @@ void expectOnly(const TempDir& dir, std::vector<std::string> names)
 // A file-size limit in the child (its signal ignored, so a write past the
 // limit fails with EFBIG) stands for a disk that fills up: a limit one
 // byte short of the output fails only the last write.
+// What qpdf writes a few bytes at a time reaches the output in pieces of
+// at most the piece size (a write as large passes at once), in order, the
+// rest when the writer is done; a failing output is told each byte once.
+TEST(PdfWrite, GatheredOutputKeepsEveryByteInOrder)
+{
+    std::string all;
+    for (int i = 0; i < 300; ++i)
+        all += static_cast<char>('a' + i % 26);
+    // Writes of these sizes, in turn, over `all`.
+    const std::vector<size_t> sizes{1, 3, 7, 8, 0, 2, 16, 5, 9, 1};
+    std::vector<std::string> pieces;
+    stamp::GatheringSinkPipeline sink(
+        [&](std::span<const uint8_t> b) { pieces.emplace_back(reinterpret_cast<const char*>(b.data()), b.size()); },
+        8);
+    size_t at = 0;
+    for (size_t k = 0; at < all.size(); ++k) {
+        const size_t n = std::min(sizes[k % sizes.size()], all.size() - at);
+        sink.write(reinterpret_cast<const unsigned char*>(all.data() + at), n);
+        at += n;
+    }
+    sink.finish(); // qpdf's call: hands on nothing
+    std::string joined;
+    for (const std::string& p : pieces)
+        joined += p;
+    EXPECT_EQ(joined, all.substr(0, joined.size()));
+    EXPECT_LT(joined.size(), all.size()) << "the rest waits for handOnRest";
+    sink.handOnRest();
+    joined.clear();
+    for (const std::string& p : pieces) {
+        EXPECT_TRUE(p.size() <= 8 || p.size() == 9 || p.size() == 16) << p.size();
+        EXPECT_FALSE(p.empty());
+        joined += p;
+    }
+    EXPECT_EQ(joined, all);
+    EXPECT_LT(pieces.size(), 300u / 4) << "gathered, not a piece a write";
+
+    // An output that fails: the bytes it was given are not given again.
+    std::string seen;
+    int calls = 0;
+    stamp::GatheringSinkPipeline failing(
+        [&](std::span<const uint8_t> b) {
+            seen.append(reinterpret_cast<const char*>(b.data()), b.size());
+            if (++calls == 1)
+                throw std::runtime_error("disk full");
+        },
+        4);
+    failing.write(reinterpret_cast<const unsigned char*>("abc"), 3);
+    EXPECT_THROW(failing.write(reinterpret_cast<const unsigned char*>("def"), 3), std::runtime_error);
+    // (The write that failed is lost with the run; later bytes still go on.)
+    failing.write(reinterpret_cast<const unsigned char*>("g"), 1);
+    failing.handOnRest();
+    EXPECT_EQ(seen, "abcg");
+}
+
 TEST(PdfWrite, AWriteThatFailsLeavesTheEarlierOutputAndNoTemporary)
 {
     TempDir dir;

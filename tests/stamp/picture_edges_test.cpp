@@ -51,26 +51,6 @@ std::vector<SealBox> sealsOf(const std::string& json)
     return out;
 }
 
-const uint8_t* pixel(const img::RgbaImage& im, int x, int y)
-{
-    return &im.rgba[(static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4];
-}
-
-// Red in the top-left and bottom-right quarters, blue in the others.
-img::RgbaImage quarters(int width, int height)
-{
-    img::RgbaImage seal = solid(width, height, 0, 0, 0, 254);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &seal.rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-            const bool red = (x < width / 2) == (y < height / 2);
-            p[0] = red ? 230 : 0;
-            p[2] = red ? 0 : 230;
-            p[3] = 255;
-        }
-    return seal;
-}
-
 } // namespace
 
 class PictureEdges : public ::testing::TestWithParam<const char*> {
@@ -85,7 +65,7 @@ TEST_P(PictureEdges, ChangesStayInTheReportedBoxesAndTheSlicesReassemble)
     std::vector<std::string> args {"--json", "--seal", (dir / "seal.png").string(), "--edge", edge, "--stamp",
                                    (dir / "company.png").string(), "--stamp-mm", "20", "--dpi", "100",
                                    "-o", (dir / "out").string()};
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 230), dir / "seal.png");
     writePng(solid(60, 60, 0, 160, 0, 254), dir / "company.png");
     std::vector<img::RgbaImage> pages;
     for (int i = 0; i < 3; ++i) {
@@ -134,8 +114,8 @@ TEST_P(PictureEdges, ChangesStayInTheReportedBoxesAndTheSlicesReassemble)
         int changedOutside = 0, sealInside = 0, insideCount = 0;
         for (int y = 0; y < after.height; ++y)
             for (int x = 0; x < after.width; ++x) {
-                const uint8_t* a = pixel(after, x, y);
-                const uint8_t* b = pixel(before, x, y);
+                const uint8_t* a = after.pixel(x, y);
+                const uint8_t* b = before.pixel(x, y);
                 if (!inBlocks(x, y)) {
                     changedOutside += std::memcmp(a, b, 3) != 0;
                     continue;
@@ -163,7 +143,7 @@ TEST_P(PictureEdges, ChangesStayInTheReportedBoxesAndTheSlicesReassemble)
     EXPECT_NEAR(company.x + company.width, 400 - 59, 1);
     EXPECT_NEAR(company.y + company.height, 560 - 59, 1);
     const img::RgbaImage last = readPicture(dir / "out" / "p3.jpg");
-    const uint8_t* centre = pixel(last, company.x + company.width / 2, company.y + company.height / 2);
+    const uint8_t* centre = last.pixel(company.x + company.width / 2, company.y + company.height / 2);
     EXPECT_GT(centre[1], 110);
     EXPECT_LT(centre[0], 90);
 }
@@ -196,7 +176,7 @@ TEST(PictureSeals, OrdinarySealsAloneNeedAResolutionAndTouchOnlyTheirPages)
 TEST(EdgePreview, SheetShowsTheSealReassembled)
 {
     TempDir dir;
-    writePng(quarters(120, 80), dir / "seal.png");
+    writePng(quarters(120, 80, 230), dir / "seal.png");
     std::vector<std::string> pictures;
     for (int i = 1; i <= 3; ++i) {
         writeJpeg(paper(400, 560, static_cast<unsigned>(i)), dir / ("p" + std::to_string(i) + ".jpg"), 92);
@@ -216,7 +196,7 @@ TEST(EdgePreview, SheetShowsTheSealReassembled)
         auto blue = [](const uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; };
         for (int y = 0; y < sheet.height; ++y)
             for (int x = 0; x < sheet.width; ++x)
-                if (red(pixel(sheet, x, y)) || blue(pixel(sheet, x, y))) {
+                if (red(sheet.pixel(x, y)) || blue(sheet.pixel(x, y))) {
                     x0 = std::min(x0, x);
                     y0 = std::min(y0, y);
                     x1 = std::max(x1, x);
@@ -230,7 +210,7 @@ TEST(EdgePreview, SheetShowsTheSealReassembled)
             bool red;
         } quarter[] = {{0.25, 0.25, !turned}, {0.75, 0.25, turned}, {0.25, 0.75, turned}, {0.75, 0.75, !turned}};
         for (const auto& q : quarter) {
-            const uint8_t* p = pixel(sheet, x0 + static_cast<int>((x1 - x0) * q.fx), y0 + static_cast<int>((y1 - y0) * q.fy));
+            const uint8_t* p = sheet.pixel(x0 + static_cast<int>((x1 - x0) * q.fx), y0 + static_cast<int>((y1 - y0) * q.fy));
             EXPECT_TRUE(q.red ? red(p) : blue(p)) << q.fx << "," << q.fy << ": " << int(p[0]) << " " << int(p[1]) << " "
                                                   << int(p[2]);
         }

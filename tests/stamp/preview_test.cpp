@@ -34,16 +34,6 @@ std::pair<int, int> redRows(const img::RgbaImage& sheet, int x)
 
 constexpr int kMargin = 16; // around the strips
 
-// The middle column of each of `count` strips of equal width.
-std::vector<int> stripMiddles(const img::RgbaImage& sheet, int count)
-{
-    std::vector<int> middles;
-    const double width = (sheet.width - 2.0 * kMargin) / count;
-    for (int k = 0; k < count; ++k)
-        middles.push_back(kMargin + static_cast<int>((k + 0.5) * width));
-    return middles;
-}
-
 // A JPEG whose JFIF header states `dpi`.
 void writeJpegWithDpi(const img::RgbaImage& image, const fs::path& path, int dpi)
 {
@@ -129,7 +119,7 @@ TEST(PicturePreview, ABigPageIsPreviewedWithinTheMemoryBudget)
     // middle of both.
     const img::RgbaImage sheet = readPicture(dir / "sheet.png");
     EXPECT_NEAR(sheet.width - 2 * kMargin, 300 * 800 / 4000.0, 2);
-    for (int x : stripMiddles(sheet, 2)) {
+    for (int x : stripMiddles(sheet, 2, kMargin)) {
         const auto [first, last] = redRows(sheet, x);
         EXPECT_NEAR(last - first + 1, 300 * 800 / 4000.0, 3);
         EXPECT_NEAR((first + last) / 2.0, kMargin + 400, 3);

@@ -727,6 +727,84 @@ TEST_F(Signed, VerifiesWhatOpensslCmsSigned)
     EXPECT_EQ(runStamp({"--verify", both.string(), "--trust", caPem.string()}).status, 0);
 }
 
+// --verify --json: the checks as JSON, read here by Python's json module;
+// the lines it prints name each field and its value.
+RunResult readVerifyJson(const std::string& json, const fs::path& where)
+{
+    writeBytes(where, std::vector<uint8_t>(json.begin(), json.end()));
+    return run({"python3", "-c",
+                "import json, sys\n"
+                "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                "print('kind', d['kind']); print('input', d['input']); print('valid', d['valid'])\n"
+                "print('error', d.get('error', '-')); print('count', len(d['signatures']))\n"
+                "for s in d['signatures']:\n"
+                "    print('sig', s['field'] != '', s['signer'], s['valid'], s['rangeOk'], s['wholeFile'],\n"
+                "          s['digestOk'], s['trusted'], s['signedBytes'] + s['appendedBytes'] == d['size'],\n"
+                "          s['appendedBytes'] > 0, s.get('problem', '-'), 'chainProblem' in s)\n",
+                where.string()});
+}
+
+TEST_F(Signed, VerifyJsonGivesEachSignaturesChecks)
+{
+    REQUIRE_TOOLS("python3");
+    const fs::path once = dir / "once.pdf", twice = dir / "twice.pdf";
+    ASSERT_EQ(sign(in, once).status, 0);
+    ASSERT_EQ(sign(once, twice).status, 0);
+
+    // Two valid signatures: the first covers the revision before the second.
+    RunResult v = runStamp({"--verify", twice.string(), "--trust", caPem.string(), "--json"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    RunResult read = readVerifyJson(v.out, dir / "two.json");
+    ASSERT_EQ(read.status, 0) << read.err << v.out;
+    EXPECT_EQ(read.out, "kind verify\ninput " + twice.string() +
+                            "\nvalid True\nerror -\ncount 2\n"
+                            "sig True CN=Wang Wu, O=Norvel Test True True False True True True True - False\n"
+                            "sig True CN=Wang Wu, O=Norvel Test True True True True True True False - False\n")
+        << v.out;
+
+    // Without the CA: the same checks, but not trusted, and why.
+    v = runStamp({"--verify", once.string(), "--json"});
+    EXPECT_EQ(v.status, 1);
+    read = readVerifyJson(v.out, dir / "untrusted.json");
+    ASSERT_EQ(read.status, 0) << read.err << v.out;
+    EXPECT_EQ(read.out, "kind verify\ninput " + once.string() +
+                            "\nvalid False\nerror -\ncount 1\n"
+                            "sig True CN=Wang Wu, O=Norvel Test False True True True False True False - True\n")
+        << v.out;
+
+    // A signed byte changed: the digest fails, with its reason.
+    std::vector<uint8_t> bytes = readBytes(once);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("/MediaBox");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = 'W';
+    const fs::path bad = dir / "bad.pdf";
+    writeBytes(bad, bytes);
+    v = runStamp({"--verify", bad.string(), "--trust", caPem.string(), "--json"});
+    EXPECT_EQ(v.status, 1);
+    read = readVerifyJson(v.out, dir / "bad.json");
+    ASSERT_EQ(read.status, 0) << read.err << v.out;
+    EXPECT_NE(read.out.find("\nvalid False\nerror -\ncount 1\nsig True CN=Wang Wu, O=Norvel Test False True True False "),
+              std::string::npos)
+        << read.out;
+    EXPECT_EQ(read.out.find(" - False\n"), std::string::npos) << "a failed digest says why:\n" << read.out;
+
+    // No signatures, and no file: still a report, "valid" false; the
+    // latter's reason as its "error".
+    v = runStamp({"--verify", in.string(), "--json"});
+    EXPECT_EQ(v.status, 1);
+    read = readVerifyJson(v.out, dir / "none.json");
+    EXPECT_EQ(read.out, "kind verify\ninput " + in.string() + "\nvalid False\nerror -\ncount 0\n") << v.out;
+    const fs::path missing = dir / "missing.pdf";
+    v = runStamp({"--verify", missing.string(), "--json"});
+    EXPECT_EQ(v.status, 1);
+    read = readVerifyJson(v.out, dir / "missing.json");
+    ASSERT_EQ(read.status, 0) << read.err << v.out;
+    EXPECT_NE(read.out.find("\nvalid False\nerror " + missing.string() + ": cannot open"), std::string::npos)
+        << read.out;
+    EXPECT_NE(v.err.find("cannot open"), std::string::npos) << v.err;
+}
+
 TEST_F(Signed, VerifyWithoutSignaturesOrWithABrokenRangeFails)
 {
     RunResult v = runStamp({"--verify", in.string()});

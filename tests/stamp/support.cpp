@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <jpeglib.h>
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 
@@ -113,6 +116,88 @@ std::vector<uint8_t> exifApp1(bool big, uint32_t xNum, uint32_t xDen, uint32_t y
     seg[2] = static_cast<uint8_t>(length >> 8);
     seg[3] = static_cast<uint8_t>(length);
     return seg;
+}
+
+void writePngWithDpi(const img::RgbaImage& image, const fs::path& path, double dpi)
+{
+    writePng(image, path);
+    std::vector<uint8_t> f = readBytes(path);
+    const auto perMetre = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
+    std::vector<uint8_t> chunk{0, 0, 0, 9, 'p', 'H', 'Y', 's'};
+    for (int i = 0; i < 2; ++i)
+        for (int s = 24; s >= 0; s -= 8)
+            chunk.push_back(static_cast<uint8_t>(perMetre >> s));
+    chunk.push_back(1);
+    const uLong crc = crc32(0, chunk.data() + 4, 13);
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(static_cast<uint8_t>(crc >> s));
+    f.insert(f.begin() + 33, chunk.begin(), chunk.end()); // signature 8 + IHDR 25
+    writeBytes(path, f);
+}
+
+img::RgbaImage quarters(int width, int height, uint8_t level)
+{
+    img::RgbaImage seal = solid(width, height, 0, 0, 0, 254); // with an alpha channel, all of it opaque
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = seal.pixel(x, y);
+            const bool red = (x < width / 2) == (y < height / 2);
+            p[0] = red ? level : 0;
+            p[1] = 0;
+            p[2] = red ? 0 : level;
+            p[3] = 255;
+        }
+    return seal;
+}
+
+std::vector<img::RgbaImage> renderPages(const fs::path& pdf, const fs::path& folder, Shown shown)
+{
+    fs::create_directories(folder);
+    // Viewers show the CropBox; pdftoppm shows the MediaBox unless told.
+    std::vector<std::string> argv{"pdftoppm"};
+    if (shown == Shown::CropBox)
+        argv.push_back("-cropbox");
+    argv.insert(argv.end(), {"-r", "72", "-png", pdf.string(), (folder / "pg").string()});
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<img::RgbaImage> out;
+    for (const fs::path& f : files)
+        out.push_back(readPicture(f));
+    return out;
+}
+
+bool near(const uint8_t* p, uint32_t rgb, int tolerance)
+{
+    return std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= tolerance &&
+           std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= tolerance &&
+           std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= tolerance;
+}
+
+std::string describe(const uint8_t* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", p[0], p[1], p[2]);
+    return text;
+}
+
+void expectQpdfCheckPasses(const fs::path& pdf)
+{
+    const RunResult r = run({"qpdf", "--check", pdf.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("No syntax or stream encoding errors found"), std::string::npos) << r.out;
+}
+
+std::vector<int> stripMiddles(const img::RgbaImage& sheet, int count, int margin)
+{
+    std::vector<int> middles;
+    const double width = (sheet.width - 2.0 * margin) / count;
+    for (int k = 0; k < count; ++k)
+        middles.push_back(margin + static_cast<int>((k + 0.5) * width));
+    return middles;
 }
 
 } // namespace stamptest
