@@ -35,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -192,7 +193,13 @@ void MainWindow::buildUi()
     m_w.position->setRange(0, 100);
     m_w.position->setSuffix(tr(" %"));
     m_w.position->setToolTip(tr("印章在页面上的高度：0 顶端，100 底端"));
-    form->addRow(tr("位置："), m_w.position);
+    m_w.positionSlider = new QSlider(Qt::Horizontal, rideBox);
+    m_w.positionSlider->setRange(0, 100);
+    m_w.positionSlider->setToolTip(m_w.position->toolTip());
+    auto* positionRow = new QHBoxLayout;
+    positionRow->addWidget(m_w.positionSlider, 1);
+    positionRow->addWidget(m_w.position);
+    form->addRow(tr("位置："), positionRow);
     m_w.sealMm = new QDoubleSpinBox(rideBox);
     m_w.sealMm->setRange(5, 300);
     m_w.sealMm->setDecimals(1);
@@ -318,6 +325,11 @@ void MainWindow::buildUi()
     m_w.previewTabs->addTab(fanScroll, tr("骑缝展开"));
     m_w.previewTabs->setTabToolTip(1, tr("盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整"));
     rightLayout->addWidget(m_w.previewTabs, 1);
+    m_w.placementNote = new QLabel(right);
+    m_w.placementNote->setWordWrap(true);
+    m_w.placementNote->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_w.placementNote->hide();
+    rightLayout->addWidget(m_w.placementNote);
     auto* nav = new QHBoxLayout;
     m_previous = new QPushButton(tr("上一页"), right);
     m_next = new QPushButton(tr("下一页"), right);
@@ -326,7 +338,8 @@ void MainWindow::buildUi()
     m_w.pageLabel = new QLabel(right);
     m_w.pageLabel->setAlignment(Qt::AlignCenter);
     m_w.placement = new QPushButton(tr("预览印章位置"), right);
-    m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在预览上框出每一页的切片"));
+    m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在“骑缝展开”里看每一页的边缘"));
+
     nav->addWidget(m_previous);
     nav->addWidget(m_w.pageLabel, 1);
     nav->addWidget(m_next);
@@ -415,6 +428,8 @@ void MainWindow::buildUi()
     connect(resizeTimer, &QTimer::timeout, this, &MainWindow::requestPage);
     connect(m_view, &PageView::resized, resizeTimer, qOverload<>(&QTimer::start));
 
+    connect(m_w.positionSlider, &QSlider::valueChanged, m_w.position, &QSpinBox::setValue);
+    connect(m_w.position, &QSpinBox::valueChanged, m_w.positionSlider, &QSlider::setValue);
     for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices})
         connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
     for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm})
@@ -652,6 +667,8 @@ void MainWindow::setSeal(const QString& path)
     for (const QString& seal : m_recentSeals)
         m_w.recentSeals->addItem(QFileInfo(seal).fileName(), seal);
     m_w.recentSeals->setCurrentIndex(0);
+    // Read afresh: the file may have changed since.
+    m_live.forget();
     settingsChanged();
     updateButtons();
 }
@@ -690,7 +707,7 @@ SealSettings MainWindow::sealSettings() const
 void MainWindow::updateSealChoices()
 {
     const bool riding = m_w.riding->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*> {m_w.edge, m_w.position, m_w.sealMm, m_w.pages, m_w.maxSlices})
+    for (QWidget* w : std::initializer_list<QWidget*> {m_w.edge, m_w.position, m_w.positionSlider, m_w.sealMm, m_w.pages, m_w.maxSlices})
         w->setEnabled(riding);
     m_w.pageList->setEnabled(riding && m_w.pages->currentData().toString() == "list");
     const QString stampPages = m_w.stampPages->currentData().toString();
@@ -872,6 +889,9 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
 {
     m_jobRows = std::move(rows);
     m_jobDry = dryRun;
+    // The boxes drawn are the library's own; a cross left from a click
+    // would stand for a seal shown elsewhere.
+    m_view->setMarker(std::nullopt);
     m_jobSettingsGeneration = m_settingsGeneration;
     const SealSettings settings = sealSettings();
     if (!dryRun) {
@@ -983,6 +1003,7 @@ void MainWindow::currentDocumentChanged()
     QTreeWidgetItem* item = m_w.documents->currentItem();
     updateButtons();
     m_shownPage = -1;
+    updateLayout();
     if (!item) {
         m_renderer->close();
         m_fan->clear();
@@ -1001,7 +1022,8 @@ void MainWindow::currentDocumentChanged()
     }
     m_page = -1;
     m_shownPage = -1;
-    showPage(0);    showFan();
+    showPage(0);
+    showFan();
 }
 
 void MainWindow::showPage(int page)
@@ -1025,27 +1047,32 @@ void MainWindow::requestPage()
         m_renderer->request(m_page, m_view->size() * m_view->devicePixelRatioF());
 }
 
+void MainWindow::updateLayout()
+{
+    QTreeWidgetItem* item = m_w.documents->currentItem();
+    m_layout = {};
+    if (item)
+        m_layout = m_live.layOut(sealSettings(), item->data(NameColumn, kPathRole).toString(), m_w.password->text());
+    m_w.placementNote->setText(m_layout.error);
+    m_w.placementNote->setVisible(!m_layout.error.isEmpty());
+    showBoxes();
+}
+
 void MainWindow::showBoxes()
 {
     QList<QRectF> boxes;
-    bool current = false;
-    const auto found = m_boxes.find(m_renderer->path());
-    if (found != m_boxes.end()) {
-        current = found->second.current;
-        const auto& pages = found->second.pages;
-        if (m_page >= 0 && m_page < static_cast<int>(pages.size())) {
-            const stamp::PageReport& p = pages[static_cast<size_t>(m_page)];
-            if (p.status == stamp::PageReport::Status::Stamped && p.slice)
-                boxes << QRectF(p.x, p.y, p.width, p.height);
-        }
-        for (const stamp::SealReport& seal : found->second.ordinary)
-            if (seal.page == m_page + 1)
-                boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
-    }
+    for (const stamp::SealReport& seal : m_layout.seals)
+        if (seal.page == m_page + 1)
+            boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
+    const bool current = m_layout.error.isEmpty();
     m_view->setBoxes(boxes, current);
-    // Boxes laid with the options shown include the seal clicked for.
-    if (current)
-        m_view->setMarker(std::nullopt);
+    // The cross stays while the seal clicked for has no box on this page.
+    const size_t edited = m_layout.stampPages.size();
+    if (current && !m_w.stampPages->currentData().toString().isEmpty() && edited > 0) {
+        const std::vector<int>& on = m_layout.stampPages[edited - 1];
+        if (std::find(on.begin(), on.end(), m_page) != on.end())
+            m_view->setMarker(std::nullopt);
+    }
 }
 
 void MainWindow::showFan()
@@ -1090,7 +1117,7 @@ void MainWindow::settingsChanged()
     ++m_settingsGeneration;
     for (auto& [path, boxes] : m_boxes)
         boxes.current = false;
-    showBoxes();
+    updateLayout();
     showFan();
 }
 

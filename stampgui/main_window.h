@@ -5,6 +5,7 @@
 // run's progress and log.
 
 #include "stampgui/job.h"
+#include "stampgui/live_placement.h"
 
 #include <QMainWindow>
 #include <QPointF>
@@ -26,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSettings;
+class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
@@ -80,6 +82,8 @@ public:
     void showPage(int page);
     void selectDocument(int index);
     StampJob* job() { return m_job.get(); }
+    const LiveLayout& layout() const { return m_layout; }
+    LivePlacement& livePlacement() { return m_live; }
     // Handed to every job as its pageHook (tests).
     std::function<void(int document, int done, int total)> jobPageHook;
     QString logText() const;
@@ -97,6 +101,7 @@ public:
         QComboBox* recentSeals = nullptr;
         QLabel* sealThumbnail = nullptr;
         QSpinBox* position = nullptr;
+        QSlider* positionSlider = nullptr;
         QDoubleSpinBox* sealMm = nullptr;
         QSpinBox* opacity = nullptr;
         QComboBox* pages = nullptr;
@@ -130,6 +135,8 @@ public:
         QProgressBar* progress = nullptr;
         QPlainTextEdit* log = nullptr;
         QLabel* pageLabel = nullptr;
+        // Why the seals cannot be laid with the options shown, when they cannot.
+        QLabel* placementNote = nullptr;
         // The page preview's tab and the fan view's.
         QTabWidget* previewTabs = nullptr;
     };
@@ -153,6 +160,8 @@ private:
     void setSeal(const QString& path);
     void currentDocumentChanged();
     void requestPage();
+    // Lays the seals on the selected document again with the options shown.
+    void updateLayout();
     void showBoxes();
     // The selected document's edges in the fan view, when that is shown.
     void showFan();
@@ -205,6 +214,8 @@ private:
     };
     int m_boxesSerial = 0;
     std::map<QString, Boxes> m_boxes;
+    LivePlacement m_live;
+    LiveLayout m_layout; // the selected document's, with the options shown
 };
 
 } // namespace stampgui

@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -781,10 +782,28 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
         const double mmPerPixel = 25.4 / 72 / std::min(pixel.width(), pixel.height());
         EXPECT_NEAR(xy[0].toDouble(), k.xMm, mmPerPixel + 0.05);
         EXPECT_NEAR(xy[1].toDouble(), k.yMm, mmPerPixel + 0.05);
-        // A cross marks the place until the library's box for it is shown.
-        ASSERT_TRUE(win.window.pageView().marker().has_value());
-        EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
-        EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
+        // The library lays the seal there at once: its box, centred on the
+        // click (the place kept to a tenth of a millimetre), replaces the
+        // cross. A seal that does not fit there keeps the cross and says why.
+        if (!win.window.layout().error.isEmpty()) {
+            EXPECT_TRUE(win.window.layout().error.contains("does not fit")) << win.window.layout().error.toStdString();
+            EXPECT_FALSE(win.w().placementNote->isHidden());
+            EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+            EXPECT_TRUE(win.window.pageView().marker().has_value());
+            if (win.window.pageView().marker()) {
+                EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
+                EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
+            }
+        } else {
+            EXPECT_TRUE(win.w().placementNote->isHidden());
+            EXPECT_FALSE(win.window.pageView().marker().has_value());
+            bool framed = false;
+            for (const QRectF& b : win.window.pageView().boxes())
+                framed = framed || (std::abs(b.center().x() - k.pt.x()) < 1 / pixel.width() + 0.15 &&
+                                    std::abs(b.center().y() - k.pt.y()) < 1 / pixel.height() + 0.15 &&
+                                    std::abs(b.width() - 40 / (25.4 / 72)) < 0.01);
+            EXPECT_TRUE(framed) << "no 40 mm seal's box centred on the click";
+        }
         const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
         const qsizetype at = args.indexOf("--stamp-at");
         ASSERT_GE(at, 0);
