@@ -4,6 +4,7 @@
 #include "stamp/core/files.h"
 #include "stamp/core/options.h"
 #include "stamp/pdf/pdf.h"
+#include "stamp/pictures/pictures.h"
 #include "stamp/seal/seal.h"
 #include "stamp/sign/sign_run.h"
 
@@ -28,6 +29,23 @@ namespace {
 struct Cancelled {};
 
 } // namespace
+
+bool isPictureName(const QString& path)
+{
+    for (const char* ext : {".jpg", ".jpeg", ".png"})
+        if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output)
+{
+    QStringList args = stampArguments(settings, pictures.value(0), output, false);
+    // The last one is the first picture; the others follow it.
+    for (qsizetype i = 1; i < pictures.size(); ++i)
+        args << pictures[i];
+    return args;
+}
 
 QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output, bool signing)
 {
@@ -130,14 +148,16 @@ void StampJob::run()
         const DocumentTask& task = m_tasks[static_cast<size_t>(i)];
         DocumentResult result;
         try {
+            const bool pictures = !task.pictures.isEmpty();
             // The placement preview signs nothing.
-            QStringList arguments = stampArguments(m_settings, task.input, task.output, !m_dryRun);
+            QStringList arguments = pictures ? pictureArguments(m_settings, task.pictures, task.output)
+                                             : stampArguments(m_settings, task.input, task.output, !m_dryRun);
             // The key's password goes to the library through a file only
             // this user can read (QTemporaryFile makes it 0600), removed as
             // soon as the key is read: never on an argument list, and never
             // in the environment, which every thread of the process shares.
             std::optional<QTemporaryFile> keyPassword;
-            const bool signing = !m_dryRun && m_settings.signing == SealSettings::Signing::Pkcs12;
+            const bool signing = !m_dryRun && !pictures && m_settings.signing == SealSettings::Signing::Pkcs12;
             if (signing && !m_secrets.signPassword.isEmpty()) {
                 if (m_secrets.signPassword.contains('\n') || m_secrets.signPassword.contains('\r'))
                     throw stamp::UsageError("the key's password cannot hold a line end");
@@ -173,7 +193,25 @@ void StampJob::run()
                 QMetaObject::invokeMethod(
                     this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
             };
-            if (m_dryRun) {
+            if (pictures) {
+                // The pages are stamped on several threads and written all
+                // at once at the end: a batch is not left half way.
+                const stamp::Progress counted = [this, i](int done, int total) {
+                    if (pageHook)
+                        pageHook(i, done, total);
+                    QMetaObject::invokeMethod(
+                        this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
+                };
+                if (m_dryRun)
+                    result.report = stamp::stampPictures(options, counted, [](std::vector<stamp::StampedPage>&&) {});
+                else
+                    result.report = stamp::stampPictures(options, counted);
+                if (!result.report.error.empty())
+                    throw stamp::StampError(result.report.error);
+                for (const stamp::PageReport& page : result.report.pages)
+                    if (page.status == stamp::PageReport::Status::Failed)
+                        throw stamp::StampError(page.error.empty() ? page.input + ": cannot be stamped" : page.error);
+            } else if (m_dryRun) {
                 const std::string& input = options.inputs.front();
                 std::optional<img::RgbaImage> riding;
                 if (!options.seal.empty())

@@ -61,10 +61,19 @@ struct Secrets {
 // Without `signing`, the seals alone (the placement preview signs nothing).
 QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output,
                            bool signing = true);
+// The same for a batch of page pictures, in page order, into the folder
+// `output`; pictures are never signed.
+QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output);
+
+// True for the names of the page pictures norvel-stamp takes (JPEG, PNG).
+bool isPictureName(const QString& path);
 
 struct DocumentTask {
     QString input;
     QString output;
+    // A batch of page pictures, in page order, stamped into the folder
+    // `output`; empty for a PDF.
+    QStringList pictures;
 };
 
 enum class DocumentOutcome { Stamped, Failed, Cancelled };
@@ -73,7 +82,7 @@ struct DocumentResult {
     DocumentOutcome outcome = DocumentOutcome::Failed;
     QString message; // why it failed
     stamp::Report report;
-    QByteArray stamped; // a dry run's stamped document, held for the fan view
+    QByteArray stamped; // a dry run's stamped document, held for the fan view (PDFs)
 };
 
 class StampJob : public QObject {
@@ -88,7 +97,8 @@ public:
 
     void start();
     // Stops at the next page; the document on the way is left unwritten and
-    // the ones after it are not started. Any thread.
+    // the ones after it are not started. A batch of pictures under way is
+    // finished (its pages are written all at once, or none). Any thread.
     void cancel() { m_cancel = true; }
     bool isRunning() const;
     // Blocks until the thread has ended (tests, closing the window).

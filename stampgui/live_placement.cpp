@@ -90,3 +90,79 @@ LiveLayout LivePlacement::layOut(const SealSettings& settings, const QString& in
 }
 
 } // namespace stampgui
+
+#include "stamp/pictures/pictures.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace stampgui {
+
+PictureFrames::PictureFrames(QObject* parent)
+    : QObject(parent)
+{
+}
+
+PictureFrames::~PictureFrames()
+{
+    m_pending.reset();
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+int PictureFrames::request(const SealSettings& settings, const QStringList& pictures)
+{
+    m_pending = Request {++m_requests, settings, pictures};
+    if (!m_worker)
+        startNext();
+    return m_requests;
+}
+
+void PictureFrames::startNext()
+{
+    if (!m_pending)
+        return;
+    const Request r = std::move(*m_pending);
+    m_pending.reset();
+    m_worker = QThread::create([this, r] {
+        LiveLayout live;
+        try {
+            if (r.settings.seal.isEmpty() || (!r.settings.riding && r.settings.stamps.empty()) || r.pictures.isEmpty())
+                throw std::runtime_error("");
+            std::vector<std::string> args;
+            // The output is never read when the pages are collected.
+            for (const QString& a : pictureArguments(r.settings, r.pictures, QStringLiteral("unwritten")))
+                args.push_back(a.toStdString());
+            const stamp::Options options = stamp::parseOptions(args);
+            const stamp::Report report =
+                stamp::stampPictures(options, {}, [](std::vector<stamp::StampedPage>&&) {});
+            if (!report.error.empty())
+                throw stamp::StampError(report.error);
+            for (const stamp::PageReport& page : report.pages)
+                if (page.status == stamp::PageReport::Status::Failed)
+                    throw stamp::StampError(page.error);
+            live.seals = report.seals;
+        } catch (const std::bad_alloc&) {
+            live = {};
+            live.error = QStringLiteral("not enough memory");
+        } catch (const std::exception& e) {
+            live = {};
+            live.error = QString::fromStdString(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, number = r.number, live] {
+                m_worker->wait();
+                delete m_worker;
+                m_worker = nullptr;
+                emit laidOut(number, live);
+                startNext();
+            },
+            Qt::QueuedConnection);
+    });
+    m_worker->start();
+}
+
+} // namespace stampgui

@@ -58,3 +58,45 @@ private:
 };
 
 } // namespace stampgui
+
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+class QThread;
+
+namespace stampgui {
+
+// The frames of a batch of page pictures: the library stamps the batch in
+// memory, on a worker thread, writing nothing, and its report gives every
+// seal's box (pixels on the page as shown). Only the latest request waits
+// while one is under way.
+class PictureFrames : public QObject {
+    Q_OBJECT
+public:
+    explicit PictureFrames(QObject* parent = nullptr);
+    ~PictureFrames() override;
+
+    // Asks for the frames of `pictures` under `settings`; answered by
+    // laidOut() with the number returned here.
+    int request(const SealSettings& settings, const QStringList& pictures);
+    bool busy() const { return m_worker != nullptr; }
+
+signals:
+    void laidOut(int request, const stampgui::LiveLayout& layout);
+
+private:
+    struct Request {
+        int number = 0;
+        SealSettings settings;
+        QStringList pictures;
+    };
+    void startNext();
+
+    int m_requests = 0;
+    QThread* m_worker = nullptr;
+    std::optional<Request> m_pending;
+};
+
+} // namespace stampgui

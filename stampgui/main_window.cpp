@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCollator>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -51,6 +52,13 @@ namespace {
 constexpr int kRecentSeals = 8;
 enum Column { NameColumn, PagesColumn, StatusColumn };
 constexpr int kPathRole = Qt::UserRole;
+// A batch of page pictures: its pictures in page order (none for a PDF).
+constexpr int kPicturesRole = Qt::UserRole + 1;
+
+QStringList picturesOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(NameColumn, kPicturesRole).toStringList() : QStringList();
+}
 
 bool isPdfName(const QString& path)
 {
@@ -74,8 +82,10 @@ MainWindow::MainWindow(QSettings& settings, QWidget* parent)
     , m_settings(settings)
 {
     m_dialogs.chooseDocuments = [this] {
-        return QFileDialog::getOpenFileNames(this, tr("添加 PDF 文件"), m_settings.value("lastFolder").toString(),
-                                             tr("PDF 文件 (*.pdf *.PDF)"));
+        return QFileDialog::getOpenFileNames(
+            this, tr("添加 PDF 文件或页面图片"), m_settings.value("lastFolder").toString(),
+            tr("PDF 文件和页面图片 (*.pdf *.PDF *.jpg *.JPG *.jpeg *.JPEG *.png *.PNG);;PDF 文件 (*.pdf *.PDF);;"
+               "页面图片 (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)"));
     };
     m_dialogs.chooseFolder = [this] {
         return QFileDialog::getExistingDirectory(this, tr("添加文件夹中的 PDF"), m_settings.value("lastFolder").toString());
@@ -98,6 +108,15 @@ MainWindow::MainWindow(QSettings& settings, QWidget* parent)
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
     m_renderer = new PageRenderer(this);
+    m_pictureFrames = new PictureFrames(this);
+    connect(m_pictureFrames, &PictureFrames::laidOut, this, [this](int request, const LiveLayout& layout) {
+        if (request != m_pictureRequest)
+            return;
+        m_layout = layout;
+        m_layoutCurrent = true;
+        showLayoutNote();
+        showBoxes();
+    });
     buildUi();
     loadSettings();
     setAcceptDrops(true);
@@ -412,7 +431,7 @@ void MainWindow::buildUi()
     });
     connect(m_w.password, &QLineEdit::editingFinished, this, &MainWindow::currentDocumentChanged);
     connect(m_renderer, &PageRenderer::rendered, this, [this](int page, const QImage& image, QSizeF sizePt) {
-        if (page != m_page)
+        if (page != m_page || !m_pictures.isEmpty())
             return;
         if (image.isNull())
             m_view->clear(tr("无法显示这一页"));
@@ -581,12 +600,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::addDocuments(const QStringList& paths)
 {
     QTreeWidgetItem* first = nullptr;
+    QStringList pictures;
     for (const QString& given : paths) {
         if (given.isEmpty())
             continue;
         const QString path = QFileInfo(given).absoluteFilePath();
         if (QFileInfo(path).isDir()) {
             addFolder(path);
+            continue;
+        }
+        if (isPictureName(path)) {
+            if (!pictures.contains(path))
+                pictures << path;
             continue;
         }
         bool known = false;
@@ -612,9 +637,35 @@ void MainWindow::addDocuments(const QStringList& paths)
         if (!first)
             first = item;
     }
+    if (QTreeWidgetItem* batch = addPictures(pictures); batch && !first)
+        first = batch;
     if (first && !m_w.documents->currentItem())
         m_w.documents->setCurrentItem(first);
     updateButtons();
+}
+
+QTreeWidgetItem* MainWindow::addPictures(QStringList pictures)
+{
+    if (pictures.isEmpty())
+        return nullptr;
+    // Pages in the order of their names, numbers by value: page2 before page10.
+    QCollator order;
+    order.setNumericMode(true);
+    std::stable_sort(pictures.begin(), pictures.end(), [&](const QString& a, const QString& b) {
+        return order.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    });
+    for (int i = 0; i < m_w.documents->topLevelItemCount(); ++i)
+        if (picturesOf(m_w.documents->topLevelItem(i)) == pictures)
+            return nullptr;
+    auto* item = new QTreeWidgetItem(m_w.documents);
+    item->setText(NameColumn, tr("%1 等 %2 张图片").arg(QFileInfo(pictures.front()).fileName()).arg(pictures.size()));
+    item->setToolTip(NameColumn, pictures.join('\n'));
+    item->setData(NameColumn, kPathRole, pictures.front());
+    item->setData(NameColumn, kPicturesRole, pictures);
+    item->setText(PagesColumn, QString::number(pictures.size()));
+    item->setText(StatusColumn, tr("待盖章"));
+    m_settings.setValue("lastFolder", QFileInfo(pictures.front()).absolutePath());
+    return item;
 }
 
 void MainWindow::addFolder(const QString& folder)
@@ -622,10 +673,10 @@ void MainWindow::addFolder(const QString& folder)
     QDir dir(folder);
     QStringList paths;
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
-        if (isPdfName(f.fileName()))
+        if (isPdfName(f.fileName()) || isPictureName(f.fileName()))
             paths << f.absoluteFilePath();
     if (paths.isEmpty())
-        log(tr("%1：文件夹里没有 PDF 文件").arg(folder));
+        log(tr("%1：文件夹里没有 PDF 文件或页面图片").arg(folder));
     addDocuments(paths);
 }
 
@@ -755,11 +806,16 @@ void MainWindow::pageClicked(QPointF pointPt)
         return;
     // Where the seal's centre goes, in millimetres from the page's top-left
     // as shown, as the library measures --stamp-at.
+    // A picture's pixels are millimetres by the resolution it states.
+    const double mmPerUnit = m_pictures.isEmpty() ? 25.4 / 72 : m_pictureMmPerPixel;
+    if (mmPerUnit <= 0) {
+        log(tr("这张图片没有写明分辨率，无法用点击确定印章的位置"));
+        return;
+    }
     m_view->setMarker(pointPt);
-    constexpr double kMmPerPt = 25.4 / 72;
     m_w.stampAt->setText(QStringLiteral("%1,%2")
-                             .arg(QString::number(pointPt.x() * kMmPerPt, 'f', 1),
-                                  QString::number(pointPt.y() * kMmPerPt, 'f', 1)));
+                             .arg(QString::number(pointPt.x() * mmPerUnit, 'f', 1),
+                                  QString::number(pointPt.y() * mmPerUnit, 'f', 1)));
 }
 
 QString MainWindow::outputFor(const QString& input) const
@@ -769,6 +825,18 @@ QString MainWindow::outputFor(const QString& input) const
         return QDir(m_w.outputFolder->text()).absoluteFilePath(in.fileName());
     const QString suffix = in.suffix().isEmpty() ? QString() : "." + in.suffix();
     return in.absoluteDir().absoluteFilePath(in.completeBaseName() + m_w.suffix->text() + suffix);
+}
+
+QString MainWindow::outputForPictures(const QStringList& pictures) const
+{
+    if (m_w.toFolder->isChecked())
+        return QDir(m_w.outputFolder->text()).absolutePath();
+    // A folder beside the pictures' own: "scans" gives "scans-sealed".
+    const QDir folder = QFileInfo(pictures.value(0)).absoluteDir();
+    QDir parent = folder;
+    if (!parent.cdUp())
+        return folder.absoluteFilePath(QStringLiteral("sealed") + m_w.suffix->text());
+    return parent.absoluteFilePath(folder.dirName() + m_w.suffix->text());
 }
 
 int MainWindow::documentCount() const
@@ -849,24 +917,50 @@ void MainWindow::startStamping()
     std::vector<DocumentTask> tasks;
     std::vector<int> rows;
     for (int i = 0; i < documentCount(); ++i) {
-        const QString input = m_w.documents->topLevelItem(i)->data(NameColumn, kPathRole).toString();
-        tasks.push_back({input, outputFor(input)});
+        const QTreeWidgetItem* item = m_w.documents->topLevelItem(i);
+        const QString input = item->data(NameColumn, kPathRole).toString();
+        const QStringList pictures = picturesOf(item);
+        if (!pictures.isEmpty())
+            tasks.push_back({input, outputForPictures(pictures), pictures});
+        else
+            tasks.push_back({input, outputFor(input), {}});
         rows.push_back(i);
         setStatus(i, tr("等待"));
     }
+    if (chosen.signing != SealSettings::Signing::None)
+        for (const DocumentTask& t : tasks)
+            if (!t.pictures.isEmpty()) {
+                log(tr("页面图片不能签名：%1 只盖章").arg(t.input));
+                break;
+            }
     // Two documents of one name would be written to one file.
     std::map<QString, QString> outputs;
     for (const DocumentTask& t : tasks) {
-        const auto [at, added] = outputs.emplace(QFileInfo(t.output).absoluteFilePath(), t.input);
-        if (!added) {
+        QStringList files {t.output};
+        if (!t.pictures.isEmpty()) {
+            files.clear();
+            for (const QString& picture : t.pictures)
+                files << QDir(t.output).filePath(QFileInfo(picture).fileName());
+        }
+        bool clash = false;
+        for (const QString& file : files) {
+            const auto [at, added] = outputs.emplace(QFileInfo(file).absoluteFilePath(), t.input);
+            if (!added) {
+                clash = true;
+                m_lastError = tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first);
+                break;
+            }
+        }
+        if (clash) {
             for (int row : rows)
                 setStatus(row, tr("待盖章"));
-            m_dialogs.error(tr("输出重名"), tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first));
+            m_dialogs.error(tr("输出重名"), m_lastError);
             return;
         }
     }
     m_lastOutputFolder = m_w.toFolder->isChecked() ? m_w.outputFolder->text()
-                                                   : QFileInfo(tasks.front().output).absolutePath();
+                         : tasks.front().pictures.isEmpty() ? QFileInfo(tasks.front().output).absolutePath()
+                                                            : tasks.front().output;
     saveSettings();
     runJob(std::move(tasks), std::move(rows), false);
 }
@@ -882,7 +976,9 @@ void MainWindow::previewPlacement()
         return;
     }
     const QString input = item->data(NameColumn, kPathRole).toString();
-    runJob({{input, outputFor(input)}}, {m_w.documents->indexOfTopLevelItem(item)}, true);
+    const QStringList pictures = picturesOf(item);
+    runJob({{input, pictures.isEmpty() ? outputFor(input) : outputForPictures(pictures), pictures}},
+           {m_w.documents->indexOfTopLevelItem(item)}, true);
 }
 
 void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun)
@@ -929,7 +1025,7 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
                     boxes.stamped.reset();
                 m_boxes[input].stamped = std::make_shared<const QByteArray>(result.stamped);
             }
-            else
+            else if (picturesOf(item).isEmpty())
                 m_boxes[input].stampedPath = QString::fromStdString(result.report.output);
             m_boxes[input].edge = result.report.edge;
             m_boxes[input].serial = ++m_boxesSerial;
@@ -1005,6 +1101,7 @@ void MainWindow::currentDocumentChanged()
     m_shownPage = -1;
     updateLayout();
     if (!item) {
+        m_pictures.clear();
         m_renderer->close();
         m_fan->clear();
         m_fanShows.clear();
@@ -1014,7 +1111,14 @@ void MainWindow::currentDocumentChanged()
     }
     const QString path = item->data(NameColumn, kPathRole).toString();
     QString error;
+    m_pictures = picturesOf(item);
     showFan();
+    if (!m_pictures.isEmpty()) {
+        m_renderer->close();
+        m_page = -1;
+        showPage(0);
+        return;
+    }
     if (!m_renderer->open(path, m_w.password->text().toUtf8(), &error)) {
         m_view->clear(error);
         m_w.pageLabel->clear();
@@ -1026,23 +1130,54 @@ void MainWindow::currentDocumentChanged()
     showFan();
 }
 
+int MainWindow::pageCount() const
+{
+    return m_pictures.isEmpty() ? m_renderer->pageCount() : static_cast<int>(m_pictures.size());
+}
+
 void MainWindow::showPage(int page)
 {
-    if (m_renderer->pageCount() == 0)
+    if (pageCount() == 0)
         return;
-    page = std::clamp(page, 0, m_renderer->pageCount() - 1);
+    page = std::clamp(page, 0, pageCount() - 1);
     if (page == m_page)
         return;
     m_page = page;
     m_view->setMarker(std::nullopt);
-    m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(m_renderer->pageCount()));
+    m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(pageCount()));
     m_previous->setEnabled(page > 0);
-    m_next->setEnabled(page + 1 < m_renderer->pageCount());
+    m_next->setEnabled(page + 1 < pageCount());
     requestPage();
+}
+
+void MainWindow::showPicture()
+{
+    // A page picture as it is shown (turned as its EXIF orientation says),
+    // fitted into the view; its frames are in its pixels.
+    QImageReader reader(m_pictures.value(m_page));
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    m_shownPage = m_page;
+    if (image.isNull()) {
+        m_view->clear(tr("无法显示这一页：%1").arg(reader.errorString()));
+        m_pictureMmPerPixel = 0;
+        return;
+    }
+    const QSize box = m_view->size() * m_view->devicePixelRatioF();
+    m_view->setPage(image.scaled(box.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                    QSizeF(image.size()));
+    // Millimetres per pixel from the resolution the picture states; none: 0.
+    m_pictureMmPerPixel = image.dotsPerMeterX() > 0 ? 1000.0 / image.dotsPerMeterX() : 0;
+    showBoxes();
 }
 
 void MainWindow::requestPage()
 {
+    if (!m_pictures.isEmpty()) {
+        if (m_page >= 0)
+            showPicture();
+        return;
+    }
     if (m_renderer->pageCount() > 0)
         m_renderer->request(m_page, m_view->size() * m_view->devicePixelRatioF());
 }
@@ -1050,12 +1185,27 @@ void MainWindow::requestPage()
 void MainWindow::updateLayout()
 {
     QTreeWidgetItem* item = m_w.documents->currentItem();
+    const QStringList pictures = picturesOf(item);
+    if (!pictures.isEmpty()) {
+        // Laid by a run in memory in the background; until it answers the
+        // frames shown are of the options before.
+        m_layoutCurrent = false;
+        m_pictureRequest = m_pictureFrames->request(sealSettings(), pictures);
+        showBoxes();
+        return;
+    }
     m_layout = {};
+    m_layoutCurrent = true;
     if (item)
         m_layout = m_live.layOut(sealSettings(), item->data(NameColumn, kPathRole).toString(), m_w.password->text());
+    showLayoutNote();
+    showBoxes();
+}
+
+void MainWindow::showLayoutNote()
+{
     m_w.placementNote->setText(m_layout.error);
     m_w.placementNote->setVisible(!m_layout.error.isEmpty());
-    showBoxes();
 }
 
 void MainWindow::showBoxes()
@@ -1064,7 +1214,7 @@ void MainWindow::showBoxes()
     for (const stamp::SealReport& seal : m_layout.seals)
         if (seal.page == m_page + 1)
             boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
-    const bool current = m_layout.error.isEmpty();
+    const bool current = m_layout.error.isEmpty() && m_layoutCurrent;
     m_view->setBoxes(boxes, current);
     // The cross stays while the seal clicked for has no box on this page.
     const size_t edited = m_layout.stampPages.size();
@@ -1083,6 +1233,11 @@ void MainWindow::showFan()
         return;
     QTreeWidgetItem* item = m_w.documents->currentItem();
     const QString path = item ? item->data(NameColumn, kPathRole).toString() : QString();
+    if (!picturesOf(item).isEmpty()) {
+        m_fanShows.clear();
+        m_fan->clear(tr("骑缝展开只用于 PDF 文档"));
+        return;
+    }
     const auto found = m_boxes.find(path);
     if (!item || found == m_boxes.end()) {
         if (!m_fanShows.isEmpty() || m_fan->stripCount() == 0) {
@@ -1133,10 +1288,10 @@ void MainWindow::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) {
             const QString path = url.toLocalFile();
-            if (QFileInfo(path).isDir() || isPdfName(path))
+            if (QFileInfo(path).isDir() || isPdfName(path) || isPictureName(path))
                 paths << path;
             else
-                log(tr("%1：不是 PDF 文件，没有加入").arg(path));
+                log(tr("%1：不是 PDF 文件或页面图片（JPEG、PNG），没有加入").arg(path));
         }
     addDocuments(paths);
     event->acceptProposedAction();

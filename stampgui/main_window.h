@@ -31,6 +31,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace stampgui {
 
@@ -70,6 +71,8 @@ public:
     void startStamping();
     void cancel();
     bool isRunning() const;
+    // True while the frames of the selected batch of pictures are laid again.
+    bool layingOut() const { return !m_layoutCurrent; }
     // Every document's status text, in list order.
     QStringList statuses() const;
     int documentCount() const;
@@ -156,6 +159,12 @@ private:
     void loadSettings();
     void saveSettings() const;
     void addFolder(const QString& folder);
+    // One entry for a batch of page pictures; none when it is there already.
+    QTreeWidgetItem* addPictures(QStringList pictures);
+    QString outputForPictures(const QStringList& pictures) const;
+    int pageCount() const;
+    void showPicture();
+    void showLayoutNote();
     void removeSelected();
     void setSeal(const QString& path);
     void currentDocumentChanged();
@@ -216,6 +225,11 @@ private:
     std::map<QString, Boxes> m_boxes;
     LivePlacement m_live;
     LiveLayout m_layout; // the selected document's, with the options shown
+    bool m_layoutCurrent = true; // false while a picture batch's frames are laid again
+    PictureFrames* m_pictureFrames = nullptr;
+    int m_pictureRequest = 0;
+    QStringList m_pictures; // the selected batch's pictures; empty for a PDF
+    double m_pictureMmPerPixel = 0;
 };
 
 } // namespace stampgui
