@@ -41,6 +41,11 @@ bool isPictureName(const QString& path)
 QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output)
 {
     QStringList args = stampArguments(settings, pictures.value(0), output, false);
+    if (settings.dpi > 0) {
+        const qsizetype end = args.size() - 4; // before "-o OUTPUT -- PICTURE"
+        args.insert(end, QString::number(settings.dpi));
+        args.insert(end, QStringLiteral("--dpi"));
+    }
     // The last one is the first picture; the others follow it.
     for (qsizetype i = 1; i < pictures.size(); ++i)
         args << pictures[i];

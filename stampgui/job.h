@@ -25,6 +25,7 @@ struct SealSettings {
     QString seal;
     int position = 50;
     double sealMm = 40;
+    int dpi = 0; // pictures that state no resolution are taken at this (0: none)
     int opacity = 100;
     QString pages;
     bool trim = true;

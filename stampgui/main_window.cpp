@@ -3,12 +3,14 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/page_preview.h"
 
+#include "stamp/placement/density.h"
+
 #include <poppler-qt6.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCollator>
+#include <QFile>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -54,6 +56,40 @@ enum Column { NameColumn, PagesColumn, StatusColumn };
 constexpr int kPathRole = Qt::UserRole;
 // A batch of page pictures: its pictures in page order (none for a PDF).
 constexpr int kPicturesRole = Qt::UserRole + 1;
+
+// True when `a` comes before `b`, runs of digits compared by their value.
+bool namesInOrder(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            // Leading zeros aside, a longer run is a larger number.
+            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const int c = QString::compare(QString(a[i]), QString(b[j]), Qt::CaseInsensitive);
+        if (c != 0)
+            return c < 0;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
 
 QStringList picturesOf(const QTreeWidgetItem* item)
 {
@@ -224,6 +260,12 @@ void MainWindow::buildUi()
     m_w.sealMm->setDecimals(1);
     m_w.sealMm->setSuffix(tr(" 毫米"));
     form->addRow(tr("印章宽度："), m_w.sealMm);
+    m_w.dpi = new QSpinBox(rideBox);
+    m_w.dpi->setRange(0, 2400);
+    m_w.dpi->setSuffix(tr(" dpi"));
+    m_w.dpi->setSpecialValueText(tr("按图片所写"));
+    m_w.dpi->setToolTip(tr("页面图片没有写明分辨率时，按这个分辨率换算毫米（只用于图片）"));
+    form->addRow(tr("图片分辨率："), m_w.dpi);
     m_w.opacity = new QSpinBox(rideBox);
     m_w.opacity->setRange(1, 100);
     m_w.opacity->setSuffix(tr(" %"));
@@ -449,7 +491,7 @@ void MainWindow::buildUi()
 
     connect(m_w.positionSlider, &QSlider::valueChanged, m_w.position, &QSpinBox::setValue);
     connect(m_w.position, &QSpinBox::valueChanged, m_w.positionSlider, &QSlider::setValue);
-    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices})
+    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices, m_w.dpi})
         connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
     for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm})
         connect(s, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
@@ -503,6 +545,7 @@ void MainWindow::loadSettings()
     QSettings& s = m_settings;
     m_w.position->setValue(s.value("position", 50).toInt());
     m_w.sealMm->setValue(s.value("sealMm", 40.0).toDouble());
+    m_w.dpi->setValue(s.value("dpi", 0).toInt());
     m_w.opacity->setValue(s.value("opacity", 100).toInt());
     const int pagesIndex = m_w.pages->findData(s.value("pages", "all").toString());
     m_w.pages->setCurrentIndex(pagesIndex < 0 ? 0 : pagesIndex);
@@ -557,6 +600,7 @@ void MainWindow::saveSettings() const
     QSettings& s = m_settings;
     s.setValue("position", m_w.position->value());
     s.setValue("sealMm", m_w.sealMm->value());
+    s.setValue("dpi", m_w.dpi->value());
     s.setValue("opacity", m_w.opacity->value());
     s.setValue("pages", m_w.pages->currentData().toString());
     s.setValue("pageList", m_w.pageList->text());
@@ -649,10 +693,8 @@ QTreeWidgetItem* MainWindow::addPictures(QStringList pictures)
     if (pictures.isEmpty())
         return nullptr;
     // Pages in the order of their names, numbers by value: page2 before page10.
-    QCollator order;
-    order.setNumericMode(true);
-    std::stable_sort(pictures.begin(), pictures.end(), [&](const QString& a, const QString& b) {
-        return order.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    std::stable_sort(pictures.begin(), pictures.end(), [](const QString& a, const QString& b) {
+        return namesInOrder(QFileInfo(a).fileName(), QFileInfo(b).fileName());
     });
     for (int i = 0; i < m_w.documents->topLevelItemCount(); ++i)
         if (picturesOf(m_w.documents->topLevelItem(i)) == pictures)
@@ -730,6 +772,7 @@ SealSettings MainWindow::sealSettings() const
     s.seal = m_seal;
     s.position = m_w.position->value();
     s.sealMm = m_w.sealMm->value();
+    s.dpi = m_w.dpi->value();
     s.opacity = m_w.opacity->value();
     const QString pages = m_w.pages->currentData().toString();
     s.pages = pages == "list" ? m_w.pageList->text().trimmed() : pages;
@@ -1166,8 +1209,18 @@ void MainWindow::showPicture()
     const QSize box = m_view->size() * m_view->devicePixelRatioF();
     m_view->setPage(image.scaled(box.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation),
                     QSizeF(image.size()));
-    // Millimetres per pixel from the resolution the picture states; none: 0.
-    m_pictureMmPerPixel = image.dotsPerMeterX() > 0 ? 1000.0 / image.dotsPerMeterX() : 0;
+    // Millimetres per pixel as the library counts them: by the resolution
+    // the picture states, else the one given; none: 0.
+    std::optional<double> dpi;
+    QFile file(m_pictures.value(m_page));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(1 << 20);
+        dpi = stamp::statedDpi(std::span(reinterpret_cast<const uint8_t*>(head.constData()),
+                                         static_cast<size_t>(head.size())));
+    }
+    if (!dpi && m_w.dpi->value() > 0)
+        dpi = m_w.dpi->value();
+    m_pictureMmPerPixel = dpi && *dpi > 0 ? 25.4 / *dpi : 0;
     showBoxes();
 }
 

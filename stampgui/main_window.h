@@ -106,6 +106,7 @@ public:
         QSpinBox* position = nullptr;
         QSlider* positionSlider = nullptr;
         QDoubleSpinBox* sealMm = nullptr;
+        QSpinBox* dpi = nullptr; // pictures that state no resolution; 0: none given
         QSpinBox* opacity = nullptr;
         QComboBox* pages = nullptr;
         QLineEdit* pageList = nullptr;

@@ -846,6 +846,120 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
     EXPECT_EQ(win.w().stampAt->text(), before);
 }
 
+// Page pictures chosen in any order make one batch in page order, framed
+// where norvel-stamp lays its seals and stamped as it stamps them.
+TEST(StampGui, PagePicturesAreOneBatchStampedAndFramedAsNorvelStampDoes)
+{
+    TempDir dir;
+    const fs::path scans = dir / "scans";
+    fs::create_directories(scans);
+    QStringList chosen;
+    for (const char* name : {"page2.jpg", "page10.jpg", "page1.jpg"}) {
+        const char* from = std::string(name) == "page10.jpg" ? "page3.jpg" : name;
+        fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / from, scans / name);
+        chosen << q(scans / name);
+    }
+    makePdf(dir / "contract.pdf", 3);
+    fs::create_directory(dir / "out");
+    Window win(dir);
+    win.documents = chosen;
+    win.documents << q(dir / "contract.pdf");
+    win.outputFolder = q(dir / "out");
+    win.click(win.w().addFiles);
+    ASSERT_EQ(win.window.documentCount(), 2) << "one PDF and one batch of pictures";
+    const QTreeWidgetItem* batch = win.w().documents->topLevelItem(1);
+    EXPECT_EQ(batch->text(1), "3");
+    EXPECT_TRUE(batch->text(0).startsWith("page1.jpg")) << batch->text(0).toStdString();
+    win.click(win.w().addFiles);
+    EXPECT_EQ(win.window.documentCount(), 2) << "the same batch is not added twice";
+
+    win.window.chooseSeal(q(kSeal));
+    win.w().edge->setCurrentIndex(win.w().edge->findData("left"));
+    win.w().position->setValue(30);
+    win.w().sealMm->setValue(35);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("last"));
+    win.w().stampMm->setValue(30);
+    win.w().toFolder->setChecked(true);
+    win.w().outputFolder->setText(q(dir / "out"));
+    // The pictures state no resolution: the window's is given.
+    win.w().dpi->setValue(150);
+
+    // A click on the last picture places its ordinary seal, in millimetres
+    // by the 150 dpi given.
+    win.window.selectDocument(1);
+    win.window.showPage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+    EXPECT_EQ(win.window.pageView().pageSizePt(), QSizeF(1240, 1754)) << "the picture's own pixels";
+    clickPage(win.window, QPointF(900, 1400));
+    const QStringList xy = win.w().stampAt->text().split(',');
+    ASSERT_EQ(xy.size(), 2);
+    const QRectF pixel = win.window.pageView().toWidget(QRectF(0, 0, 1, 1));
+    const double mmPerShownPixel = 25.4 / 150 / std::min(pixel.width(), pixel.height());
+    EXPECT_NEAR(xy[0].toDouble(), 900 * 25.4 / 150, mmPerShownPixel + 0.05);
+    EXPECT_NEAR(xy[1].toDouble(), 1400 * 25.4 / 150, mmPerShownPixel + 0.05);
+    EXPECT_TRUE(stampgui::pictureArguments(win.window.sealSettings(), chosen, "out").contains("--dpi"));
+    EXPECT_FALSE(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf").contains("--dpi"))
+        << "a PDF's seal is sized in millimetres of its own";
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), (QStringList {QString::fromUtf8("已盖章"), QString::fromUtf8("已盖章")}))
+        << win.window.logText().toStdString();
+    EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+
+    // The same batch from the command line, in page order.
+    const QStringList pictures {q(scans / "page1.jpg"), q(scans / "page2.jpg"), q(scans / "page10.jpg")};
+    std::vector<std::string> argv {NORVEL_STAMP_EXE, "--json"};
+    for (const QString& a : stampgui::pictureArguments(win.window.sealSettings(), pictures, q(dir / "cli")))
+        argv.push_back(a.toStdString());
+    const testsupport::RunResult cli = testsupport::run(argv);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    for (const char* name : {"page1.jpg", "page2.jpg", "page10.jpg"}) {
+        ASSERT_TRUE(fs::exists(dir / "out" / name)) << name;
+        EXPECT_TRUE(readAll(dir / "out" / name) == readAll(dir / "cli" / name)) << name;
+        EXPECT_FALSE(readAll(dir / "out" / name) == readAll(scans / name)) << name << " was not stamped";
+    }
+    const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    ASSERT_EQ(riding.size(), 3u);
+    ASSERT_EQ(ordinary.size(), 1u);
+    EXPECT_EQ(ordinary.begin()->first, 2);
+
+    // Each picture framed where the library laid its seals.
+    for (int page = 0; page < 3; ++page) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return win.window.shownPage() == page && !win.window.layingOut(); }, 60000));
+        QList<QRectF> expected;
+        for (const auto& seals : {riding, ordinary})
+            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                expected << at->second;
+        const QList<QRectF> shown = win.window.pageView().boxes();
+        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+        }
+    }
+    // A change of position moves the frames once the library has laid them again.
+    const double before = win.window.pageView().boxes().front().y();
+    win.w().position->setValue(80);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut(); }, 60000));
+    ASSERT_FALSE(win.window.pageView().boxes().isEmpty());
+    EXPECT_GT(win.window.pageView().boxes().front().y(), before);
+    win.w().position->setValue(30);
+
+    // Beside the pictures: a folder of their folder's name with the suffix.
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+    fs::remove(dir / "contract-sealed.pdf");
+    ASSERT_TRUE(win.run());
+    for (const char* name : {"page1.jpg", "page2.jpg", "page10.jpg"})
+        EXPECT_TRUE(readAll(dir / "scans-sealed" / name) == readAll(dir / "cli" / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / "contract-sealed.pdf"));
+}
+
 TEST(StampGui, TheDocumentsPasswordReachesTheRun)
 {
     TempDir dir;
