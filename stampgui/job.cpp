@@ -66,18 +66,25 @@ QStringList stampArguments(const SealSettings& s, const QString& input, const QS
         if (!s.edge.isEmpty() && s.edge != QLatin1String("right"))
             args << "--edge" << s.edge;
     }
-    args << "--opacity" << QString::number(s.opacity)
-         << (s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim"));
-    if (s.rotate != 0)
-        args << "--rotate" << QString::number(s.rotate, 'g', 10);
-    if (s.whiteToAlpha)
-        args << "--white-to-alpha";
+    // Signing alone lays no seal and takes none of the seal's options.
+    if (s.riding || !s.stamps.empty()) {
+        args << "--opacity" << QString::number(s.opacity)
+             << (s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim"));
+        if (s.rotate != 0)
+            args << "--rotate" << QString::number(s.rotate, 'g', 10);
+        if (s.whiteToAlpha)
+            args << "--white-to-alpha";
+    }
     for (const SealSettings::Ordinary& o : s.stamps) {
         args << "--stamp" << s.seal << "--stamp-pages" << o.pages.trimmed() << "--stamp-mm"
              << QString::number(o.mm, 'g', 10);
         if (!o.at.trimmed().isEmpty())
             args << "--stamp-at" << o.at.trimmed();
+        if (o.rotate)
+            args << "--stamp-rotate" << QString::number(*o.rotate, 'g', 10);
     }
+    if (s.jitter && (s.riding || !s.stamps.empty()))
+        args << "--jitter" << "--seed" << QString::number(s.seed);
     switch (signing ? s.signing : SealSettings::Signing::None) {
     case SealSettings::Signing::None:
         break;
@@ -198,7 +205,11 @@ void StampJob::run()
                 QMetaObject::invokeMethod(
                     this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
             };
-            if (pictures) {
+            if (options.seal.empty() && options.stamps.empty()) {
+                // Signing alone; the placement preview has nothing to lay.
+                if (!m_dryRun)
+                    result.report = stamp::signPdf(options);
+            } else if (pictures) {
                 // The pages are stamped on several threads and written all
                 // at once at the end: a batch is not left half way.
                 const stamp::Progress counted = [this, i](int done, int total) {

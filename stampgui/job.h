@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -34,7 +35,9 @@ struct SealSettings {
     QString edge = QStringLiteral("right"); // the riding seal's: right, left, top, bottom
     double rotate = 0;                       // degrees clockwise
     bool whiteToAlpha = false;               // a seal scanned on white paper
-    bool riding = true;                      // off: ordinary seals only
+    bool riding = true;                      // off: ordinary seals only (or none: signing alone)
+    bool jitter = false;                     // a hand-stamped look, varied by `seed`
+    quint64 seed = 0;
     // Ordinary seals, each of the seal above: its pages as --stamp-pages
     // takes them ("first", "not-last", "1,3"...), its centre "X,Y" in
     // millimetres (empty: the bottom-right corner) and its width.
@@ -42,6 +45,7 @@ struct SealSettings {
         QString pages;
         QString at;
         double mm = 40;
+        std::optional<double> rotate; // its own turn; none: as `rotate`
     };
     std::vector<Ordinary> stamps;
     enum class Signing { None, SelfMade, Pkcs12 };

@@ -34,7 +34,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -296,6 +298,18 @@ void MainWindow::buildUi()
     m_w.rotate->setSuffix(tr(" 度"));
     m_w.rotate->setToolTip(tr("印章顺时针转的角度，骑缝章和普通章都转"));
     form->addRow(tr("旋转："), m_w.rotate);
+    // Hand-stamped look: each seal a little off its place and turn, the
+    // same for the same number.
+    m_w.jitter = new QCheckBox(tr("像手盖的一样（位置和角度略有偏差）"), rideBox);
+    m_w.seed = new QLineEdit(rideBox);
+    m_w.seed->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), m_w.seed));
+    m_w.seed->setToolTip(tr("同一个编号盖出同样的偏差"));
+    m_w.newSeed = new QPushButton(tr("换一个"), rideBox);
+    auto* jitterRow = new QHBoxLayout;
+    jitterRow->addWidget(m_w.seed, 1);
+    jitterRow->addWidget(m_w.newSeed);
+    form->addRow(QString(), m_w.jitter);
+    form->addRow(tr("偏差编号："), jitterRow);
     leftLayout->addWidget(rideBox);
 
     auto* stampBox = new QGroupBox(tr("普通印章"), left);
@@ -323,6 +337,16 @@ void MainWindow::buildUi()
     m_w.stampMm->setDecimals(1);
     m_w.stampMm->setSuffix(tr(" 毫米"));
     stampForm->addRow(tr("印章宽度："), m_w.stampMm);
+    m_w.stampOwnTurn = new QCheckBox(tr("单独旋转"), stampBox);
+    m_w.stampOwnTurn->setToolTip(tr("不勾选时按上面“旋转”的角度"));
+    m_w.stampRotate = new QDoubleSpinBox(stampBox);
+    m_w.stampRotate->setRange(-360, 360);
+    m_w.stampRotate->setDecimals(1);
+    m_w.stampRotate->setSuffix(tr(" 度"));
+    auto* stampTurnRow = new QHBoxLayout;
+    stampTurnRow->addWidget(m_w.stampOwnTurn);
+    stampTurnRow->addWidget(m_w.stampRotate, 1);
+    stampForm->addRow(tr("这枚的旋转："), stampTurnRow);
     m_w.moreStamps = new QListWidget(stampBox);
     m_w.moreStamps->setMaximumHeight(70);
     m_w.moreStamps->setToolTip(tr("已经放好的其他印章，和上面这一枚一起盖"));
@@ -493,19 +517,24 @@ void MainWindow::buildUi()
     connect(m_w.position, &QSpinBox::valueChanged, m_w.positionSlider, &QSlider::setValue);
     for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices, m_w.dpi})
         connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
-    for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm})
+    for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm, m_w.stampRotate})
         connect(s, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
     for (QComboBox* c : {m_w.edge, m_w.stampPages, m_w.signing})
         connect(c, &QComboBox::currentIndexChanged, this, [this] {
             updateSealChoices();
             settingsChanged();
         });
-    for (QCheckBox* c : {m_w.riding, m_w.whiteToAlpha})
+    for (QCheckBox* c : {m_w.riding, m_w.whiteToAlpha, m_w.stampOwnTurn, m_w.jitter})
         connect(c, &QCheckBox::toggled, this, [this] {
             updateSealChoices();
             settingsChanged();
         });
-    for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt})
+    connect(m_w.jitter, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && m_w.seed->text().isEmpty())
+            newSeed();
+    });
+    connect(m_w.newSeed, &QPushButton::clicked, this, &MainWindow::newSeed);
+    for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt, m_w.seed})
         connect(e, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
     connect(m_view, &PageView::clicked, this, &MainWindow::pageClicked);
     connect(m_w.addStamp, &QPushButton::clicked, this, &MainWindow::addStamp);
@@ -563,11 +592,19 @@ void MainWindow::loadSettings()
     m_w.stampPageList->setText(s.value("stampPageList").toString());
     m_w.stampAt->setText(s.value("stampAt").toString());
     m_w.stampMm->setValue(s.value("stampMm", 40.0).toDouble());
+    m_w.stampOwnTurn->setChecked(s.value("stampOwnTurn", false).toBool());
+    m_w.stampRotate->setValue(s.value("stampRotate", 0.0).toDouble());
+    m_w.seed->setText(s.value("seed").toString());
+    m_w.jitter->setChecked(s.value("jitter", false).toBool());
     m_moreStamps.clear();
     for (const QVariant& v : s.value("moreStamps").toList()) {
         const QStringList parts = v.toStringList();
-        if (parts.size() == 3 && !parts[0].isEmpty())
-            m_moreStamps.push_back({parts[0], parts[1], parts[2].toDouble()});
+        if ((parts.size() == 3 || parts.size() == 4) && !parts[0].isEmpty()) {
+            SealSettings::Ordinary o {parts[0], parts[1], parts[2].toDouble(), std::nullopt};
+            if (parts.size() == 4 && !parts[3].isEmpty())
+                o.rotate = parts[3].toDouble();
+            m_moreStamps.push_back(o);
+        }
     }
     showMoreStamps();
     const int signing = m_w.signing->findData(s.value("signing", "none").toString());
@@ -614,9 +651,14 @@ void MainWindow::saveSettings() const
     s.setValue("stampPageList", m_w.stampPageList->text());
     s.setValue("stampAt", m_w.stampAt->text());
     s.setValue("stampMm", m_w.stampMm->value());
+    s.setValue("stampOwnTurn", m_w.stampOwnTurn->isChecked());
+    s.setValue("stampRotate", m_w.stampRotate->value());
+    s.setValue("jitter", m_w.jitter->isChecked());
+    s.setValue("seed", m_w.seed->text());
     QVariantList more;
     for (const SealSettings::Ordinary& o : m_moreStamps)
-        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10)};
+        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10),
+                             o.rotate ? QString::number(*o.rotate, 'g', 10) : QString()};
     s.setValue("moreStamps", more);
     s.setValue("signing", m_w.signing->currentData().toString());
     s.setValue("signName", m_w.signName->text());
@@ -786,8 +828,9 @@ SealSettings MainWindow::sealSettings() const
     s.stamps = m_moreStamps;
     const QString stampPages = m_w.stampPages->currentData().toString();
     if (!stampPages.isEmpty())
-        s.stamps.push_back({stampPages == "list" ? m_w.stampPageList->text().trimmed() : stampPages,
-                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+        s.stamps.push_back(editedStamp());
+    s.jitter = m_w.jitter->isChecked();
+    s.seed = m_w.seed->text().toULongLong();
     const QString signing = m_w.signing->currentData().toString();
     s.signing = signing == "self"  ? SealSettings::Signing::SelfMade
                 : signing == "p12" ? SealSettings::Signing::Pkcs12
@@ -809,6 +852,10 @@ void MainWindow::updateSealChoices()
     m_w.stampAt->setEnabled(!stampPages.isEmpty());
     m_w.addStamp->setEnabled(!stampPages.isEmpty());
     m_w.stampMm->setEnabled(!stampPages.isEmpty());
+    m_w.stampOwnTurn->setEnabled(!stampPages.isEmpty());
+    m_w.stampRotate->setEnabled(!stampPages.isEmpty() && m_w.stampOwnTurn->isChecked());
+    m_w.seed->setEnabled(m_w.jitter->isChecked());
+    m_w.newSeed->setEnabled(m_w.jitter->isChecked());
     const QString signing = m_w.signing->currentData().toString();
     m_w.signName->setEnabled(signing == "self");
     m_w.p12->setEnabled(signing == "p12");
@@ -818,13 +865,28 @@ void MainWindow::updateSealChoices()
     m_w.signOnStamp->setEnabled(signing != "none" && (!stampPages.isEmpty() || !m_moreStamps.empty()));
 }
 
+SealSettings::Ordinary MainWindow::editedStamp() const
+{
+    const QString pages = m_w.stampPages->currentData().toString();
+    SealSettings::Ordinary o {pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
+                              m_w.stampAt->text().trimmed(), m_w.stampMm->value(), std::nullopt};
+    if (m_w.stampOwnTurn->isChecked())
+        o.rotate = m_w.stampRotate->value();
+    return o;
+}
+
+void MainWindow::newSeed()
+{
+    // At most 19 digits, as the field takes.
+    m_w.seed->setText(QString::number(QRandomGenerator::global()->bounded(Q_UINT64_C(1000000000000000000))));
+}
+
 void MainWindow::addStamp()
 {
     const QString pages = m_w.stampPages->currentData().toString();
     if (pages.isEmpty())
         return;
-    m_moreStamps.push_back({pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
-                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+    m_moreStamps.push_back(editedStamp());
     // The next seal is placed afresh, by a click or at the corner.
     m_w.stampAt->clear();
     m_view->setMarker(std::nullopt);
@@ -838,7 +900,8 @@ void MainWindow::showMoreStamps()
     for (const SealSettings::Ordinary& o : m_moreStamps)
         m_w.moreStamps->addItem(tr("%1 页，%2，%3 毫米")
                                     .arg(o.pages, o.at.isEmpty() ? tr("右下角") : o.at + tr(" 毫米"),
-                                         QString::number(o.mm, 'g', 10)));
+                                         QString::number(o.mm, 'g', 10)) +
+                                (o.rotate ? tr("，转 %1 度").arg(QString::number(*o.rotate, 'g', 10)) : QString()));
     m_w.removeStamp->setEnabled(!m_moreStamps.empty());
     updateSealChoices();
 }
@@ -919,7 +982,9 @@ void MainWindow::setStatus(int row, const QString& status)
 void MainWindow::updateButtons()
 {
     const bool running = m_job != nullptr;
-    m_w.start->setEnabled(!running && documentCount() > 0 && !m_seal.isEmpty());
+    const bool signingAlone = !m_w.riding->isChecked() && m_w.stampPages->currentData().toString().isEmpty() &&
+                              m_moreStamps.empty() && m_w.signing->currentData().toString() != "none";
+    m_w.start->setEnabled(!running && documentCount() > 0 && (!m_seal.isEmpty() || signingAlone));
     m_w.placement->setEnabled(!running && m_w.documents->currentItem() && !m_seal.isEmpty());
     m_w.cancel->setEnabled(running);
     m_w.addFiles->setEnabled(!running);
@@ -932,13 +997,14 @@ void MainWindow::startStamping()
 {
     if (m_job)
         return;
-    if (m_seal.isEmpty()) {
+    const SealSettings chosen = sealSettings();
+    const bool signingAlone = !chosen.riding && chosen.stamps.empty() && chosen.signing != SealSettings::Signing::None;
+    if (m_seal.isEmpty() && !signingAlone) {
         m_dialogs.error(tr("没有印章"), tr("请先选择一个印章图片。"));
         return;
     }
-    const SealSettings chosen = sealSettings();
-    if (!chosen.riding && chosen.stamps.empty()) {
-        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页。"));
+    if (!chosen.riding && chosen.stamps.empty() && !signingAlone) {
+        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页，或者只签名。"));
         return;
     }
     if (chosen.signing == SealSettings::Signing::SelfMade && chosen.signName.isEmpty()) {
@@ -1325,6 +1391,7 @@ void MainWindow::settingsChanged()
     ++m_settingsGeneration;
     for (auto& [path, boxes] : m_boxes)
         boxes.current = false;
+    updateButtons();
     updateLayout();
     showFan();
 }

@@ -115,11 +115,16 @@ public:
         QCheckBox* riding = nullptr;
         QComboBox* edge = nullptr;
         QDoubleSpinBox* rotate = nullptr;
+        QCheckBox* jitter = nullptr;
+        QLineEdit* seed = nullptr; // --seed: the same number, the same variation
+        QPushButton* newSeed = nullptr;
         QCheckBox* whiteToAlpha = nullptr;
         QComboBox* stampPages = nullptr;
         QLineEdit* stampPageList = nullptr;
         QLineEdit* stampAt = nullptr; // "X,Y" in millimetres; a click on the preview sets it
         QDoubleSpinBox* stampMm = nullptr;
+        QCheckBox* stampOwnTurn = nullptr; // off: the seal turns as --rotate says
+        QDoubleSpinBox* stampRotate = nullptr;
         // Seals laid besides the one above, in the order added.
         QListWidget* moreStamps = nullptr;
         QPushButton* addStamp = nullptr;
@@ -180,6 +185,9 @@ private:
     void pageClicked(QPointF pointPt);
     void updateSealChoices();
     void addStamp();
+    // The ordinary seal the fields above describe.
+    SealSettings::Ordinary editedStamp() const;
+    void newSeed();
     void showMoreStamps();
     void runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun);
     void log(const QString& line);

@@ -1134,6 +1134,115 @@ TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
     EXPECT_NE(settings.find("key.p12"), std::string::npos) << "the key file's place is remembered";
 }
 
+// Nothing but a signature: no seal chosen, none laid, the pages as they were.
+TEST(StampGui, SigningAloneSignsTheDocumentWithoutAnySeal)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-signed");
+    win.w().riding->setChecked(false);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(""));
+    EXPECT_FALSE(win.w().start->isEnabled()) << "nothing to do yet";
+    win.w().signing->setCurrentIndex(win.w().signing->findData("self"));
+    EXPECT_TRUE(win.w().start->isEnabled()) << "a signature needs no seal";
+    win.w().signName->setText(QString::fromUtf8("王芳"));
+    const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+    for (const char* option : {"--seal", "--stamp", "--opacity", "--trim"})
+        EXPECT_FALSE(args.contains(option)) << option;
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+    const std::string checked = verify(dir / "contract-signed.pdf");
+    EXPECT_NE(checked.find("signer:      CN=王芳"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("digest:      matches the signed bytes"), std::string::npos) << checked;
+
+    // norvel-stamp with the same arguments signs as well; neither lays a seal.
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(verify(dir / "cli.pdf").find("signer:      CN=王芳"), std::string::npos);
+    for (const fs::path& signedPdf : {dir / "contract-signed.pdf", dir / "cli.pdf"}) {
+        QPDF pdf;
+        pdf.processFile(signedPdf.c_str());
+        int pages = 0;
+        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            ++pages;
+            EXPECT_TRUE(page.getImages().empty()) << signedPdf << " page " << pages << " got an image";
+        }
+        EXPECT_EQ(pages, 2);
+    }
+}
+
+// A hand-stamped look repeated by its number, and an ordinary seal turned
+// on its own, laid and framed as norvel-stamp lays them.
+TEST(StampGui, AHandStampedLookAndOwnTurnsAreLaidAsNorvelStampLaysThem)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 4, {3});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().rotate->setValue(5);
+    EXPECT_FALSE(win.w().seed->isEnabled());
+    win.w().jitter->setChecked(true);
+    EXPECT_TRUE(win.w().seed->isEnabled());
+    EXPECT_FALSE(win.w().seed->text().isEmpty()) << "a number is chosen when the look is";
+    win.w().seed->setText("12345");
+    // One seal on the first page turned as the others, one on every page turned its own way.
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("first"));
+    win.w().stampAt->setText("60,60");
+    win.click(win.w().addStamp);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("all"));
+    win.w().stampAt->setText("100,120");
+    win.w().stampMm->setValue(30);
+    win.w().stampOwnTurn->setChecked(true);
+    win.w().stampRotate->setValue(-30);
+    const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+    EXPECT_EQ(args.mid(args.indexOf("--jitter"), 3), (QStringList {"--jitter", "--seed", "12345"}));
+    EXPECT_EQ(args.count("--stamp-rotate"), 1);
+    EXPECT_EQ(args.value(args.indexOf("--stamp-rotate") + 1), "-30");
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(withoutChangingId(readAll(dir / "contract-sealed.pdf")), withoutChangingId(readAll(dir / "cli.pdf")));
+    const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    EXPECT_EQ(ordinary.size(), 5u);
+
+    win.window.selectDocument(0);
+    QList<QRectF> firstPage;
+    for (int page = 0; page < 4; ++page) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
+        QList<QRectF> expected;
+        for (const auto& seals : {riding, ordinary})
+            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                expected << at->second;
+        const QList<QRectF> shown = win.window.pageView().boxes();
+        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+        }
+        if (page == 0)
+            firstPage = shown;
+    }
+    // Another number, another look; the same number, the same look.
+    win.window.showPage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+    win.w().seed->setText("999");
+    EXPECT_NE(win.window.pageView().boxes(), firstPage);
+    win.w().seed->setText("12345");
+    EXPECT_EQ(win.window.pageView().boxes(), firstPage);
+}
+
 TEST(StampGui, WithNoSealToLayNothingRuns)
 {
     TempDir dir;
