@@ -3,6 +3,9 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/page_preview.h"
 
+#include "platform/qt/file_chooser.h"
+#include "platform/qt/open_folder.h"
+#include "platform/qt/settings_store.h"
 #include "stamp/placement/density.h"
 
 #include <poppler-qt6.h>
@@ -12,12 +15,10 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -39,7 +40,6 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -115,35 +115,44 @@ QString shellWord(const QString& word)
 
 } // namespace
 
-MainWindow::MainWindow(QSettings& settings, QWidget* parent)
+MainWindow::MainWindow(platform::SettingsStore& settings, QWidget* parent)
     : QMainWindow(parent)
     , m_settings(settings)
 {
-    m_dialogs.chooseDocuments = [this] {
-        return QFileDialog::getOpenFileNames(
-            this, tr("添加 PDF 文件或页面图片"), m_settings.value("lastFolder").toString(),
-            tr("PDF 文件和页面图片 (*.pdf *.PDF *.jpg *.JPG *.jpeg *.JPEG *.png *.PNG);;PDF 文件 (*.pdf *.PDF);;"
-               "页面图片 (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)"));
+    const auto ask = [this](platform::FileQuestion::Kind kind, const QString& title, const QString& start,
+                            const QStringList& filters) {
+        platform::DialogFileChooser dialog;
+        platform::FileChooser& chooser = m_chooser ? *m_chooser : dialog;
+        return chooser.choose(this, {kind, title, start, filters});
     };
-    m_dialogs.chooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("添加文件夹中的 PDF"), m_settings.value("lastFolder").toString());
+    using Kind = platform::FileQuestion::Kind;
+    m_dialogs.chooseDocuments = [this, ask] {
+        return ask(Kind::Files, tr("添加 PDF 文件或页面图片"), m_settings.value("lastFolder").toString(),
+                   {tr("PDF 文件和页面图片 (*.pdf *.PDF *.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)"),
+                    tr("PDF 文件 (*.pdf *.PDF)"), tr("页面图片 (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)")})
+            .value_or(QStringList());
     };
-    m_dialogs.chooseOutputFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("输出文件夹"), m_w.outputFolder->text());
+    m_dialogs.chooseFolder = [this, ask] {
+        return platform::onePath(
+            ask(Kind::Folder, tr("添加文件夹中的 PDF 和页面图片"), m_settings.value("lastFolder").toString(), {}));
     };
-    m_dialogs.chooseSeal = [this] {
-        return QFileDialog::getOpenFileName(this, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
-                                            tr("PNG 图片 (*.png *.PNG)"));
+    m_dialogs.chooseOutputFolder = [this, ask] {
+        return platform::onePath(ask(Kind::Folder, tr("输出文件夹"), m_w.outputFolder->text(), {}));
     };
-    m_dialogs.chooseKey = [this] {
-        return QFileDialog::getOpenFileName(this, tr("选择证书文件"), QFileInfo(m_w.p12->text()).absolutePath(),
-                                            tr("PKCS#12 证书 (*.p12 *.pfx)"));
+    m_dialogs.chooseSeal = [this, ask] {
+        return platform::onePath(ask(Kind::OneFile, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
+                                     {tr("PNG 图片 (*.png *.PNG)")}));
+    };
+    m_dialogs.chooseKey = [this, ask] {
+        return platform::onePath(ask(Kind::OneFile, tr("选择证书文件"), QFileInfo(m_w.p12->text()).absolutePath(),
+                                     {tr("PKCS#12 证书 (*.p12 *.pfx)")}));
     };
     m_dialogs.error = [this](const QString& title, const QString& text) {
         QMessageBox::warning(this, title, text);
     };
-    m_dialogs.openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    m_dialogs.openFolder = [this](const QString& folder) {
+        if (!platform::openFolder(folder))
+            log(tr("%1：没有能打开文件夹的程序").arg(folder));
     };
     m_renderer = new PageRenderer(this);
     m_pictureFrames = new PictureFrames(this);
@@ -571,7 +580,7 @@ void MainWindow::buildUi()
 
 void MainWindow::loadSettings()
 {
-    QSettings& s = m_settings;
+    platform::SettingsStore& s = m_settings;
     m_w.position->setValue(s.value("position", 50).toInt());
     m_w.sealMm->setValue(s.value("sealMm", 40.0).toDouble());
     m_w.dpi->setValue(s.value("dpi", 0).toInt());
@@ -634,7 +643,7 @@ void MainWindow::loadSettings()
 void MainWindow::saveSettings() const
 {
     // Neither the PDF's password nor the key's is ever written anywhere.
-    QSettings& s = m_settings;
+    platform::SettingsStore& s = m_settings;
     s.setValue("position", m_w.position->value());
     s.setValue("sealMm", m_w.sealMm->value());
     s.setValue("dpi", m_w.dpi->value());

@@ -26,12 +26,16 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSettings;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace platform {
+class FileChooser;
+class SettingsStore;
+} // namespace platform
 
 namespace stampgui {
 
@@ -55,10 +59,13 @@ class MainWindow : public QMainWindow {
 public:
     // Settings are read from and written to `settings`, which outlives
     // the window.
-    MainWindow(QSettings& settings, QWidget* parent = nullptr);
+    MainWindow(platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setDialogs(Dialogs dialogs);
+    // Files and folders are asked for through `chooser` (not owned; none:
+    // the file dialog), unless setDialogs() replaced the questions.
+    void setFileChooser(platform::FileChooser* chooser) { m_chooser = chooser; }
 
     // Documents and seal named on the command line.
     void addDocuments(const QStringList& paths);
@@ -194,7 +201,8 @@ private:
     void setStatus(int row, const QString& status);
     void updateButtons();
 
-    QSettings& m_settings;
+    platform::SettingsStore& m_settings;
+    platform::FileChooser* m_chooser = nullptr;
     Dialogs m_dialogs;
     Widgets m_w;
     PageView* m_view = nullptr;

@@ -8,6 +8,7 @@
 
 #include "stampgui/fan_view.h"
 #include "stampgui/main_window.h"
+#include "platform/qt/settings_store.h"
 #include "stampgui/page_preview.h"
 
 #include <poppler-qt6.h>
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QSlider>
@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     const QString pdf = dir.filePath("long.pdf");
     makePdf(pdf.toStdString(), pages);
 
-    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    platform::SettingsStore settings(dir.filePath("settings.ini"));
     stampgui::MainWindow window(settings);
     window.resize(1100, 800);
     window.show();

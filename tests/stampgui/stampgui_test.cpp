@@ -6,6 +6,8 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/job.h"
 #include "stampgui/main_window.h"
+#include "platform/qt/file_chooser.h"
+#include "platform/qt/settings_store.h"
 #include "stampgui/page_preview.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -35,7 +37,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -109,7 +110,7 @@ QString q(const fs::path& p)
 // answered by the test.
 struct Window {
     explicit Window(const TempDir& dir)
-        : settings(q(dir / "settings.ini"), QSettings::IniFormat)
+        : settings(q(dir / "settings.ini"))
         , window(settings)
     {
         stampgui::Dialogs d;
@@ -131,7 +132,7 @@ struct Window {
         return done.wait(120000);
     }
 
-    QSettings settings;
+    platform::SettingsStore settings;
     MainWindow window;
     QStringList documents;
     QString folder, outputFolder, seal;
@@ -1241,6 +1242,67 @@ TEST(StampGui, AHandStampedLookAndOwnTurnsAreLaidAsNorvelStampLaysThem)
     EXPECT_NE(win.window.pageView().boxes(), firstPage);
     win.w().seed->setText("12345");
     EXPECT_EQ(win.window.pageView().boxes(), firstPage);
+}
+
+// Without scripted questions the window asks the platform's file chooser:
+// what it asks for, and what it does with the answers and a cancel.
+TEST(StampGui, FilesAndFoldersAreAskedForThroughTheFileChooser)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2);
+    fs::create_directories(dir / "more");
+    makePdf(dir / "more" / "annex.pdf", 2);
+    fs::create_directories(dir / "out");
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg", dir / "page1.jpg");
+    platform::SettingsStore settings(q(dir / "settings.ini"));
+    MainWindow window(settings);
+    platform::ScriptedChooser chooser;
+    window.setFileChooser(&chooser);
+    const MainWindow::Widgets& w = window.widgets();
+    using Kind = platform::FileQuestion::Kind;
+
+    chooser.answer({q(dir / "contract.pdf"), q(dir / "page1.jpg")});
+    QTest::mouseClick(w.addFiles, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 2);
+    ASSERT_EQ(chooser.questions().size(), 1u);
+    EXPECT_EQ(chooser.questions()[0].kind, Kind::Files);
+    ASSERT_FALSE(chooser.questions()[0].nameFilters.isEmpty());
+    EXPECT_TRUE(chooser.questions()[0].nameFilters.front().contains("*.pdf"));
+    EXPECT_TRUE(chooser.questions()[0].nameFilters.front().contains("*.jpg"));
+
+    chooser.cancel();
+    QTest::mouseClick(w.addFiles, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 2) << "a cancel adds nothing";
+
+    chooser.answer({q(dir / "more")});
+    QTest::mouseClick(w.addFolder, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 3);
+    EXPECT_EQ(chooser.questions().back().kind, Kind::Folder);
+
+    QPushButton* chooseSeal = nullptr;
+    QPushButton* browse = nullptr;
+    for (QPushButton* b : window.findChildren<QPushButton*>()) {
+        if (b->text() == QString::fromUtf8("选择印章…"))
+            chooseSeal = b;
+        if (b->text() == QString::fromUtf8("浏览…"))
+            browse = b;
+    }
+    ASSERT_NE(chooseSeal, nullptr);
+    ASSERT_NE(browse, nullptr);
+    chooser.answer({q(kSeal)});
+    QTest::mouseClick(chooseSeal, Qt::LeftButton);
+    EXPECT_EQ(window.sealSettings().seal, QFileInfo(q(kSeal)).absoluteFilePath());
+    EXPECT_EQ(chooser.questions().back().kind, Kind::OneFile);
+    EXPECT_TRUE(chooser.questions().back().nameFilters.join(' ').contains("*.png"));
+
+    w.beside->setChecked(true);
+    chooser.answer({q(dir / "out")});
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(w.outputFolder->text(), q(dir / "out"));
+    EXPECT_TRUE(w.toFolder->isChecked());
+    EXPECT_EQ(chooser.questions().back().kind, Kind::Folder);
+    EXPECT_EQ(chooser.questions().size(), 5u);
+    EXPECT_EQ(chooser.pending(), 0u);
 }
 
 TEST(StampGui, WithNoSealToLayNothingRuns)
