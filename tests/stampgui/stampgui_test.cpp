@@ -579,6 +579,9 @@ TEST(StampGui, EnglishComesFromTheTranslation)
         EXPECT_EQ(win.w().signing->itemText(1), "Self-made certificate");
         EXPECT_EQ(win.w().whiteToAlpha->text(), "Make white transparent (a seal scanned from paper)");
         EXPECT_EQ(win.w().signOnStamp->text(), "Show the signature on the ordinary seal");
+        EXPECT_EQ(win.w().jitter->text(), "Look stamped by hand (place and angle a little off)");
+        EXPECT_EQ(win.w().stampOwnTurn->text(), "Own turn");
+        EXPECT_EQ(win.w().dpi->specialValueText(), "As the picture states");
     }
     QApplication::removeTranslator(&english);
     TempDir dir;
