@@ -418,7 +418,7 @@ void MainWindow::buildUi()
     m_fan = fanScroll->fan();
     m_w.previewTabs->addTab(fanScroll, tr("骑缝展开"));
     m_w.previewTabs->setTabToolTip(1, tr("盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整"));
-    rightLayout->addWidget(m_w.previewTabs, 1);
+    rightLayout->addWidget(m_w.previewTabs, 5);
     m_w.placementNote = new QLabel(right);
     m_w.placementNote->setWordWrap(true);
     m_w.placementNote->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -454,7 +454,9 @@ void MainWindow::buildUi()
     m_w.log->setReadOnly(true);
     m_w.log->setMaximumBlockCount(5000);
     m_w.log->setMinimumHeight(90);
-    rightLayout->addWidget(m_w.log);
+    // The page gets most of the height; the log a fifth of what is left.
+    m_w.log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    rightLayout->addWidget(m_w.log, 1);
     leftScroll->setWidget(left);
     leftScroll->setMinimumWidth(left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
     split->setStretchFactor(0, 0);

@@ -679,7 +679,7 @@
     <message>
         <location filename="../main_window.cpp" line="754"/>
         <source>%1 等 %2 张图片</source>
-        <translation>%1 and more: %2 pictures</translation>
+        <translation>%1 … (%2 pictures)</translation>
     </message>
     <message>
         <location filename="../main_window.cpp" line="772"/>
