@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -1306,6 +1307,66 @@ TEST(StampGui, FilesAndFoldersAreAskedForThroughTheFileChooser)
     EXPECT_EQ(chooser.questions().back().kind, Kind::Folder);
     EXPECT_EQ(chooser.questions().size(), 5u);
     EXPECT_EQ(chooser.pending(), 0u);
+}
+
+// The frames follow the options as they change, with nothing stamped: the
+// pages' boxes are read once, and each position laid as norvel-stamp lays it.
+TEST(StampGui, FramesFollowThePositionSliderWithoutStamping)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 5, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.window.selectDocument(0);
+    win.window.showPage(1); // the turned page
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 1; }, 20000));
+    QSignalSpy runs(&win.window, &MainWindow::runFinished);
+    double lastY = -1;
+    for (int position : {0, 37, 100}) {
+        win.w().positionSlider->setValue(position);
+        EXPECT_EQ(win.w().position->value(), position) << "the slider and the field agree";
+        ASSERT_EQ(win.window.pageView().boxes().size(), 1) << "position " << position;
+        const QRectF shown = win.window.pageView().boxes().front();
+        const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        fs::remove(dir / "cli.pdf");
+        const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+        ASSERT_EQ(riding.count(1), 1u);
+        const QRectF expected = riding.find(1)->second;
+        EXPECT_NEAR(shown.x(), expected.x(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.y(), expected.y(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.width(), expected.width(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.height(), expected.height(), 0.01) << "position " << position;
+        EXPECT_GT(shown.y(), lastY) << "lower on the page as the position grows";
+        lastY = shown.y();
+    }
+    // An edge and a turn are laid again at once as well.
+    win.w().edge->setCurrentIndex(win.w().edge->findData("top"));
+    win.w().rotate->setValue(12);
+    ASSERT_EQ(win.window.pageView().boxes().size(), 1);
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const QRectF expected = cliSeals(cli.out, "riding").find(1)->second;
+    EXPECT_NEAR(win.window.pageView().boxes().front().x(), expected.x(), 0.01);
+    EXPECT_NEAR(win.window.pageView().boxes().front().y(), 0, 0.01) << "flush with the top edge";
+    EXPECT_NEAR(win.window.pageView().boxes().front().height(), expected.height(), 0.01);
+
+    EXPECT_EQ(runs.count(), 0) << "nothing was stamped for the frames";
+    EXPECT_EQ(win.window.livePlacement().pageReads(), 1) << "the pages' boxes are read once";
+    EXPECT_FALSE(fs::exists(dir / "contract-sealed.pdf"));
+
+    // Options that cannot be laid are said, and no frame is drawn.
+    win.w().pages->setCurrentIndex(win.w().pages->findData("list"));
+    win.w().pageList->setText("2");
+    EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+    EXPECT_FALSE(win.w().placementNote->isHidden());
+    EXPECT_TRUE(win.w().placementNote->text().contains("only one page is chosen"))
+        << win.w().placementNote->text().toStdString();
+    win.w().pageList->setText("1-3");
+    EXPECT_TRUE(win.w().placementNote->isHidden());
+    EXPECT_EQ(win.window.pageView().boxes().size(), 1);
 }
 
 TEST(StampGui, WithNoSealToLayNothingRuns)
