@@ -136,8 +136,7 @@ void PictureFrames::startNext()
             for (const QString& a : pictureArguments(r.settings, r.pictures, QStringLiteral("unwritten")))
                 args.push_back(a.toStdString());
             const stamp::Options options = stamp::parseOptions(args);
-            const stamp::Report report =
-                stamp::stampPictures(options, {}, [](std::vector<stamp::StampedPage>&&) {});
+            const stamp::Report report = stamp::layOutPictures(options);
             if (!report.error.empty())
                 throw stamp::StampError(report.error);
             for (const stamp::PageReport& page : report.pages)

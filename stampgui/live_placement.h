@@ -68,10 +68,10 @@ class QThread;
 
 namespace stampgui {
 
-// The frames of a batch of page pictures: the library stamps the batch in
-// memory, on a worker thread, writing nothing, and its report gives every
-// seal's box (pixels on the page as shown). Only the latest request waits
-// while one is under way.
+// The frames of a batch of page pictures: the library lays the batch's
+// seals from the pictures' headers, on a worker thread, decoding and
+// writing nothing, and its report gives every seal's box (pixels on the
+// page as shown). Only the latest request waits while one is under way.
 class PictureFrames : public QObject {
     Q_OBJECT
 public:

@@ -1317,7 +1317,7 @@ void MainWindow::updateLayout()
     QTreeWidgetItem* item = m_w.documents->currentItem();
     const QStringList pictures = picturesOf(item);
     if (!pictures.isEmpty()) {
-        // Laid by a run in memory in the background; until it answers the
+        // Laid from the pictures' headers in the background; until it answers the
         // frames shown are of the options before.
         m_layoutCurrent = false;
         m_pictureRequest = m_pictureFrames->request(sealSettings(), pictures);

@@ -6,6 +6,7 @@
 #include "stamp/core/files.h"
 #include "stamp/core/options.h"
 #include "stamp/core/report.h"
+#include "stamp/pictures/pictures.h"
 #include "stamp/placement/pdf_layout.h"
 #include "stamp/seal/seal.h"
 
@@ -228,6 +229,76 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase {"OrdinarySealOffThePage", {"--stamp", kSealPath, "--stamp-at", "5,5"}},
                       RefusedCase {"SealTooWideForThePage", {"--seal-mm", "500"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PicturesCase {
+    const char* name;
+    std::vector<std::string> args; // besides --seal, -o and the pictures
+};
+
+void PrintTo(const PicturesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PicturesLaidLikeTheStamping : public ::testing::TestWithParam<PicturesCase> {};
+
+// A batch of pictures laid from their headers alone, against a run.
+TEST_P(PicturesLaidLikeTheStamping, GivesTheBoxesTheRunReports)
+{
+    const PicturesCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args {"--seal", kSeal.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", (dir / "out").string(), "--"});
+    for (const char* page : {"page1.jpg", "page2.jpg", "page3.jpg"})
+        args.push_back((fs::path(NORVEL_TESTDATA) / "stamp" / page).string());
+    std::vector<std::string> argv {NORVEL_STAMP_EXE, "--json"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testsupport::RunResult cli = testsupport::run(argv);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::string reported = sealsPart(cli.out);
+    ASSERT_NE(reported.find("\"kind\""), std::string::npos) << cli.out;
+    fs::remove_all(dir / "out");
+
+    const stamp::Report laid = stamp::layOutPictures(stamp::parseOptions(args));
+    EXPECT_TRUE(laid.error.empty()) << laid.error;
+    stamp::Report seals;
+    seals.seals = laid.seals;
+    EXPECT_EQ(sealsPart(stamp::toJson(seals)), reported);
+    EXPECT_FALSE(fs::exists(dir / "out")) << "laying out writes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PicturesLaidLikeTheStamping,
+    ::testing::Values(
+        PicturesCase {"PixelsOnTheRight", {"--position", "20"}},
+        PicturesCase {"MillimetresOnTheLeftTurned", {"--dpi", "150", "--seal-mm", "45", "--edge", "left", "--rotate", "10"}},
+        PicturesCase {"TopEdgeJitteredWithOrdinarySeals",
+                      {"--dpi", "150", "--seal-mm", "40", "--edge", "top", "--jitter", "--seed", "5", "--stamp",
+                       kSealPath, "--stamp-pages", "last", "--stamp-at", "100,200", "--stamp-mm", "30",
+                       "--stamp-rotate", "25"}},
+        PicturesCase {"OddPagesBottom", {"--pages", "1,3", "--edge", "bottom", "--opacity", "70"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PicturesLayout, RefusesWhatTheRunRefuses)
+{
+    TempDir dir;
+    std::vector<std::string> args {"--seal",     kSeal.string(), "--seal-mm", "40", "-o", (dir / "out").string(),
+                                   "--",         (fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg").string(),
+                                   (fs::path(NORVEL_TESTDATA) / "stamp" / "page2.jpg").string()};
+    std::vector<std::string> argv {NORVEL_STAMP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testsupport::RunResult cli = testsupport::run(argv);
+    ASSERT_NE(cli.status, 0) << "pictures that state no resolution cannot be sized in millimetres";
+    try {
+        const stamp::Report laid = stamp::layOutPictures(stamp::parseOptions(args));
+        ASSERT_FALSE(laid.error.empty()) << "the layout accepted what the run refused";
+        EXPECT_TRUE(laid.seals.empty());
+        EXPECT_NE(cli.err.find(laid.error), std::string::npos) << cli.err << "\n" << laid.error;
+    } catch (const std::exception& e) {
+        EXPECT_NE(cli.err.find(e.what()), std::string::npos) << cli.err << "\n" << e.what();
+    }
+}
 
 TEST(PdfPageBoxes, ReadsWhatEachPageShows)
 {
