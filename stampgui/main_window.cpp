@@ -431,7 +431,7 @@ void MainWindow::buildUi()
     m_next->setShortcut(QKeySequence(Qt::Key_PageDown));
     m_w.pageLabel = new QLabel(right);
     m_w.pageLabel->setAlignment(Qt::AlignCenter);
-    m_w.placement = new QPushButton(tr("预览印章位置"), right);
+    m_w.placement = new QPushButton(tr("试盖"), right);
     m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在“骑缝展开”里看每一页的边缘"));
 
     nav->addWidget(m_previous);
@@ -1195,7 +1195,7 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
         if (!failed.isEmpty() && !dry)
             m_dialogs.error(tr("有文档没有盖上章"), tr("这些文档失败了，原因见日志：\n%1").arg(failed.join('\n')));
         else if (dry && !failed.isEmpty())
-            m_dialogs.error(tr("无法预览印章位置"), m_lastError);
+            m_dialogs.error(tr("无法试盖"), m_lastError);
         emit runFinished(cancelled);
     });
     updateButtons();
@@ -1372,14 +1372,14 @@ void MainWindow::showFan()
     if (!item || found == m_boxes.end()) {
         if (!m_fanShows.isEmpty() || m_fan->stripCount() == 0) {
             m_fanShows.clear();
-            m_fan->clear(item ? tr("先点“预览印章位置”或盖章") : QString());
+            m_fan->clear(item ? tr("先点“试盖”或盖章") : QString());
         }
         return;
     }
     const Boxes& boxes = found->second;
     if (!boxes.stamped && boxes.stampedPath.isEmpty()) {
         m_fanShows.clear();
-        m_fan->clear(tr("先点“预览印章位置”或盖章"));
+        m_fan->clear(tr("先点“试盖”或盖章"));
         return;
     }
     m_fan->setCurrent(boxes.current);

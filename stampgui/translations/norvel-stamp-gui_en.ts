@@ -20,8 +20,8 @@
     </message>
     <message>
         <location filename="../fan_view.cpp" line="156"/>
-        <source>选项已改，点“预览印章位置”重新查看</source>
-        <translation>The options changed: click “Show seal placement” to see them</translation>
+        <source>选项已改，点“试盖”重新查看</source>
+        <translation>The options changed; click “Trial stamp” to see them</translation>
     </message>
 </context>
 <context>
@@ -185,7 +185,7 @@
     <message>
         <location filename="../main_window.cpp" line="272"/>
         <location filename="../main_window.cpp" line="347"/>
-        <location filename="../main_window.cpp" line="911"/>
+        <location filename="../main_window.cpp" line="913"/>
         <source> 毫米</source>
         <translation> mm</translation>
     </message>
@@ -513,12 +513,18 @@
         <translation>Next</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="434"/>
-        <source>预览印章位置</source>
-        <translation>Show seal placement</translation>
+        <location filename="../main_window.cpp" line="1198"/>
+        <source>无法试盖</source>
+        <translation>Cannot trial-stamp</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1423"/>
+        <location filename="../main_window.cpp" line="1375"/>
+        <location filename="../main_window.cpp" line="1382"/>
+        <source>先点“试盖”或盖章</source>
+        <translation>Click “Trial stamp” or Start first</translation>
+    </message>
+    <message>
+        <location filename="../main_window.cpp" line="1425"/>
         <source>%1：不是 PDF 文件或页面图片（JPEG、PNG），没有加入</source>
         <translation>%1: not a PDF or a page picture (JPEG, PNG); not added</translation>
     </message>
@@ -538,116 +544,116 @@
         <translation>Open output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="512"/>
+        <location filename="../main_window.cpp" line="514"/>
         <source>无法显示这一页</source>
         <translation>Cannot show this page</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="724"/>
+        <location filename="../main_window.cpp" line="726"/>
         <source>无法读取</source>
         <translation>unreadable</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="726"/>
+        <location filename="../main_window.cpp" line="728"/>
         <source>需要密码</source>
         <translation>password needed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="729"/>
-        <location filename="../main_window.cpp" line="759"/>
-        <location filename="../main_window.cpp" line="1074"/>
+        <location filename="../main_window.cpp" line="731"/>
+        <location filename="../main_window.cpp" line="761"/>
+        <location filename="../main_window.cpp" line="1076"/>
         <source>待盖章</source>
         <translation>ready</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="799"/>
+        <location filename="../main_window.cpp" line="801"/>
         <source>%1：无法读取印章图片</source>
         <translation>%1: cannot read the seal picture</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="910"/>
+        <location filename="../main_window.cpp" line="912"/>
         <source>%1 页，%2，%3 毫米</source>
         <translation>pages %1, %2, %3 mm</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="911"/>
+        <location filename="../main_window.cpp" line="913"/>
         <source>右下角</source>
         <translation>bottom right</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1012"/>
+        <location filename="../main_window.cpp" line="1014"/>
         <source>没有印章</source>
         <translation>No seal</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1012"/>
+        <location filename="../main_window.cpp" line="1014"/>
         <source>请先选择一个印章图片。</source>
         <translation>Choose a seal picture first.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1016"/>
-        <location filename="../main_window.cpp" line="1093"/>
+        <location filename="../main_window.cpp" line="1018"/>
+        <location filename="../main_window.cpp" line="1095"/>
         <source>没有要盖的章</source>
         <translation>Nothing to stamp</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1093"/>
+        <location filename="../main_window.cpp" line="1095"/>
         <source>请选择盖骑缝章，或者选择普通印章盖在哪些页。</source>
         <translation>Turn the riding seal on, or choose the pages for an ordinary seal.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1020"/>
+        <location filename="../main_window.cpp" line="1022"/>
         <source>没有签名人</source>
         <translation>No signer</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1020"/>
+        <location filename="../main_window.cpp" line="1022"/>
         <source>自制证书需要签名人的名字。</source>
         <translation>A self-made certificate needs the signer&apos;s name.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1024"/>
+        <location filename="../main_window.cpp" line="1026"/>
         <source>没有证书文件</source>
         <translation>No certificate file</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1024"/>
+        <location filename="../main_window.cpp" line="1026"/>
         <source>请选择 PKCS#12 证书文件（.p12）。</source>
         <translation>Choose a PKCS#12 certificate file (.p12).</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1028"/>
+        <location filename="../main_window.cpp" line="1030"/>
         <source>没有输出文件夹</source>
         <translation>No output folder</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1028"/>
+        <location filename="../main_window.cpp" line="1030"/>
         <source>请选择输出文件夹，或者选“保存在原文件旁”。</source>
         <translation>Choose an output folder, or “save beside the original”.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1032"/>
+        <location filename="../main_window.cpp" line="1034"/>
         <source>没有后缀</source>
         <translation>No suffix</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1032"/>
+        <location filename="../main_window.cpp" line="1034"/>
         <source>保存在原文件旁时需要一个文件名后缀，以免覆盖原文件。</source>
         <translation>Saving beside the original needs a suffix, so that the original is not replaced.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1046"/>
-        <location filename="../main_window.cpp" line="1188"/>
+        <location filename="../main_window.cpp" line="1048"/>
+        <location filename="../main_window.cpp" line="1190"/>
         <source>等待</source>
         <translation>waiting</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1075"/>
+        <location filename="../main_window.cpp" line="1077"/>
         <source>输出重名</source>
         <translation>Outputs of one name</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1068"/>
+        <location filename="../main_window.cpp" line="1070"/>
         <source>%1 和 %2 会写到同一个文件 %3。</source>
         <translation>%1 and %2 would both be written to %3.</translation>
     </message>
@@ -672,136 +678,130 @@
         <translation>Add the PDFs and page pictures of a folder</translation>
     </message>
     <message>
+        <location filename="../main_window.cpp" line="434"/>
+        <source>试盖</source>
+        <translation>Trial stamp</translation>
+    </message>
+    <message>
         <location filename="../main_window.cpp" line="435"/>
         <source>在内存中盖一遍章（不写文件），在“骑缝展开”里看每一页的边缘</source>
         <translation>Stamp in memory (no file written) and see every page’s edge under “Edges fanned”</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="754"/>
+        <location filename="../main_window.cpp" line="756"/>
         <source>%1 等 %2 张图片</source>
         <translation>%1 … (%2 pictures)</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="772"/>
+        <location filename="../main_window.cpp" line="774"/>
         <source>%1：文件夹里没有 PDF 文件或页面图片</source>
         <translation>%1: the folder has no PDFs or page pictures</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="913"/>
+        <location filename="../main_window.cpp" line="915"/>
         <source>，转 %1 度</source>
         <translation>, turned %1°</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="927"/>
+        <location filename="../main_window.cpp" line="929"/>
         <source>这张图片没有写明分辨率，无法用点击确定印章的位置</source>
         <translation>This picture states no resolution; give one to place a seal by a click</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1016"/>
+        <location filename="../main_window.cpp" line="1018"/>
         <source>请选择盖骑缝章，或者选择普通印章盖在哪些页，或者只签名。</source>
         <translation>Choose the riding seal, pages for an ordinary seal, or signing alone.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1051"/>
+        <location filename="../main_window.cpp" line="1053"/>
         <source>页面图片不能签名：%1 只盖章</source>
         <translation>Page pictures cannot be signed: %1 is only sealed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1112"/>
+        <location filename="../main_window.cpp" line="1114"/>
         <source>开始：%1 个文档</source>
         <translation>Started: %1 documents</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1125"/>
+        <location filename="../main_window.cpp" line="1127"/>
         <source>正在盖章…</source>
         <translation>stamping…</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1154"/>
+        <location filename="../main_window.cpp" line="1156"/>
         <source>已盖章</source>
         <translation>stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1155"/>
+        <location filename="../main_window.cpp" line="1157"/>
         <source>%1 → %2</source>
         <translation>%1 → %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1162"/>
+        <location filename="../main_window.cpp" line="1164"/>
         <source>已取消</source>
         <translation>cancelled</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1163"/>
+        <location filename="../main_window.cpp" line="1165"/>
         <source>%1：已取消，没有写出文件</source>
         <translation>%1: cancelled, nothing written</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1167"/>
-        <location filename="../main_window.cpp" line="1184"/>
+        <location filename="../main_window.cpp" line="1169"/>
+        <location filename="../main_window.cpp" line="1186"/>
         <source>失败</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1169"/>
+        <location filename="../main_window.cpp" line="1171"/>
         <source>错误：%1</source>
         <translation>Error: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1189"/>
+        <location filename="../main_window.cpp" line="1191"/>
         <source>未开始</source>
         <translation>not started</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1190"/>
+        <location filename="../main_window.cpp" line="1192"/>
         <source>已取消。</source>
         <translation>Cancelled.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1190"/>
+        <location filename="../main_window.cpp" line="1192"/>
         <source>完成。</source>
         <translation>Done.</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1194"/>
+        <location filename="../main_window.cpp" line="1196"/>
         <source>有文档没有盖上章</source>
         <translation>Some documents were not stamped</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1194"/>
+        <location filename="../main_window.cpp" line="1196"/>
         <source>这些文档失败了，原因见日志：
 %1</source>
         <translation>These documents failed; the log says why:
 %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1196"/>
-        <source>无法预览印章位置</source>
-        <translation>Cannot show the seal&apos;s placement</translation>
-    </message>
-    <message>
-        <location filename="../main_window.cpp" line="1265"/>
+        <location filename="../main_window.cpp" line="1267"/>
         <source>第 %1 页，共 %2 页</source>
         <translation>Page %1 of %2</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1280"/>
+        <location filename="../main_window.cpp" line="1282"/>
         <source>无法显示这一页：%1</source>
         <translation>Cannot show this page: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1366"/>
+        <location filename="../main_window.cpp" line="1368"/>
         <source>骑缝展开只用于 PDF 文档</source>
         <translation>Edges are fanned for PDF documents only</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1373"/>
-        <location filename="../main_window.cpp" line="1380"/>
-        <source>先点“预览印章位置”或盖章</source>
-        <translation>Click “Show seal placement” or stamp first</translation>
-    </message>
-    <message>
-        <location filename="../main_window.cpp" line="1394"/>
+        <location filename="../main_window.cpp" line="1396"/>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
