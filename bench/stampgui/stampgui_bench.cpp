@@ -2,7 +2,8 @@
 // long PDF, beside rendering every page once at the same size (what a
 // preview that renders the whole document pays before it shows anything);
 // how long a change of the seal's position or turn takes to lay the seals
-// again and redraw, beside stamping the whole document in memory; and, after the
+// again and redraw, beside stamping the whole document in memory; how long
+// a batch of pictures takes to lay out, beside stamping it in memory; and, after the
 // placement preview, how soon the fan view shows the edge strips in sight,
 // beside rendering every stamped page's strip. Offscreen.
 
@@ -10,6 +11,8 @@
 #include "stampgui/main_window.h"
 #include "platform/qt/settings_store.h"
 #include "stampgui/page_preview.h"
+#include "stamp/core/options.h"
+#include "stamp/pictures/pictures.h"
 
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,7 +200,7 @@ int main(int argc, char** argv)
     std::printf("seal chosen, frames laid %8.1f ms (the pages' boxes read once)\n", sealMs);
     std::printf("position change redraw  %9.2f ms\n", redrawMs);
     std::printf("turn change redraw      %9.2f ms\n", turnMs);
-    std::printf("stamped in memory       %9.1f ms (the placement preview)\n", stampedMs);
+    std::printf("stamped in memory       %9.1f ms (the trial stamp)\n", stampedMs);
     std::printf("ratio stamped in memory / position change redraw: %.1fx\n", stampedMs / redrawMs);
     std::printf("every page rendered     %9.1f ms\n", allMs);
     std::printf("ratio every page / first page shown: %.1fx\n", allMs / firstMs);
@@ -204,5 +208,29 @@ int main(int argc, char** argv)
     std::printf("strips in sight shown   %9.1f ms\n", fanMs);
     std::printf("every strip rendered    %9.1f ms\n", allStripsMs);
     std::printf("ratio every strip / strips in sight shown: %.1fx\n", allStripsMs / fanMs);
+
+    // A batch of page pictures: its frames laid from the pictures' headers,
+    // beside stamping the batch in memory (what framing it would otherwise take).
+    std::vector<std::string> args {"--seal", (std::string(NORVEL_TESTDATA) + "/stamp/seal.png"), "--dpi", "150",
+                                   "-o", dir.filePath("pictures-out").toStdString(), "--"};
+    for (int i = 0; i < 10; ++i)
+        args.push_back(std::string(NORVEL_TESTDATA) + "/stamp/page" + std::to_string(i % 3 + 1) + ".jpg");
+    const stamp::Options pictures = stamp::parseOptions(args);
+    constexpr int layouts = 5;
+    t.restart();
+    size_t laidSeals = 0;
+    for (int i = 0; i < layouts; ++i)
+        laidSeals += stamp::layOutPictures(pictures).seals.size();
+    const double laidMs = t.nsecsElapsed() / 1e6 / layouts;
+    t.restart();
+    const stamp::Report stamped = stamp::stampPictures(pictures, {}, [](std::vector<stamp::StampedPage>&&) {});
+    const double stampedPicturesMs = t.nsecsElapsed() / 1e6;
+    if (laidSeals != layouts * stamped.seals.size() || stamped.seals.empty()) {
+        std::fprintf(stderr, "the pictures' layout and their stamping disagree\n");
+        return 1;
+    }
+    std::printf("10 pictures: frames laid %9.1f ms\n", laidMs);
+    std::printf("10 pictures stamped in memory %9.1f ms\n", stampedPicturesMs);
+    std::printf("ratio stamped in memory / frames laid: %.1fx\n", stampedPicturesMs / laidMs);
     return 0;
 }
