@@ -1353,6 +1353,13 @@ void MainWindow::showBoxes()
         if (std::find(on.begin(), on.end(), m_page) != on.end())
             m_view->setMarker(std::nullopt);
     }
+    // A batch of pictures tells no seal's number with its boxes: the cross
+    // goes once an ordinary seal's box on this page holds it.
+    if (current && !m_pictures.isEmpty() && m_view->marker())
+        for (const stamp::SealReport& seal : m_layout.seals)
+            if (seal.kind == "ordinary" && seal.page == m_page + 1 &&
+                QRectF(seal.x, seal.y, seal.width, seal.height).contains(*m_view->marker()))
+                m_view->setMarker(std::nullopt);
 }
 
 void MainWindow::showFan()

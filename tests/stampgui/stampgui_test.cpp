@@ -902,6 +902,11 @@ TEST(StampGui, PagePicturesAreOneBatchStampedAndFramedAsNorvelStampDoes)
     const double mmPerShownPixel = 25.4 / 150 / std::min(pixel.width(), pixel.height());
     EXPECT_NEAR(xy[0].toDouble(), 900 * 25.4 / 150, mmPerShownPixel + 0.05);
     EXPECT_NEAR(xy[1].toDouble(), 1400 * 25.4 / 150, mmPerShownPixel + 0.05);
+    // The library's box replaces the cross once it is laid there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut(); }, 60000));
+    EXPECT_FALSE(win.window.pageView().marker().has_value());
+    EXPECT_TRUE(std::any_of(win.window.pageView().boxes().begin(), win.window.pageView().boxes().end(),
+                            [](const QRectF& b) { return b.contains(QPointF(900, 1400)); }));
     EXPECT_TRUE(stampgui::pictureArguments(win.window.sealSettings(), chosen, "out").contains("--dpi"));
     EXPECT_FALSE(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf").contains("--dpi"))
         << "a PDF's seal is sized in millimetres of its own";
