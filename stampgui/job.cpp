@@ -161,6 +161,9 @@ void StampJob::run()
         DocumentResult result;
         try {
             const bool pictures = !task.pictures.isEmpty();
+            if (pictures && !m_settings.riding && m_settings.stamps.empty())
+                throw stamp::UsageError(task.input.toStdString() +
+                                        ": page pictures cannot be signed, only sealed; choose a seal for them");
             // The placement preview signs nothing.
             QStringList arguments = pictures ? pictureArguments(m_settings, task.pictures, task.output)
                                              : stampArguments(m_settings, task.input, task.output, !m_dryRun);

@@ -1173,6 +1173,17 @@ TEST(StampGui, SigningAloneSignsTheDocumentWithoutAnySeal)
     const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
     ASSERT_EQ(cli.status, 0) << cli.err;
     EXPECT_NE(verify(dir / "cli.pdf").find("signer:      CN=王芳"), std::string::npos);
+
+    // Pictures cannot be signed: with nothing to lay on them they fail, said so.
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg", dir / "page1.jpg");
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page2.jpg", dir / "page2.jpg");
+    win.window.addDocuments({q(dir / "page1.jpg"), q(dir / "page2.jpg")});
+    fs::remove(dir / "contract-signed.pdf");
+    win.errors.clear();
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), (QStringList {QString::fromUtf8("已盖章"), QString::fromUtf8("失败")}));
+    EXPECT_TRUE(win.window.logText().contains("cannot be signed")) << win.window.logText().toStdString();
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / (dir.path().filename().string() + "-signed")));
     for (const fs::path& signedPdf : {dir / "contract-signed.pdf", dir / "cli.pdf"}) {
         QPDF pdf;
         pdf.processFile(signedPdf.c_str());
