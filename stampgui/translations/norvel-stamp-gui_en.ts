@@ -518,13 +518,13 @@
         <translation>Cannot trial-stamp</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1375"/>
         <location filename="../main_window.cpp" line="1382"/>
+        <location filename="../main_window.cpp" line="1389"/>
         <source>先点“试盖”或盖章</source>
         <translation>Click “Trial stamp” or Start first</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1425"/>
+        <location filename="../main_window.cpp" line="1432"/>
         <source>%1：不是 PDF 文件或页面图片（JPEG、PNG），没有加入</source>
         <translation>%1: not a PDF or a page picture (JPEG, PNG); not added</translation>
     </message>
@@ -796,12 +796,12 @@
         <translation>Cannot show this page: %1</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1368"/>
+        <location filename="../main_window.cpp" line="1375"/>
         <source>骑缝展开只用于 PDF 文档</source>
         <translation>Edges are fanned for PDF documents only</translation>
     </message>
     <message>
-        <location filename="../main_window.cpp" line="1396"/>
+        <location filename="../main_window.cpp" line="1403"/>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
