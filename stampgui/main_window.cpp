@@ -1149,9 +1149,6 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
                 m_boxes[input].stampedPath = QString::fromStdString(result.report.output);
             m_boxes[input].edge = result.report.edge;
             m_boxes[input].serial = ++m_boxesSerial;
-            for (const stamp::SealReport& seal : result.report.seals)
-                if (seal.kind == "ordinary")
-                    m_boxes[input].ordinary.push_back(seal);
             if (!m_jobDry) {
                 setStatus(row, tr("已盖章"));
                 log(tr("%1 → %2").arg(input, QString::fromStdString(result.report.output)));

@@ -225,11 +225,10 @@ private:
     QString m_seal;
     QString m_lastOutputFolder;
     QString m_lastError;
-    // Per document (by path): the slices' boxes the library reported, and
-    // whether they were computed with the settings now shown.
+    // Per document (by path), for the fan view: the slices' boxes the last
+    // run reported, and whether it ran with the settings now shown.
     struct Boxes {
         std::vector<stamp::PageReport> pages;
-        std::vector<stamp::SealReport> ordinary;
         bool current = false;
         // The stamped document the fan view cuts its strips from: held in
         // memory by a placement preview, or the file a run wrote.
