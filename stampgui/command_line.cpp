@@ -2,8 +2,9 @@
 
 namespace stampgui {
 
-const char* const kUsage = "usage: norvel-stamp-gui [--seal SEAL.png] [DOCUMENT.pdf...]\n"
-                           "Opens the window for sealing PDF documents with the documents and the seal given.\n"
+const char* const kUsage = "usage: norvel-stamp-gui [--seal SEAL.png] [DOCUMENT.pdf... | PAGE.jpg...]\n"
+                           "Opens the window for sealing PDF documents and page pictures with the documents,\n"
+                           "pictures and the seal given; pictures named together are one batch.\n"
                            "  -s, --seal FILE  the seal, a PNG with transparency\n"
                            "  -h, --help       show this help\n"
                            "  -V, --version    show the version\n";

@@ -153,7 +153,7 @@ void FanView::paintEvent(QPaintEvent* event)
             painter.drawImage(s.slot, s.image);
     }
     if (!m_current) {
-        const QString note = tr("选项已改，点“预览印章位置”重新查看");
+        const QString note = tr("选项已改，点“试盖”重新查看");
         const QRect band(0, 0, width(), fontMetrics().height() + 2 * kGap);
         painter.fillRect(band, QColor(255, 255, 255, 220));
         painter.drawText(band, Qt::AlignCenter, note);

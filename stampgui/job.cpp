@@ -4,6 +4,7 @@
 #include "stamp/core/files.h"
 #include "stamp/core/options.h"
 #include "stamp/pdf/pdf.h"
+#include "stamp/pictures/pictures.h"
 #include "stamp/seal/seal.h"
 #include "stamp/sign/sign_run.h"
 
@@ -29,6 +30,28 @@ struct Cancelled {};
 
 } // namespace
 
+bool isPictureName(const QString& path)
+{
+    for (const char* ext : {".jpg", ".jpeg", ".png"})
+        if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output)
+{
+    QStringList args = stampArguments(settings, pictures.value(0), output, false);
+    if (settings.dpi > 0) {
+        const qsizetype end = args.size() - 4; // before "-o OUTPUT -- PICTURE"
+        args.insert(end, QString::number(settings.dpi));
+        args.insert(end, QStringLiteral("--dpi"));
+    }
+    // The last one is the first picture; the others follow it.
+    for (qsizetype i = 1; i < pictures.size(); ++i)
+        args << pictures[i];
+    return args;
+}
+
 QStringList stampArguments(const SealSettings& s, const QString& input, const QString& output, bool signing)
 {
     QStringList args;
@@ -43,18 +66,25 @@ QStringList stampArguments(const SealSettings& s, const QString& input, const QS
         if (!s.edge.isEmpty() && s.edge != QLatin1String("right"))
             args << "--edge" << s.edge;
     }
-    args << "--opacity" << QString::number(s.opacity)
-         << (s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim"));
-    if (s.rotate != 0)
-        args << "--rotate" << QString::number(s.rotate, 'g', 10);
-    if (s.whiteToAlpha)
-        args << "--white-to-alpha";
+    // Signing alone lays no seal and takes none of the seal's options.
+    if (s.riding || !s.stamps.empty()) {
+        args << "--opacity" << QString::number(s.opacity)
+             << (s.trim ? QStringLiteral("--trim") : QStringLiteral("--no-trim"));
+        if (s.rotate != 0)
+            args << "--rotate" << QString::number(s.rotate, 'g', 10);
+        if (s.whiteToAlpha)
+            args << "--white-to-alpha";
+    }
     for (const SealSettings::Ordinary& o : s.stamps) {
         args << "--stamp" << s.seal << "--stamp-pages" << o.pages.trimmed() << "--stamp-mm"
              << QString::number(o.mm, 'g', 10);
         if (!o.at.trimmed().isEmpty())
             args << "--stamp-at" << o.at.trimmed();
+        if (o.rotate)
+            args << "--stamp-rotate" << QString::number(*o.rotate, 'g', 10);
     }
+    if (s.jitter && (s.riding || !s.stamps.empty()))
+        args << "--jitter" << "--seed" << QString::number(s.seed);
     switch (signing ? s.signing : SealSettings::Signing::None) {
     case SealSettings::Signing::None:
         break;
@@ -130,14 +160,19 @@ void StampJob::run()
         const DocumentTask& task = m_tasks[static_cast<size_t>(i)];
         DocumentResult result;
         try {
+            const bool pictures = !task.pictures.isEmpty();
+            if (pictures && !m_settings.riding && m_settings.stamps.empty())
+                throw stamp::UsageError(task.input.toStdString() +
+                                        ": page pictures cannot be signed, only sealed; choose a seal for them");
             // The placement preview signs nothing.
-            QStringList arguments = stampArguments(m_settings, task.input, task.output, !m_dryRun);
+            QStringList arguments = pictures ? pictureArguments(m_settings, task.pictures, task.output)
+                                             : stampArguments(m_settings, task.input, task.output, !m_dryRun);
             // The key's password goes to the library through a file only
             // this user can read (QTemporaryFile makes it 0600), removed as
             // soon as the key is read: never on an argument list, and never
             // in the environment, which every thread of the process shares.
             std::optional<QTemporaryFile> keyPassword;
-            const bool signing = !m_dryRun && m_settings.signing == SealSettings::Signing::Pkcs12;
+            const bool signing = !m_dryRun && !pictures && m_settings.signing == SealSettings::Signing::Pkcs12;
             if (signing && !m_secrets.signPassword.isEmpty()) {
                 if (m_secrets.signPassword.contains('\n') || m_secrets.signPassword.contains('\r'))
                     throw stamp::UsageError("the key's password cannot hold a line end");
@@ -173,7 +208,29 @@ void StampJob::run()
                 QMetaObject::invokeMethod(
                     this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
             };
-            if (m_dryRun) {
+            if (options.seal.empty() && options.stamps.empty()) {
+                // Signing alone; the placement preview has nothing to lay.
+                if (!m_dryRun)
+                    result.report = stamp::signPdf(options);
+            } else if (pictures) {
+                // The pages are stamped on several threads and written all
+                // at once at the end: a batch is not left half way.
+                const stamp::Progress counted = [this, i](int done, int total) {
+                    if (pageHook)
+                        pageHook(i, done, total);
+                    QMetaObject::invokeMethod(
+                        this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
+                };
+                if (m_dryRun)
+                    result.report = stamp::stampPictures(options, counted, [](std::vector<stamp::StampedPage>&&) {});
+                else
+                    result.report = stamp::stampPictures(options, counted);
+                if (!result.report.error.empty())
+                    throw stamp::StampError(result.report.error);
+                for (const stamp::PageReport& page : result.report.pages)
+                    if (page.status == stamp::PageReport::Status::Failed)
+                        throw stamp::StampError(page.error.empty() ? page.input + ": cannot be stamped" : page.error);
+            } else if (m_dryRun) {
                 const std::string& input = options.inputs.front();
                 std::optional<img::RgbaImage> riding;
                 if (!options.seal.empty())

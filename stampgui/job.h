@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -25,6 +26,7 @@ struct SealSettings {
     QString seal;
     int position = 50;
     double sealMm = 40;
+    int dpi = 0; // pictures that state no resolution are taken at this (0: none)
     int opacity = 100;
     QString pages;
     bool trim = true;
@@ -33,7 +35,9 @@ struct SealSettings {
     QString edge = QStringLiteral("right"); // the riding seal's: right, left, top, bottom
     double rotate = 0;                       // degrees clockwise
     bool whiteToAlpha = false;               // a seal scanned on white paper
-    bool riding = true;                      // off: ordinary seals only
+    bool riding = true;                      // off: ordinary seals only (or none: signing alone)
+    bool jitter = false;                     // a hand-stamped look, varied by `seed`
+    quint64 seed = 0;
     // Ordinary seals, each of the seal above: its pages as --stamp-pages
     // takes them ("first", "not-last", "1,3"...), its centre "X,Y" in
     // millimetres (empty: the bottom-right corner) and its width.
@@ -41,6 +45,7 @@ struct SealSettings {
         QString pages;
         QString at;
         double mm = 40;
+        std::optional<double> rotate; // its own turn; none: as `rotate`
     };
     std::vector<Ordinary> stamps;
     enum class Signing { None, SelfMade, Pkcs12 };
@@ -61,10 +66,19 @@ struct Secrets {
 // Without `signing`, the seals alone (the placement preview signs nothing).
 QStringList stampArguments(const SealSettings& settings, const QString& input, const QString& output,
                            bool signing = true);
+// The same for a batch of page pictures, in page order, into the folder
+// `output`; pictures are never signed.
+QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output);
+
+// True for the names of the page pictures norvel-stamp takes (JPEG, PNG).
+bool isPictureName(const QString& path);
 
 struct DocumentTask {
     QString input;
     QString output;
+    // A batch of page pictures, in page order, stamped into the folder
+    // `output`; empty for a PDF.
+    QStringList pictures;
 };
 
 enum class DocumentOutcome { Stamped, Failed, Cancelled };
@@ -73,7 +87,7 @@ struct DocumentResult {
     DocumentOutcome outcome = DocumentOutcome::Failed;
     QString message; // why it failed
     stamp::Report report;
-    QByteArray stamped; // a dry run's stamped document, held for the fan view
+    QByteArray stamped; // a dry run's stamped document, held for the fan view (PDFs)
 };
 
 class StampJob : public QObject {
@@ -88,7 +102,8 @@ public:
 
     void start();
     // Stops at the next page; the document on the way is left unwritten and
-    // the ones after it are not started. Any thread.
+    // the ones after it are not started. A batch of pictures under way is
+    // finished (its pages are written all at once, or none). Any thread.
     void cancel() { m_cancel = true; }
     bool isRunning() const;
     // Blocks until the thread has ended (tests, closing the window).

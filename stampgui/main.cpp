@@ -5,12 +5,13 @@
 #include "stampgui/command_line.h"
 #include "stampgui/main_window.h"
 
+#include "platform/qt/settings_store.h"
+
 #include <poppler-qt6.h>
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSettings>
 #include <QTranslator>
 
 #include <cstdio>
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QSettings settings;
+    platform::SettingsStore settings;
     stampgui::MainWindow window(settings);
     if (!line.seal.isEmpty())
         window.chooseSeal(line.seal);

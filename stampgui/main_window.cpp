@@ -3,18 +3,22 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/page_preview.h"
 
+#include "platform/qt/file_chooser.h"
+#include "platform/qt/open_folder.h"
+#include "platform/qt/settings_store.h"
+#include "stamp/placement/density.h"
+
 #include <poppler-qt6.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -31,10 +35,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -50,6 +56,47 @@ namespace {
 constexpr int kRecentSeals = 8;
 enum Column { NameColumn, PagesColumn, StatusColumn };
 constexpr int kPathRole = Qt::UserRole;
+// A batch of page pictures: its pictures in page order (none for a PDF).
+constexpr int kPicturesRole = Qt::UserRole + 1;
+
+// True when `a` comes before `b`, runs of digits compared by their value.
+bool namesInOrder(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            // Leading zeros aside, a longer run is a larger number.
+            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const int c = QString::compare(QString(a[i]), QString(b[j]), Qt::CaseInsensitive);
+        if (c != 0)
+            return c < 0;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+QStringList picturesOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(NameColumn, kPicturesRole).toStringList() : QStringList();
+}
 
 bool isPdfName(const QString& path)
 {
@@ -68,35 +115,55 @@ QString shellWord(const QString& word)
 
 } // namespace
 
-MainWindow::MainWindow(QSettings& settings, QWidget* parent)
+MainWindow::MainWindow(platform::SettingsStore& settings, QWidget* parent)
     : QMainWindow(parent)
     , m_settings(settings)
 {
-    m_dialogs.chooseDocuments = [this] {
-        return QFileDialog::getOpenFileNames(this, tr("添加 PDF 文件"), m_settings.value("lastFolder").toString(),
-                                             tr("PDF 文件 (*.pdf *.PDF)"));
+    const auto ask = [this](platform::FileQuestion::Kind kind, const QString& title, const QString& start,
+                            const QStringList& filters) {
+        platform::DialogFileChooser dialog;
+        platform::FileChooser& chooser = m_chooser ? *m_chooser : dialog;
+        return chooser.choose(this, {kind, title, start, filters});
     };
-    m_dialogs.chooseFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("添加文件夹中的 PDF"), m_settings.value("lastFolder").toString());
+    using Kind = platform::FileQuestion::Kind;
+    m_dialogs.chooseDocuments = [this, ask] {
+        return ask(Kind::Files, tr("添加 PDF 文件或页面图片"), m_settings.value("lastFolder").toString(),
+                   {tr("PDF 文件和页面图片 (*.pdf *.PDF *.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)"),
+                    tr("PDF 文件 (*.pdf *.PDF)"), tr("页面图片 (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG)")})
+            .value_or(QStringList());
     };
-    m_dialogs.chooseOutputFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("输出文件夹"), m_w.outputFolder->text());
+    m_dialogs.chooseFolder = [this, ask] {
+        return platform::onePath(
+            ask(Kind::Folder, tr("添加文件夹中的 PDF 和页面图片"), m_settings.value("lastFolder").toString(), {}));
     };
-    m_dialogs.chooseSeal = [this] {
-        return QFileDialog::getOpenFileName(this, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
-                                            tr("PNG 图片 (*.png *.PNG)"));
+    m_dialogs.chooseOutputFolder = [this, ask] {
+        return platform::onePath(ask(Kind::Folder, tr("输出文件夹"), m_w.outputFolder->text(), {}));
     };
-    m_dialogs.chooseKey = [this] {
-        return QFileDialog::getOpenFileName(this, tr("选择证书文件"), QFileInfo(m_w.p12->text()).absolutePath(),
-                                            tr("PKCS#12 证书 (*.p12 *.pfx)"));
+    m_dialogs.chooseSeal = [this, ask] {
+        return platform::onePath(ask(Kind::OneFile, tr("选择印章图片"), QFileInfo(m_seal).absolutePath(),
+                                     {tr("PNG 图片 (*.png *.PNG)")}));
+    };
+    m_dialogs.chooseKey = [this, ask] {
+        return platform::onePath(ask(Kind::OneFile, tr("选择证书文件"), QFileInfo(m_w.p12->text()).absolutePath(),
+                                     {tr("PKCS#12 证书 (*.p12 *.pfx)")}));
     };
     m_dialogs.error = [this](const QString& title, const QString& text) {
         QMessageBox::warning(this, title, text);
     };
-    m_dialogs.openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    m_dialogs.openFolder = [this](const QString& folder) {
+        if (!platform::openFolder(folder))
+            log(tr("%1：没有能打开文件夹的程序").arg(folder));
     };
     m_renderer = new PageRenderer(this);
+    m_pictureFrames = new PictureFrames(this);
+    connect(m_pictureFrames, &PictureFrames::laidOut, this, [this](int request, const LiveLayout& layout) {
+        if (request != m_pictureRequest)
+            return;
+        m_layout = layout;
+        m_layoutCurrent = true;
+        showLayoutNote();
+        showBoxes();
+    });
     buildUi();
     loadSettings();
     setAcceptDrops(true);
@@ -192,12 +259,24 @@ void MainWindow::buildUi()
     m_w.position->setRange(0, 100);
     m_w.position->setSuffix(tr(" %"));
     m_w.position->setToolTip(tr("印章在页面上的高度：0 顶端，100 底端"));
-    form->addRow(tr("位置："), m_w.position);
+    m_w.positionSlider = new QSlider(Qt::Horizontal, rideBox);
+    m_w.positionSlider->setRange(0, 100);
+    m_w.positionSlider->setToolTip(m_w.position->toolTip());
+    auto* positionRow = new QHBoxLayout;
+    positionRow->addWidget(m_w.positionSlider, 1);
+    positionRow->addWidget(m_w.position);
+    form->addRow(tr("位置："), positionRow);
     m_w.sealMm = new QDoubleSpinBox(rideBox);
     m_w.sealMm->setRange(5, 300);
     m_w.sealMm->setDecimals(1);
     m_w.sealMm->setSuffix(tr(" 毫米"));
     form->addRow(tr("印章宽度："), m_w.sealMm);
+    m_w.dpi = new QSpinBox(rideBox);
+    m_w.dpi->setRange(0, 2400);
+    m_w.dpi->setSuffix(tr(" dpi"));
+    m_w.dpi->setSpecialValueText(tr("按图片所写"));
+    m_w.dpi->setToolTip(tr("页面图片没有写明分辨率时，按这个分辨率换算毫米（只用于图片）"));
+    form->addRow(tr("图片分辨率："), m_w.dpi);
     m_w.opacity = new QSpinBox(rideBox);
     m_w.opacity->setRange(1, 100);
     m_w.opacity->setSuffix(tr(" %"));
@@ -228,6 +307,18 @@ void MainWindow::buildUi()
     m_w.rotate->setSuffix(tr(" 度"));
     m_w.rotate->setToolTip(tr("印章顺时针转的角度，骑缝章和普通章都转"));
     form->addRow(tr("旋转："), m_w.rotate);
+    // Hand-stamped look: each seal a little off its place and turn, the
+    // same for the same number.
+    m_w.jitter = new QCheckBox(tr("像手盖的一样（位置和角度略有偏差）"), rideBox);
+    m_w.seed = new QLineEdit(rideBox);
+    m_w.seed->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), m_w.seed));
+    m_w.seed->setToolTip(tr("同一个编号盖出同样的偏差"));
+    m_w.newSeed = new QPushButton(tr("换一个"), rideBox);
+    auto* jitterRow = new QHBoxLayout;
+    jitterRow->addWidget(m_w.seed, 1);
+    jitterRow->addWidget(m_w.newSeed);
+    form->addRow(QString(), m_w.jitter);
+    form->addRow(tr("偏差编号："), jitterRow);
     leftLayout->addWidget(rideBox);
 
     auto* stampBox = new QGroupBox(tr("普通印章"), left);
@@ -255,6 +346,16 @@ void MainWindow::buildUi()
     m_w.stampMm->setDecimals(1);
     m_w.stampMm->setSuffix(tr(" 毫米"));
     stampForm->addRow(tr("印章宽度："), m_w.stampMm);
+    m_w.stampOwnTurn = new QCheckBox(tr("单独旋转"), stampBox);
+    m_w.stampOwnTurn->setToolTip(tr("不勾选时按上面“旋转”的角度"));
+    m_w.stampRotate = new QDoubleSpinBox(stampBox);
+    m_w.stampRotate->setRange(-360, 360);
+    m_w.stampRotate->setDecimals(1);
+    m_w.stampRotate->setSuffix(tr(" 度"));
+    auto* stampTurnRow = new QHBoxLayout;
+    stampTurnRow->addWidget(m_w.stampOwnTurn);
+    stampTurnRow->addWidget(m_w.stampRotate, 1);
+    stampForm->addRow(tr("这枚的旋转："), stampTurnRow);
     m_w.moreStamps = new QListWidget(stampBox);
     m_w.moreStamps->setMaximumHeight(70);
     m_w.moreStamps->setToolTip(tr("已经放好的其他印章，和上面这一枚一起盖"));
@@ -317,7 +418,12 @@ void MainWindow::buildUi()
     m_fan = fanScroll->fan();
     m_w.previewTabs->addTab(fanScroll, tr("骑缝展开"));
     m_w.previewTabs->setTabToolTip(1, tr("盖好章的每一页的边缘按印章的顺序并排，看骑缝章能否拼回完整"));
-    rightLayout->addWidget(m_w.previewTabs, 1);
+    rightLayout->addWidget(m_w.previewTabs, 5);
+    m_w.placementNote = new QLabel(right);
+    m_w.placementNote->setWordWrap(true);
+    m_w.placementNote->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_w.placementNote->hide();
+    rightLayout->addWidget(m_w.placementNote);
     auto* nav = new QHBoxLayout;
     m_previous = new QPushButton(tr("上一页"), right);
     m_next = new QPushButton(tr("下一页"), right);
@@ -325,8 +431,9 @@ void MainWindow::buildUi()
     m_next->setShortcut(QKeySequence(Qt::Key_PageDown));
     m_w.pageLabel = new QLabel(right);
     m_w.pageLabel->setAlignment(Qt::AlignCenter);
-    m_w.placement = new QPushButton(tr("预览印章位置"), right);
-    m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在预览上框出每一页的切片"));
+    m_w.placement = new QPushButton(tr("试盖"), right);
+    m_w.placement->setToolTip(tr("在内存中盖一遍章（不写文件），在“骑缝展开”里看每一页的边缘"));
+
     nav->addWidget(m_previous);
     nav->addWidget(m_w.pageLabel, 1);
     nav->addWidget(m_next);
@@ -347,7 +454,9 @@ void MainWindow::buildUi()
     m_w.log->setReadOnly(true);
     m_w.log->setMaximumBlockCount(5000);
     m_w.log->setMinimumHeight(90);
-    rightLayout->addWidget(m_w.log);
+    // The page gets most of the height; the log a fifth of what is left.
+    m_w.log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    rightLayout->addWidget(m_w.log, 1);
     leftScroll->setWidget(left);
     leftScroll->setMinimumWidth(left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
     split->setStretchFactor(0, 0);
@@ -399,7 +508,7 @@ void MainWindow::buildUi()
     });
     connect(m_w.password, &QLineEdit::editingFinished, this, &MainWindow::currentDocumentChanged);
     connect(m_renderer, &PageRenderer::rendered, this, [this](int page, const QImage& image, QSizeF sizePt) {
-        if (page != m_page)
+        if (page != m_page || !m_pictures.isEmpty())
             return;
         if (image.isNull())
             m_view->clear(tr("无法显示这一页"));
@@ -415,21 +524,28 @@ void MainWindow::buildUi()
     connect(resizeTimer, &QTimer::timeout, this, &MainWindow::requestPage);
     connect(m_view, &PageView::resized, resizeTimer, qOverload<>(&QTimer::start));
 
-    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices})
+    connect(m_w.positionSlider, &QSlider::valueChanged, m_w.position, &QSpinBox::setValue);
+    connect(m_w.position, &QSpinBox::valueChanged, m_w.positionSlider, &QSlider::setValue);
+    for (QSpinBox* s : {m_w.position, m_w.opacity, m_w.maxSlices, m_w.dpi})
         connect(s, &QSpinBox::valueChanged, this, &MainWindow::settingsChanged);
-    for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm})
+    for (QDoubleSpinBox* s : {m_w.sealMm, m_w.rotate, m_w.stampMm, m_w.stampRotate})
         connect(s, &QDoubleSpinBox::valueChanged, this, &MainWindow::settingsChanged);
     for (QComboBox* c : {m_w.edge, m_w.stampPages, m_w.signing})
         connect(c, &QComboBox::currentIndexChanged, this, [this] {
             updateSealChoices();
             settingsChanged();
         });
-    for (QCheckBox* c : {m_w.riding, m_w.whiteToAlpha})
+    for (QCheckBox* c : {m_w.riding, m_w.whiteToAlpha, m_w.stampOwnTurn, m_w.jitter})
         connect(c, &QCheckBox::toggled, this, [this] {
             updateSealChoices();
             settingsChanged();
         });
-    for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt})
+    connect(m_w.jitter, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && m_w.seed->text().isEmpty())
+            newSeed();
+    });
+    connect(m_w.newSeed, &QPushButton::clicked, this, &MainWindow::newSeed);
+    for (QLineEdit* e : {m_w.stampPageList, m_w.stampAt, m_w.seed})
         connect(e, &QLineEdit::textChanged, this, &MainWindow::settingsChanged);
     connect(m_view, &PageView::clicked, this, &MainWindow::pageClicked);
     connect(m_w.addStamp, &QPushButton::clicked, this, &MainWindow::addStamp);
@@ -466,9 +582,10 @@ void MainWindow::buildUi()
 
 void MainWindow::loadSettings()
 {
-    QSettings& s = m_settings;
+    platform::SettingsStore& s = m_settings;
     m_w.position->setValue(s.value("position", 50).toInt());
     m_w.sealMm->setValue(s.value("sealMm", 40.0).toDouble());
+    m_w.dpi->setValue(s.value("dpi", 0).toInt());
     m_w.opacity->setValue(s.value("opacity", 100).toInt());
     const int pagesIndex = m_w.pages->findData(s.value("pages", "all").toString());
     m_w.pages->setCurrentIndex(pagesIndex < 0 ? 0 : pagesIndex);
@@ -486,11 +603,19 @@ void MainWindow::loadSettings()
     m_w.stampPageList->setText(s.value("stampPageList").toString());
     m_w.stampAt->setText(s.value("stampAt").toString());
     m_w.stampMm->setValue(s.value("stampMm", 40.0).toDouble());
+    m_w.stampOwnTurn->setChecked(s.value("stampOwnTurn", false).toBool());
+    m_w.stampRotate->setValue(s.value("stampRotate", 0.0).toDouble());
+    m_w.seed->setText(s.value("seed").toString());
+    m_w.jitter->setChecked(s.value("jitter", false).toBool());
     m_moreStamps.clear();
     for (const QVariant& v : s.value("moreStamps").toList()) {
         const QStringList parts = v.toStringList();
-        if (parts.size() == 3 && !parts[0].isEmpty())
-            m_moreStamps.push_back({parts[0], parts[1], parts[2].toDouble()});
+        if ((parts.size() == 3 || parts.size() == 4) && !parts[0].isEmpty()) {
+            SealSettings::Ordinary o {parts[0], parts[1], parts[2].toDouble(), std::nullopt};
+            if (parts.size() == 4 && !parts[3].isEmpty())
+                o.rotate = parts[3].toDouble();
+            m_moreStamps.push_back(o);
+        }
     }
     showMoreStamps();
     const int signing = m_w.signing->findData(s.value("signing", "none").toString());
@@ -520,9 +645,10 @@ void MainWindow::loadSettings()
 void MainWindow::saveSettings() const
 {
     // Neither the PDF's password nor the key's is ever written anywhere.
-    QSettings& s = m_settings;
+    platform::SettingsStore& s = m_settings;
     s.setValue("position", m_w.position->value());
     s.setValue("sealMm", m_w.sealMm->value());
+    s.setValue("dpi", m_w.dpi->value());
     s.setValue("opacity", m_w.opacity->value());
     s.setValue("pages", m_w.pages->currentData().toString());
     s.setValue("pageList", m_w.pageList->text());
@@ -536,9 +662,14 @@ void MainWindow::saveSettings() const
     s.setValue("stampPageList", m_w.stampPageList->text());
     s.setValue("stampAt", m_w.stampAt->text());
     s.setValue("stampMm", m_w.stampMm->value());
+    s.setValue("stampOwnTurn", m_w.stampOwnTurn->isChecked());
+    s.setValue("stampRotate", m_w.stampRotate->value());
+    s.setValue("jitter", m_w.jitter->isChecked());
+    s.setValue("seed", m_w.seed->text());
     QVariantList more;
     for (const SealSettings::Ordinary& o : m_moreStamps)
-        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10)};
+        more << QStringList {o.pages, o.at, QString::number(o.mm, 'g', 10),
+                             o.rotate ? QString::number(*o.rotate, 'g', 10) : QString()};
     s.setValue("moreStamps", more);
     s.setValue("signing", m_w.signing->currentData().toString());
     s.setValue("signName", m_w.signName->text());
@@ -566,12 +697,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::addDocuments(const QStringList& paths)
 {
     QTreeWidgetItem* first = nullptr;
+    QStringList pictures;
     for (const QString& given : paths) {
         if (given.isEmpty())
             continue;
         const QString path = QFileInfo(given).absoluteFilePath();
         if (QFileInfo(path).isDir()) {
             addFolder(path);
+            continue;
+        }
+        if (isPictureName(path)) {
+            if (!pictures.contains(path))
+                pictures << path;
             continue;
         }
         bool known = false;
@@ -597,9 +734,33 @@ void MainWindow::addDocuments(const QStringList& paths)
         if (!first)
             first = item;
     }
+    if (QTreeWidgetItem* batch = addPictures(pictures); batch && !first)
+        first = batch;
     if (first && !m_w.documents->currentItem())
         m_w.documents->setCurrentItem(first);
     updateButtons();
+}
+
+QTreeWidgetItem* MainWindow::addPictures(QStringList pictures)
+{
+    if (pictures.isEmpty())
+        return nullptr;
+    // Pages in the order of their names, numbers by value: page2 before page10.
+    std::stable_sort(pictures.begin(), pictures.end(), [](const QString& a, const QString& b) {
+        return namesInOrder(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+    });
+    for (int i = 0; i < m_w.documents->topLevelItemCount(); ++i)
+        if (picturesOf(m_w.documents->topLevelItem(i)) == pictures)
+            return nullptr;
+    auto* item = new QTreeWidgetItem(m_w.documents);
+    item->setText(NameColumn, tr("%1 等 %2 张图片").arg(QFileInfo(pictures.front()).fileName()).arg(pictures.size()));
+    item->setToolTip(NameColumn, pictures.join('\n'));
+    item->setData(NameColumn, kPathRole, pictures.front());
+    item->setData(NameColumn, kPicturesRole, pictures);
+    item->setText(PagesColumn, QString::number(pictures.size()));
+    item->setText(StatusColumn, tr("待盖章"));
+    m_settings.setValue("lastFolder", QFileInfo(pictures.front()).absolutePath());
+    return item;
 }
 
 void MainWindow::addFolder(const QString& folder)
@@ -607,10 +768,10 @@ void MainWindow::addFolder(const QString& folder)
     QDir dir(folder);
     QStringList paths;
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
-        if (isPdfName(f.fileName()))
+        if (isPdfName(f.fileName()) || isPictureName(f.fileName()))
             paths << f.absoluteFilePath();
     if (paths.isEmpty())
-        log(tr("%1：文件夹里没有 PDF 文件").arg(folder));
+        log(tr("%1：文件夹里没有 PDF 文件或页面图片").arg(folder));
     addDocuments(paths);
 }
 
@@ -652,6 +813,8 @@ void MainWindow::setSeal(const QString& path)
     for (const QString& seal : m_recentSeals)
         m_w.recentSeals->addItem(QFileInfo(seal).fileName(), seal);
     m_w.recentSeals->setCurrentIndex(0);
+    // Read afresh: the file may have changed since.
+    m_live.forget();
     settingsChanged();
     updateButtons();
 }
@@ -662,6 +825,7 @@ SealSettings MainWindow::sealSettings() const
     s.seal = m_seal;
     s.position = m_w.position->value();
     s.sealMm = m_w.sealMm->value();
+    s.dpi = m_w.dpi->value();
     s.opacity = m_w.opacity->value();
     const QString pages = m_w.pages->currentData().toString();
     s.pages = pages == "list" ? m_w.pageList->text().trimmed() : pages;
@@ -675,8 +839,9 @@ SealSettings MainWindow::sealSettings() const
     s.stamps = m_moreStamps;
     const QString stampPages = m_w.stampPages->currentData().toString();
     if (!stampPages.isEmpty())
-        s.stamps.push_back({stampPages == "list" ? m_w.stampPageList->text().trimmed() : stampPages,
-                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+        s.stamps.push_back(editedStamp());
+    s.jitter = m_w.jitter->isChecked();
+    s.seed = m_w.seed->text().toULongLong();
     const QString signing = m_w.signing->currentData().toString();
     s.signing = signing == "self"  ? SealSettings::Signing::SelfMade
                 : signing == "p12" ? SealSettings::Signing::Pkcs12
@@ -690,7 +855,7 @@ SealSettings MainWindow::sealSettings() const
 void MainWindow::updateSealChoices()
 {
     const bool riding = m_w.riding->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*> {m_w.edge, m_w.position, m_w.sealMm, m_w.pages, m_w.maxSlices})
+    for (QWidget* w : std::initializer_list<QWidget*> {m_w.edge, m_w.position, m_w.positionSlider, m_w.sealMm, m_w.pages, m_w.maxSlices})
         w->setEnabled(riding);
     m_w.pageList->setEnabled(riding && m_w.pages->currentData().toString() == "list");
     const QString stampPages = m_w.stampPages->currentData().toString();
@@ -698,6 +863,10 @@ void MainWindow::updateSealChoices()
     m_w.stampAt->setEnabled(!stampPages.isEmpty());
     m_w.addStamp->setEnabled(!stampPages.isEmpty());
     m_w.stampMm->setEnabled(!stampPages.isEmpty());
+    m_w.stampOwnTurn->setEnabled(!stampPages.isEmpty());
+    m_w.stampRotate->setEnabled(!stampPages.isEmpty() && m_w.stampOwnTurn->isChecked());
+    m_w.seed->setEnabled(m_w.jitter->isChecked());
+    m_w.newSeed->setEnabled(m_w.jitter->isChecked());
     const QString signing = m_w.signing->currentData().toString();
     m_w.signName->setEnabled(signing == "self");
     m_w.p12->setEnabled(signing == "p12");
@@ -707,13 +876,28 @@ void MainWindow::updateSealChoices()
     m_w.signOnStamp->setEnabled(signing != "none" && (!stampPages.isEmpty() || !m_moreStamps.empty()));
 }
 
+SealSettings::Ordinary MainWindow::editedStamp() const
+{
+    const QString pages = m_w.stampPages->currentData().toString();
+    SealSettings::Ordinary o {pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
+                              m_w.stampAt->text().trimmed(), m_w.stampMm->value(), std::nullopt};
+    if (m_w.stampOwnTurn->isChecked())
+        o.rotate = m_w.stampRotate->value();
+    return o;
+}
+
+void MainWindow::newSeed()
+{
+    // At most 19 digits, as the field takes.
+    m_w.seed->setText(QString::number(QRandomGenerator::global()->bounded(Q_UINT64_C(1000000000000000000))));
+}
+
 void MainWindow::addStamp()
 {
     const QString pages = m_w.stampPages->currentData().toString();
     if (pages.isEmpty())
         return;
-    m_moreStamps.push_back({pages == "list" ? m_w.stampPageList->text().trimmed() : pages,
-                            m_w.stampAt->text().trimmed(), m_w.stampMm->value()});
+    m_moreStamps.push_back(editedStamp());
     // The next seal is placed afresh, by a click or at the corner.
     m_w.stampAt->clear();
     m_view->setMarker(std::nullopt);
@@ -727,7 +911,8 @@ void MainWindow::showMoreStamps()
     for (const SealSettings::Ordinary& o : m_moreStamps)
         m_w.moreStamps->addItem(tr("%1 页，%2，%3 毫米")
                                     .arg(o.pages, o.at.isEmpty() ? tr("右下角") : o.at + tr(" 毫米"),
-                                         QString::number(o.mm, 'g', 10)));
+                                         QString::number(o.mm, 'g', 10)) +
+                                (o.rotate ? tr("，转 %1 度").arg(QString::number(*o.rotate, 'g', 10)) : QString()));
     m_w.removeStamp->setEnabled(!m_moreStamps.empty());
     updateSealChoices();
 }
@@ -738,11 +923,16 @@ void MainWindow::pageClicked(QPointF pointPt)
         return;
     // Where the seal's centre goes, in millimetres from the page's top-left
     // as shown, as the library measures --stamp-at.
+    // A picture's pixels are millimetres by the resolution it states.
+    const double mmPerUnit = m_pictures.isEmpty() ? 25.4 / 72 : m_pictureMmPerPixel;
+    if (mmPerUnit <= 0) {
+        log(tr("这张图片没有写明分辨率，无法用点击确定印章的位置"));
+        return;
+    }
     m_view->setMarker(pointPt);
-    constexpr double kMmPerPt = 25.4 / 72;
     m_w.stampAt->setText(QStringLiteral("%1,%2")
-                             .arg(QString::number(pointPt.x() * kMmPerPt, 'f', 1),
-                                  QString::number(pointPt.y() * kMmPerPt, 'f', 1)));
+                             .arg(QString::number(pointPt.x() * mmPerUnit, 'f', 1),
+                                  QString::number(pointPt.y() * mmPerUnit, 'f', 1)));
 }
 
 QString MainWindow::outputFor(const QString& input) const
@@ -752,6 +942,18 @@ QString MainWindow::outputFor(const QString& input) const
         return QDir(m_w.outputFolder->text()).absoluteFilePath(in.fileName());
     const QString suffix = in.suffix().isEmpty() ? QString() : "." + in.suffix();
     return in.absoluteDir().absoluteFilePath(in.completeBaseName() + m_w.suffix->text() + suffix);
+}
+
+QString MainWindow::outputForPictures(const QStringList& pictures) const
+{
+    if (m_w.toFolder->isChecked())
+        return QDir(m_w.outputFolder->text()).absolutePath();
+    // A folder beside the pictures' own: "scans" gives "scans-sealed".
+    const QDir folder = QFileInfo(pictures.value(0)).absoluteDir();
+    QDir parent = folder;
+    if (!parent.cdUp())
+        return folder.absoluteFilePath(QStringLiteral("sealed") + m_w.suffix->text());
+    return parent.absoluteFilePath(folder.dirName() + m_w.suffix->text());
 }
 
 int MainWindow::documentCount() const
@@ -791,7 +993,9 @@ void MainWindow::setStatus(int row, const QString& status)
 void MainWindow::updateButtons()
 {
     const bool running = m_job != nullptr;
-    m_w.start->setEnabled(!running && documentCount() > 0 && !m_seal.isEmpty());
+    const bool signingAlone = !m_w.riding->isChecked() && m_w.stampPages->currentData().toString().isEmpty() &&
+                              m_moreStamps.empty() && m_w.signing->currentData().toString() != "none";
+    m_w.start->setEnabled(!running && documentCount() > 0 && (!m_seal.isEmpty() || signingAlone));
     m_w.placement->setEnabled(!running && m_w.documents->currentItem() && !m_seal.isEmpty());
     m_w.cancel->setEnabled(running);
     m_w.addFiles->setEnabled(!running);
@@ -804,13 +1008,14 @@ void MainWindow::startStamping()
 {
     if (m_job)
         return;
-    if (m_seal.isEmpty()) {
+    const SealSettings chosen = sealSettings();
+    const bool signingAlone = !chosen.riding && chosen.stamps.empty() && chosen.signing != SealSettings::Signing::None;
+    if (m_seal.isEmpty() && !signingAlone) {
         m_dialogs.error(tr("没有印章"), tr("请先选择一个印章图片。"));
         return;
     }
-    const SealSettings chosen = sealSettings();
-    if (!chosen.riding && chosen.stamps.empty()) {
-        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页。"));
+    if (!chosen.riding && chosen.stamps.empty() && !signingAlone) {
+        m_dialogs.error(tr("没有要盖的章"), tr("请选择盖骑缝章，或者选择普通印章盖在哪些页，或者只签名。"));
         return;
     }
     if (chosen.signing == SealSettings::Signing::SelfMade && chosen.signName.isEmpty()) {
@@ -832,24 +1037,50 @@ void MainWindow::startStamping()
     std::vector<DocumentTask> tasks;
     std::vector<int> rows;
     for (int i = 0; i < documentCount(); ++i) {
-        const QString input = m_w.documents->topLevelItem(i)->data(NameColumn, kPathRole).toString();
-        tasks.push_back({input, outputFor(input)});
+        const QTreeWidgetItem* item = m_w.documents->topLevelItem(i);
+        const QString input = item->data(NameColumn, kPathRole).toString();
+        const QStringList pictures = picturesOf(item);
+        if (!pictures.isEmpty())
+            tasks.push_back({input, outputForPictures(pictures), pictures});
+        else
+            tasks.push_back({input, outputFor(input), {}});
         rows.push_back(i);
         setStatus(i, tr("等待"));
     }
+    if (chosen.signing != SealSettings::Signing::None)
+        for (const DocumentTask& t : tasks)
+            if (!t.pictures.isEmpty()) {
+                log(tr("页面图片不能签名：%1 只盖章").arg(t.input));
+                break;
+            }
     // Two documents of one name would be written to one file.
     std::map<QString, QString> outputs;
     for (const DocumentTask& t : tasks) {
-        const auto [at, added] = outputs.emplace(QFileInfo(t.output).absoluteFilePath(), t.input);
-        if (!added) {
+        QStringList files {t.output};
+        if (!t.pictures.isEmpty()) {
+            files.clear();
+            for (const QString& picture : t.pictures)
+                files << QDir(t.output).filePath(QFileInfo(picture).fileName());
+        }
+        bool clash = false;
+        for (const QString& file : files) {
+            const auto [at, added] = outputs.emplace(QFileInfo(file).absoluteFilePath(), t.input);
+            if (!added) {
+                clash = true;
+                m_lastError = tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first);
+                break;
+            }
+        }
+        if (clash) {
             for (int row : rows)
                 setStatus(row, tr("待盖章"));
-            m_dialogs.error(tr("输出重名"), tr("%1 和 %2 会写到同一个文件 %3。").arg(at->second, t.input, at->first));
+            m_dialogs.error(tr("输出重名"), m_lastError);
             return;
         }
     }
     m_lastOutputFolder = m_w.toFolder->isChecked() ? m_w.outputFolder->text()
-                                                   : QFileInfo(tasks.front().output).absolutePath();
+                         : tasks.front().pictures.isEmpty() ? QFileInfo(tasks.front().output).absolutePath()
+                                                            : tasks.front().output;
     saveSettings();
     runJob(std::move(tasks), std::move(rows), false);
 }
@@ -865,13 +1096,18 @@ void MainWindow::previewPlacement()
         return;
     }
     const QString input = item->data(NameColumn, kPathRole).toString();
-    runJob({{input, outputFor(input)}}, {m_w.documents->indexOfTopLevelItem(item)}, true);
+    const QStringList pictures = picturesOf(item);
+    runJob({{input, pictures.isEmpty() ? outputFor(input) : outputForPictures(pictures), pictures}},
+           {m_w.documents->indexOfTopLevelItem(item)}, true);
 }
 
 void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun)
 {
     m_jobRows = std::move(rows);
     m_jobDry = dryRun;
+    // The boxes drawn are the library's own; a cross left from a click
+    // would stand for a seal shown elsewhere.
+    m_view->setMarker(std::nullopt);
     m_jobSettingsGeneration = m_settingsGeneration;
     const SealSettings settings = sealSettings();
     if (!dryRun) {
@@ -909,13 +1145,10 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
                     boxes.stamped.reset();
                 m_boxes[input].stamped = std::make_shared<const QByteArray>(result.stamped);
             }
-            else
+            else if (picturesOf(item).isEmpty())
                 m_boxes[input].stampedPath = QString::fromStdString(result.report.output);
             m_boxes[input].edge = result.report.edge;
             m_boxes[input].serial = ++m_boxesSerial;
-            for (const stamp::SealReport& seal : result.report.seals)
-                if (seal.kind == "ordinary")
-                    m_boxes[input].ordinary.push_back(seal);
             if (!m_jobDry) {
                 setStatus(row, tr("已盖章"));
                 log(tr("%1 → %2").arg(input, QString::fromStdString(result.report.output)));
@@ -959,7 +1192,7 @@ void MainWindow::runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, 
         if (!failed.isEmpty() && !dry)
             m_dialogs.error(tr("有文档没有盖上章"), tr("这些文档失败了，原因见日志：\n%1").arg(failed.join('\n')));
         else if (dry && !failed.isEmpty())
-            m_dialogs.error(tr("无法预览印章位置"), m_lastError);
+            m_dialogs.error(tr("无法试盖"), m_lastError);
         emit runFinished(cancelled);
     });
     updateButtons();
@@ -983,7 +1216,9 @@ void MainWindow::currentDocumentChanged()
     QTreeWidgetItem* item = m_w.documents->currentItem();
     updateButtons();
     m_shownPage = -1;
+    updateLayout();
     if (!item) {
+        m_pictures.clear();
         m_renderer->close();
         m_fan->clear();
         m_fanShows.clear();
@@ -993,7 +1228,14 @@ void MainWindow::currentDocumentChanged()
     }
     const QString path = item->data(NameColumn, kPathRole).toString();
     QString error;
+    m_pictures = picturesOf(item);
     showFan();
+    if (!m_pictures.isEmpty()) {
+        m_renderer->close();
+        m_page = -1;
+        showPage(0);
+        return;
+    }
     if (!m_renderer->open(path, m_w.password->text().toUtf8(), &error)) {
         m_view->clear(error);
         m_w.pageLabel->clear();
@@ -1001,51 +1243,120 @@ void MainWindow::currentDocumentChanged()
     }
     m_page = -1;
     m_shownPage = -1;
-    showPage(0);    showFan();
+    showPage(0);
+    showFan();
+}
+
+int MainWindow::pageCount() const
+{
+    return m_pictures.isEmpty() ? m_renderer->pageCount() : static_cast<int>(m_pictures.size());
 }
 
 void MainWindow::showPage(int page)
 {
-    if (m_renderer->pageCount() == 0)
+    if (pageCount() == 0)
         return;
-    page = std::clamp(page, 0, m_renderer->pageCount() - 1);
+    page = std::clamp(page, 0, pageCount() - 1);
     if (page == m_page)
         return;
     m_page = page;
     m_view->setMarker(std::nullopt);
-    m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(m_renderer->pageCount()));
+    m_w.pageLabel->setText(tr("第 %1 页，共 %2 页").arg(page + 1).arg(pageCount()));
     m_previous->setEnabled(page > 0);
-    m_next->setEnabled(page + 1 < m_renderer->pageCount());
+    m_next->setEnabled(page + 1 < pageCount());
     requestPage();
+}
+
+void MainWindow::showPicture()
+{
+    // A page picture as it is shown (turned as its EXIF orientation says),
+    // fitted into the view; its frames are in its pixels.
+    QImageReader reader(m_pictures.value(m_page));
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    m_shownPage = m_page;
+    if (image.isNull()) {
+        m_view->clear(tr("无法显示这一页：%1").arg(reader.errorString()));
+        m_pictureMmPerPixel = 0;
+        return;
+    }
+    const QSize box = m_view->size() * m_view->devicePixelRatioF();
+    m_view->setPage(image.scaled(box.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                    QSizeF(image.size()));
+    // Millimetres per pixel as the library counts them: by the resolution
+    // the picture states, else the one given; none: 0.
+    std::optional<double> dpi;
+    QFile file(m_pictures.value(m_page));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(1 << 20);
+        dpi = stamp::statedDpi(std::span(reinterpret_cast<const uint8_t*>(head.constData()),
+                                         static_cast<size_t>(head.size())));
+    }
+    if (!dpi && m_w.dpi->value() > 0)
+        dpi = m_w.dpi->value();
+    m_pictureMmPerPixel = dpi && *dpi > 0 ? 25.4 / *dpi : 0;
+    showBoxes();
 }
 
 void MainWindow::requestPage()
 {
+    if (!m_pictures.isEmpty()) {
+        if (m_page >= 0)
+            showPicture();
+        return;
+    }
     if (m_renderer->pageCount() > 0)
         m_renderer->request(m_page, m_view->size() * m_view->devicePixelRatioF());
+}
+
+void MainWindow::updateLayout()
+{
+    QTreeWidgetItem* item = m_w.documents->currentItem();
+    const QStringList pictures = picturesOf(item);
+    if (!pictures.isEmpty()) {
+        // Laid from the pictures' headers in the background; until it answers the
+        // frames shown are of the options before.
+        m_layoutCurrent = false;
+        m_pictureRequest = m_pictureFrames->request(sealSettings(), pictures);
+        showBoxes();
+        return;
+    }
+    m_layout = {};
+    m_layoutCurrent = true;
+    if (item)
+        m_layout = m_live.layOut(sealSettings(), item->data(NameColumn, kPathRole).toString(), m_w.password->text());
+    showLayoutNote();
+    showBoxes();
+}
+
+void MainWindow::showLayoutNote()
+{
+    m_w.placementNote->setText(m_layout.error);
+    m_w.placementNote->setVisible(!m_layout.error.isEmpty());
 }
 
 void MainWindow::showBoxes()
 {
     QList<QRectF> boxes;
-    bool current = false;
-    const auto found = m_boxes.find(m_renderer->path());
-    if (found != m_boxes.end()) {
-        current = found->second.current;
-        const auto& pages = found->second.pages;
-        if (m_page >= 0 && m_page < static_cast<int>(pages.size())) {
-            const stamp::PageReport& p = pages[static_cast<size_t>(m_page)];
-            if (p.status == stamp::PageReport::Status::Stamped && p.slice)
-                boxes << QRectF(p.x, p.y, p.width, p.height);
-        }
-        for (const stamp::SealReport& seal : found->second.ordinary)
-            if (seal.page == m_page + 1)
-                boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
-    }
+    for (const stamp::SealReport& seal : m_layout.seals)
+        if (seal.page == m_page + 1)
+            boxes << QRectF(seal.x, seal.y, seal.width, seal.height);
+    const bool current = m_layout.error.isEmpty() && m_layoutCurrent;
     m_view->setBoxes(boxes, current);
-    // Boxes laid with the options shown include the seal clicked for.
-    if (current)
-        m_view->setMarker(std::nullopt);
+    // The cross stays while the seal clicked for has no box on this page.
+    const size_t edited = m_layout.stampPages.size();
+    if (current && !m_w.stampPages->currentData().toString().isEmpty() && edited > 0) {
+        const std::vector<int>& on = m_layout.stampPages[edited - 1];
+        if (std::find(on.begin(), on.end(), m_page) != on.end())
+            m_view->setMarker(std::nullopt);
+    }
+    // A batch of pictures tells no seal's number with its boxes: the cross
+    // goes once an ordinary seal's box on this page holds it.
+    if (current && !m_pictures.isEmpty() && m_view->marker())
+        for (const stamp::SealReport& seal : m_layout.seals)
+            if (seal.kind == "ordinary" && seal.page == m_page + 1 &&
+                QRectF(seal.x, seal.y, seal.width, seal.height).contains(*m_view->marker()))
+                m_view->setMarker(std::nullopt);
 }
 
 void MainWindow::showFan()
@@ -1056,18 +1367,23 @@ void MainWindow::showFan()
         return;
     QTreeWidgetItem* item = m_w.documents->currentItem();
     const QString path = item ? item->data(NameColumn, kPathRole).toString() : QString();
+    if (!picturesOf(item).isEmpty()) {
+        m_fanShows.clear();
+        m_fan->clear(tr("骑缝展开只用于 PDF 文档"));
+        return;
+    }
     const auto found = m_boxes.find(path);
     if (!item || found == m_boxes.end()) {
         if (!m_fanShows.isEmpty() || m_fan->stripCount() == 0) {
             m_fanShows.clear();
-            m_fan->clear(item ? tr("先点“预览印章位置”或盖章") : QString());
+            m_fan->clear(item ? tr("先点“试盖”或盖章") : QString());
         }
         return;
     }
     const Boxes& boxes = found->second;
     if (!boxes.stamped && boxes.stampedPath.isEmpty()) {
         m_fanShows.clear();
-        m_fan->clear(tr("先点“预览印章位置”或盖章"));
+        m_fan->clear(tr("先点“试盖”或盖章"));
         return;
     }
     m_fan->setCurrent(boxes.current);
@@ -1090,7 +1406,8 @@ void MainWindow::settingsChanged()
     ++m_settingsGeneration;
     for (auto& [path, boxes] : m_boxes)
         boxes.current = false;
-    showBoxes();
+    updateButtons();
+    updateLayout();
     showFan();
 }
 
@@ -1106,10 +1423,10 @@ void MainWindow::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) {
             const QString path = url.toLocalFile();
-            if (QFileInfo(path).isDir() || isPdfName(path))
+            if (QFileInfo(path).isDir() || isPdfName(path) || isPictureName(path))
                 paths << path;
             else
-                log(tr("%1：不是 PDF 文件，没有加入").arg(path));
+                log(tr("%1：不是 PDF 文件或页面图片（JPEG、PNG），没有加入").arg(path));
         }
     addDocuments(paths);
     event->acceptProposedAction();

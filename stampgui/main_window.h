@@ -5,6 +5,7 @@
 // run's progress and log.
 
 #include "stampgui/job.h"
+#include "stampgui/live_placement.h"
 
 #include <QMainWindow>
 #include <QPointF>
@@ -25,10 +26,16 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSettings;
+class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace platform {
+class FileChooser;
+class SettingsStore;
+} // namespace platform
 
 namespace stampgui {
 
@@ -52,10 +59,13 @@ class MainWindow : public QMainWindow {
 public:
     // Settings are read from and written to `settings`, which outlives
     // the window.
-    MainWindow(QSettings& settings, QWidget* parent = nullptr);
+    MainWindow(platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setDialogs(Dialogs dialogs);
+    // Files and folders are asked for through `chooser` (not owned; none:
+    // the file dialog), unless setDialogs() replaced the questions.
+    void setFileChooser(platform::FileChooser* chooser) { m_chooser = chooser; }
 
     // Documents and seal named on the command line.
     void addDocuments(const QStringList& paths);
@@ -68,6 +78,8 @@ public:
     void startStamping();
     void cancel();
     bool isRunning() const;
+    // True while the frames of the selected batch of pictures are laid again.
+    bool layingOut() const { return !m_layoutCurrent; }
     // Every document's status text, in list order.
     QStringList statuses() const;
     int documentCount() const;
@@ -80,6 +92,8 @@ public:
     void showPage(int page);
     void selectDocument(int index);
     StampJob* job() { return m_job.get(); }
+    const LiveLayout& layout() const { return m_layout; }
+    LivePlacement& livePlacement() { return m_live; }
     // Handed to every job as its pageHook (tests).
     std::function<void(int document, int done, int total)> jobPageHook;
     QString logText() const;
@@ -97,7 +111,9 @@ public:
         QComboBox* recentSeals = nullptr;
         QLabel* sealThumbnail = nullptr;
         QSpinBox* position = nullptr;
+        QSlider* positionSlider = nullptr;
         QDoubleSpinBox* sealMm = nullptr;
+        QSpinBox* dpi = nullptr; // pictures that state no resolution; 0: none given
         QSpinBox* opacity = nullptr;
         QComboBox* pages = nullptr;
         QLineEdit* pageList = nullptr;
@@ -106,11 +122,16 @@ public:
         QCheckBox* riding = nullptr;
         QComboBox* edge = nullptr;
         QDoubleSpinBox* rotate = nullptr;
+        QCheckBox* jitter = nullptr;
+        QLineEdit* seed = nullptr; // --seed: the same number, the same variation
+        QPushButton* newSeed = nullptr;
         QCheckBox* whiteToAlpha = nullptr;
         QComboBox* stampPages = nullptr;
         QLineEdit* stampPageList = nullptr;
         QLineEdit* stampAt = nullptr; // "X,Y" in millimetres; a click on the preview sets it
         QDoubleSpinBox* stampMm = nullptr;
+        QCheckBox* stampOwnTurn = nullptr; // off: the seal turns as --rotate says
+        QDoubleSpinBox* stampRotate = nullptr;
         // Seals laid besides the one above, in the order added.
         QListWidget* moreStamps = nullptr;
         QPushButton* addStamp = nullptr;
@@ -130,6 +151,8 @@ public:
         QProgressBar* progress = nullptr;
         QPlainTextEdit* log = nullptr;
         QLabel* pageLabel = nullptr;
+        // Why the seals cannot be laid with the options shown, when they cannot.
+        QLabel* placementNote = nullptr;
         // The page preview's tab and the fan view's.
         QTabWidget* previewTabs = nullptr;
     };
@@ -149,10 +172,18 @@ private:
     void loadSettings();
     void saveSettings() const;
     void addFolder(const QString& folder);
+    // One entry for a batch of page pictures; none when it is there already.
+    QTreeWidgetItem* addPictures(QStringList pictures);
+    QString outputForPictures(const QStringList& pictures) const;
+    int pageCount() const;
+    void showPicture();
+    void showLayoutNote();
     void removeSelected();
     void setSeal(const QString& path);
     void currentDocumentChanged();
     void requestPage();
+    // Lays the seals on the selected document again with the options shown.
+    void updateLayout();
     void showBoxes();
     // The selected document's edges in the fan view, when that is shown.
     void showFan();
@@ -161,13 +192,17 @@ private:
     void pageClicked(QPointF pointPt);
     void updateSealChoices();
     void addStamp();
+    // The ordinary seal the fields above describe.
+    SealSettings::Ordinary editedStamp() const;
+    void newSeed();
     void showMoreStamps();
     void runJob(std::vector<DocumentTask> tasks, std::vector<int> rows, bool dryRun);
     void log(const QString& line);
     void setStatus(int row, const QString& status);
     void updateButtons();
 
-    QSettings& m_settings;
+    platform::SettingsStore& m_settings;
+    platform::FileChooser* m_chooser = nullptr;
     Dialogs m_dialogs;
     Widgets m_w;
     PageView* m_view = nullptr;
@@ -190,11 +225,10 @@ private:
     QString m_seal;
     QString m_lastOutputFolder;
     QString m_lastError;
-    // Per document (by path): the slices' boxes the library reported, and
-    // whether they were computed with the settings now shown.
+    // Per document (by path), for the fan view: the slices' boxes the last
+    // run reported, and whether it ran with the settings now shown.
     struct Boxes {
         std::vector<stamp::PageReport> pages;
-        std::vector<stamp::SealReport> ordinary;
         bool current = false;
         // The stamped document the fan view cuts its strips from: held in
         // memory by a placement preview, or the file a run wrote.
@@ -205,6 +239,13 @@ private:
     };
     int m_boxesSerial = 0;
     std::map<QString, Boxes> m_boxes;
+    LivePlacement m_live;
+    LiveLayout m_layout; // the selected document's, with the options shown
+    bool m_layoutCurrent = true; // false while a picture batch's frames are laid again
+    PictureFrames* m_pictureFrames = nullptr;
+    int m_pictureRequest = 0;
+    QStringList m_pictures; // the selected batch's pictures; empty for a PDF
+    double m_pictureMmPerPixel = 0;
 };
 
 } // namespace stampgui

@@ -7,6 +7,7 @@
 #include "stamp/preview/pdf_preview.h"
 #include "stamp/pdf/pdf_sink.h"
 #include "stamp/pdf/pdf_xref.h"
+#include "stamp/placement/pdf_layout.h"
 #include "stamp/seal/seal.h"
 
 #include "img/core/budget.h"
@@ -188,8 +189,6 @@ bool opensWithoutPassword(std::span<const uint8_t> document)
 
 namespace {
 
-constexpr double kMmPerPoint = 25.4 / 72;
-
 // Reads the document; throws StampError when it cannot be opened.
 void openDocument(QPDF& pdf, std::span<const uint8_t> document, const std::string& input, const Options& o,
                   DamageLog& damage)
@@ -248,142 +247,60 @@ struct Drawing {
     PageEdit made;
 };
 
-SealReport sealReport(const std::string& kind, const std::string& seal, int page, const Box& box, double degrees)
+// The seals where the layout puts them: each seal's image made once and
+// drawn on its pages, and the pages' reports filled in.
+void placeSeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const SealImages& seals, const Options& o,
+                const std::string& input, const SliceStyle& style, uint64_t seed, Drawing& drawing, Report& report)
 {
-    return placedSeal(kind, seal, page, box, degrees, std::pair {kMmPerPoint, kMmPerPoint});
-}
-
-// The riding seal: cut over the chosen pages and placed along the edge.
-void placeRidingSeal(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const img::RgbaImage& upright,
-                     const Options& o, const std::string& input, const SliceStyle& style, uint64_t seed,
-                     Drawing& drawing, Report& report)
-{
-    const int total = static_cast<int>(all.size());
-    if (total == 1) {
-        report.notes.push_back(input + ": has only one page; it gets no riding seal");
-        return;
-    }
-    const std::vector<int> chosen = o.pages.resolve(total, input);
-    if (chosen.size() < 2)
-        throw StampError(input + ": only one page is chosen; a cross-page seal needs at least two");
-    const std::vector<Assignment> plan = o.maxSlices > 0 ? assignAtMost(chosen, o.maxSlices) : assignSlices(chosen, o.group);
-
-    const double sealMm = o.sealMm.value_or(kDefaultPdfSealMm);
-    // --seal-mm is the seal's width as drawn; turned, it keeps its scale.
-    const double pointsPerPixel = sealMm / 25.4 * 72 / upright.width;
-    const Variation vary = o.jitter ? ridingVariation(seed, 0) : Variation {};
-    const double degrees = o.rotate + vary.degrees;
-    img::RgbaImage seal = degrees != 0 ? turnSeal(upright, degrees) : upright;
-    if (degrees != 0 && o.trim)
-        seal = trimSeal(std::move(seal));
-    const bool across = slicesAcross(o.edge);
-
-    int longest = 0;
-    for (const Assignment& a : plan)
-        longest = std::max(longest, a.runLength);
-    const double narrowest = (across ? seal.height : seal.width) * pointsPerPixel * kMmPerPoint / longest;
-    if (narrowest < kNarrowSliceMm)
-        report.warnings.push_back(narrowSliceWarning(narrowest));
-
-    const double sealWidth = seal.width * pointsPerPixel, sealHeight = seal.height * pointsPerPixel;
     std::vector<PageBox> boxes(all.size());
-    for (const Assignment& a : plan)
-        boxes[static_cast<size_t>(a.page)] = shownBox(all[static_cast<size_t>(a.page)], input, a.page + 1);
-    const SlicePlacement placement = placeOnPdfPages(
-        plan,
-        [&](int p) {
-            const PageBox& b = boxes[static_cast<size_t>(p)];
-            return PageSize {b.shownWidthPt(), b.shownHeightPt()};
-        },
-        sealWidth, sealHeight, o.position, o.align, input, report.warnings, across);
+    std::vector<bool> read(all.size(), false);
+    const PageBoxOf boxOf = [&](int p) {
+        const size_t i = static_cast<size_t>(p);
+        if (!read[i]) {
+            boxes[i] = shownBox(all[i], input, p + 1);
+            read[i] = true;
+        }
+        return boxes[i];
+    };
+    const PdfLayout layout =
+        layOutPdf(static_cast<int>(all.size()), boxOf, seals.riding, seals.ordinary, o, input, seed);
+    for (const std::string& w : layout.warnings)
+        report.warnings.push_back(w);
+    for (const std::string& n : layout.notes)
+        report.notes.push_back(n);
 
     // Runs of the same length share their slices' images.
-    std::map<int, std::vector<img::RgbaImage>> slices;
     std::map<std::pair<int, int>, QPDFObjectHandle> images;
-    for (const Assignment& a : plan) {
-        auto& cut = slices[a.runLength];
-        if (cut.empty())
-            cut = across ? splitSealRows(seal, a.runLength, o.seal) : splitSeal(seal, a.runLength, o.seal);
-        const int which = sliceForPage(o.edge, a.slice, a.runLength);
-        const img::RgbaImage& slice = cut[static_cast<size_t>(which)];
-        QPDFObjectHandle& image = images[{a.runLength, which}];
+    for (const LaidSlice& laid : layout.slices) {
+        const Assignment& a = laid.assignment;
+        QPDFObjectHandle& image = images[{a.runLength, laid.which}];
         if (!image.isInitialized())
-            image = makeSliceImage(pdf, slice, style, drawing.made.created);
-
-        const PageBox& box = boxes[static_cast<size_t>(a.page)];
-        const double pageWidth = box.shownWidthPt(), pageHeight = box.shownHeightPt();
-        const double w = slice.width * pointsPerPixel, h = slice.height * pointsPerPixel;
-        const double pageAlong = lengthAlong(o.edge, pageWidth, pageHeight);
-        const double sealAlong = across ? w : h;
-        // The variation moves the whole seal, kept on the page.
-        const double along = std::clamp(placement.top(pageAlong) + vary.dy / kMmPerPoint, 0.0,
-                                        std::max(0.0, pageAlong - sealAlong));
-        const Box where = ridingBox(o.edge, pageWidth, pageHeight, w, h, along);
-        drawing.pages[a.page].push_back({image, imageToUser(box, where, 0)});
-
+            image = makeSliceImage(pdf, layout.cuts.at(a.runLength)[static_cast<size_t>(laid.which)], style,
+                                   drawing.made.created);
+        drawing.pages[a.page].push_back({image, imageToUser(boxOf(a.page), laid.box, 0)});
         PageReport& r = report.pages[static_cast<size_t>(a.page)];
         r.status = PageReport::Status::Stamped;
         r.slice = true;
         r.run = a.run;
-        r.sliceOf = which;
+        r.sliceOf = laid.which;
         r.output = o.output;
-        r.x = where.x;
-        r.y = where.y;
-        r.width = where.width;
-        r.height = where.height;
-        SealReport s = sealReport("riding", o.seal, a.page, where, degrees);
-        s.slice = which + 1;
-        s.slices = a.runLength;
+        r.x = laid.box.x;
+        r.y = laid.box.y;
+        r.width = laid.box.width;
+        r.height = laid.box.height;
+    }
+    std::map<size_t, QPDFObjectHandle> stampImages;
+    for (const LaidStamp& laid : layout.stamps) {
+        QPDFObjectHandle& image = stampImages[laid.seal];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, seals.ordinary[laid.seal], style, drawing.made.created);
+        drawing.pages[laid.page].push_back({image, imageToUser(boxOf(laid.page), laid.upright, laid.degrees)});
+        PageReport& r = report.pages[static_cast<size_t>(laid.page)];
+        r.status = PageReport::Status::Stamped;
+        r.output = o.output;
+    }
+    for (const SealReport& s : layout.seals)
         report.seals.push_back(s);
-    }
-}
-
-// The ordinary seals, each on its pages at its point.
-void placeOrdinarySeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const std::vector<img::RgbaImage>& seals,
-                        const Options& o, const std::string& input, const SliceStyle& style, uint64_t seed,
-                        Drawing& drawing, Report& report)
-{
-    const int total = static_cast<int>(all.size());
-    for (size_t i = 0; i < o.stamps.size() && i < seals.size(); ++i) {
-        const Options::Ordinary& stamp = o.stamps[i];
-        const img::RgbaImage& seal = seals[i];
-        const double widthMm = stamp.mm.value_or(kDefaultPdfSealMm);
-        const double heightMm = widthMm * seal.height / seal.width;
-        QPDFObjectHandle image;
-        for (int p : stamp.pages.resolve(total, input)) {
-            const PageBox box = shownBox(all[static_cast<size_t>(p)], input, p + 1);
-            const double pageWidthMm = box.shownWidthPt() * kMmPerPoint;
-            const double pageHeightMm = box.shownHeightPt() * kMmPerPoint;
-            Point centre = stampCentre(stamp.at, pageWidthMm, pageHeightMm, widthMm, heightMm);
-            double degrees = stamp.rotate.value_or(o.rotate);
-            if (o.jitter) {
-                const Variation v = stampVariation(seed, static_cast<int>(i), p);
-                centre.x += v.dx;
-                centre.y += v.dy;
-                degrees += v.degrees;
-            }
-            const Box turnedMm = turnedBox(centre, widthMm, heightMm, degrees);
-            if (!boxOnPage(turnedMm, pageWidthMm, pageHeightMm, 0.5)) {
-                char text[240];
-                std::snprintf(text, sizeof text,
-                              ": page %d (%.0f x %.0f mm): the seal %.0f mm wide centred at %.0f,%.0f mm does not "
-                              "fit on the page; choose another --stamp-at or a smaller --stamp-mm",
-                              p + 1, pageWidthMm, pageHeightMm, widthMm, centre.x, centre.y);
-                throw UsageError(input + " (" + stamp.seal + ")" + text);
-            }
-            if (!image.isInitialized())
-                image = makeSliceImage(pdf, seal, style, drawing.made.created);
-            const Box upright {(centre.x - widthMm / 2) / kMmPerPoint, (centre.y - heightMm / 2) / kMmPerPoint,
-                               widthMm / kMmPerPoint, heightMm / kMmPerPoint};
-            drawing.pages[p].push_back({image, imageToUser(box, upright, degrees)});
-            PageReport& r = report.pages[static_cast<size_t>(p)];
-            r.status = PageReport::Status::Stamped;
-            r.output = o.output;
-            const Box turned {turnedMm.x / kMmPerPoint, turnedMm.y / kMmPerPoint, turnedMm.width / kMmPerPoint,
-                              turnedMm.height / kMmPerPoint};
-            report.seals.push_back(sealReport("ordinary", stamp.seal, p, turned, degrees));
-        }
-    }
 }
 
 // Every page's seals drawn over its content.
@@ -464,9 +381,7 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
         const std::string minimumVersion = style.minimumVersion;
 
         Drawing drawing;
-        if (seals.riding)
-            placeRidingSeal(pdf, all, *seals.riding, o, input, style, seed, drawing, report);
-        placeOrdinarySeals(pdf, all, seals.ordinary, o, input, style, seed, drawing, report);
+        placeSeals(pdf, all, seals, o, input, style, seed, drawing, report);
         drawPages(pdf, all, drawing, style, input, progress);
         if (update) {
             // Damage qpdf finds only while writing leaves the signed revision

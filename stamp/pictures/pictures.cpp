@@ -448,10 +448,14 @@ namespace {
 // held hidden, then all written at once, the preview sheet last.
 class PictureBatch {
 public:
-    PictureBatch(const Options& options, const Progress& progress, const PageCollector& collect)
+    // `layOutOnly`: the run stops once every seal is placed, before a page
+    // is decoded, and its report gives where they go.
+    PictureBatch(const Options& options, const Progress& progress, const PageCollector& collect,
+                 bool layOutOnly = false)
         : o(options)
         , m_progress(progress)
-        , m_collect(collect)
+        , m_collect(layOutOnly ? PageCollector([](std::vector<StampedPage>&&) {}) : collect)
+        , m_layOutOnly(layOutOnly)
         , m_total(static_cast<int>(options.inputs.size()))
         , m_riding(!options.seal.empty())
         , m_folder(options.output)
@@ -481,6 +485,10 @@ public:
         placeOrdinary(o, m_ordinarySeals, m_stampPages, m_facts, m_outputs, m_jobs, m_refused);
         if (mustStop())
             return refuseAll(nothingWritten(refusalCount()));
+        if (m_layOutOnly) {
+            collectSeals(false);
+            return report;
+        }
         reserveSheet();
         makeFolder();
         stampPages();
@@ -499,7 +507,7 @@ public:
         warnOfNarrowSlices();
         if (!o.preview.empty())
             writeSheet();
-        collectSeals();
+        collectSeals(true);
         report.memoryPeak = m_budget.peak();
         return report;
     }
@@ -1024,10 +1032,12 @@ private:
     }
 
     // The seals of the pages written, the riding seal's first.
-    void collectSeals()
+    // The seals of the pages stamped (`stampedOnly`), or of every page placed.
+    void collectSeals(bool stampedOnly)
     {
         for (const Job& job : m_jobs)
-            if (report.pages[static_cast<size_t>(job.assignment.page)].status == PageReport::Status::Stamped)
+            if (!stampedOnly ||
+                report.pages[static_cast<size_t>(job.assignment.page)].status == PageReport::Status::Stamped)
                 report.seals.insert(report.seals.end(), job.seals.begin(), job.seals.end());
         std::stable_sort(report.seals.begin(), report.seals.end(), [](const SealReport& a, const SealReport& b) {
             return a.kind == "riding" && b.kind != "riding";
@@ -1037,6 +1047,7 @@ private:
     const Options& o;
     Progress m_progress;
     PageCollector m_collect;
+    const bool m_layOutOnly;
     std::vector<StampedPage> m_collected;
     std::atomic<uint64_t> m_collectedBytes {0};
     Report report;
@@ -1077,6 +1088,11 @@ Report stampPictures(const Options& o, const Progress& progress)
 Report stampPictures(const Options& o, const Progress& progress, const PageCollector& collect)
 {
     return PictureBatch(o, progress, collect).run();
+}
+
+Report layOutPictures(const Options& o)
+{
+    return PictureBatch(o, {}, {}, true).run();
 }
 
 } // namespace stamp

@@ -35,4 +35,11 @@ using PageCollector = std::function<void(std::vector<StampedPage>&& pages)>;
 // asked for, is written after `collect` returns.
 Report stampPictures(const Options& options, const Progress& progress, const PageCollector& collect);
 
+// Where a run of stampPictures with these options lays every seal, in the
+// report's `seals` (and its warnings), without decoding or writing a page:
+// the pages' headers are read, the seals readied, cut and placed by the
+// same steps as a run's. options.output is not read. A page that cannot be
+// stamped fails the whole report (its `error`), as a run would be refused.
+Report layOutPictures(const Options& options);
+
 } // namespace stamp

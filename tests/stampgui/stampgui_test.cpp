@@ -6,6 +6,8 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/job.h"
 #include "stampgui/main_window.h"
+#include "platform/qt/file_chooser.h"
+#include "platform/qt/settings_store.h"
 #include "stampgui/page_preview.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -25,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -34,8 +37,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -108,7 +111,7 @@ QString q(const fs::path& p)
 // answered by the test.
 struct Window {
     explicit Window(const TempDir& dir)
-        : settings(q(dir / "settings.ini"), QSettings::IniFormat)
+        : settings(q(dir / "settings.ini"))
         , window(settings)
     {
         stampgui::Dialogs d;
@@ -130,7 +133,7 @@ struct Window {
         return done.wait(120000);
     }
 
-    QSettings settings;
+    platform::SettingsStore settings;
     MainWindow window;
     QStringList documents;
     QString folder, outputFolder, seal;
@@ -577,6 +580,9 @@ TEST(StampGui, EnglishComesFromTheTranslation)
         EXPECT_EQ(win.w().signing->itemText(1), "Self-made certificate");
         EXPECT_EQ(win.w().whiteToAlpha->text(), "Make white transparent (a seal scanned from paper)");
         EXPECT_EQ(win.w().signOnStamp->text(), "Show the signature on the ordinary seal");
+        EXPECT_EQ(win.w().jitter->text(), "Look stamped by hand (place and angle a little off)");
+        EXPECT_EQ(win.w().stampOwnTurn->text(), "Own turn");
+        EXPECT_EQ(win.w().dpi->specialValueText(), "As the picture states");
     }
     QApplication::removeTranslator(&english);
     TempDir dir;
@@ -781,10 +787,28 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
         const double mmPerPixel = 25.4 / 72 / std::min(pixel.width(), pixel.height());
         EXPECT_NEAR(xy[0].toDouble(), k.xMm, mmPerPixel + 0.05);
         EXPECT_NEAR(xy[1].toDouble(), k.yMm, mmPerPixel + 0.05);
-        // A cross marks the place until the library's box for it is shown.
-        ASSERT_TRUE(win.window.pageView().marker().has_value());
-        EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
-        EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
+        // The library lays the seal there at once: its box, centred on the
+        // click (the place kept to a tenth of a millimetre), replaces the
+        // cross. A seal that does not fit there keeps the cross and says why.
+        if (!win.window.layout().error.isEmpty()) {
+            EXPECT_TRUE(win.window.layout().error.contains("does not fit")) << win.window.layout().error.toStdString();
+            EXPECT_FALSE(win.w().placementNote->isHidden());
+            EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+            EXPECT_TRUE(win.window.pageView().marker().has_value());
+            if (win.window.pageView().marker()) {
+                EXPECT_NEAR(win.window.pageView().marker()->x(), k.pt.x(), 1 / pixel.width());
+                EXPECT_NEAR(win.window.pageView().marker()->y(), k.pt.y(), 1 / pixel.height());
+            }
+        } else {
+            EXPECT_TRUE(win.w().placementNote->isHidden());
+            EXPECT_FALSE(win.window.pageView().marker().has_value());
+            bool framed = false;
+            for (const QRectF& b : win.window.pageView().boxes())
+                framed = framed || (std::abs(b.center().x() - k.pt.x()) < 1 / pixel.width() + 0.15 &&
+                                    std::abs(b.center().y() - k.pt.y()) < 1 / pixel.height() + 0.15 &&
+                                    std::abs(b.width() - 40 / (25.4 / 72)) < 0.01);
+            EXPECT_TRUE(framed) << "no 40 mm seal's box centred on the click";
+        }
         const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
         const qsizetype at = args.indexOf("--stamp-at");
         ASSERT_GE(at, 0);
@@ -825,6 +849,125 @@ TEST(StampGui, AClickOnThePageSetsTheOrdinarySealsCentreInMillimetres)
     ASSERT_FALSE(win.window.pageView().toPage(off)) << "the page fills the view";
     QTest::mouseClick(&win.window.pageView(), Qt::LeftButton, Qt::NoModifier, off);
     EXPECT_EQ(win.w().stampAt->text(), before);
+}
+
+// Page pictures chosen in any order make one batch in page order, framed
+// where norvel-stamp lays its seals and stamped as it stamps them.
+TEST(StampGui, PagePicturesAreOneBatchStampedAndFramedAsNorvelStampDoes)
+{
+    TempDir dir;
+    const fs::path scans = dir / "scans";
+    fs::create_directories(scans);
+    QStringList chosen;
+    for (const char* name : {"page2.jpg", "page10.jpg", "page1.jpg"}) {
+        const char* from = std::string(name) == "page10.jpg" ? "page3.jpg" : name;
+        fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / from, scans / name);
+        chosen << q(scans / name);
+    }
+    makePdf(dir / "contract.pdf", 3);
+    fs::create_directory(dir / "out");
+    Window win(dir);
+    win.documents = chosen;
+    win.documents << q(dir / "contract.pdf");
+    win.outputFolder = q(dir / "out");
+    win.click(win.w().addFiles);
+    ASSERT_EQ(win.window.documentCount(), 2) << "one PDF and one batch of pictures";
+    const QTreeWidgetItem* batch = win.w().documents->topLevelItem(1);
+    EXPECT_EQ(batch->text(1), "3");
+    EXPECT_TRUE(batch->text(0).startsWith("page1.jpg")) << batch->text(0).toStdString();
+    win.click(win.w().addFiles);
+    EXPECT_EQ(win.window.documentCount(), 2) << "the same batch is not added twice";
+
+    win.window.chooseSeal(q(kSeal));
+    win.w().edge->setCurrentIndex(win.w().edge->findData("left"));
+    win.w().position->setValue(30);
+    win.w().sealMm->setValue(35);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("last"));
+    win.w().stampMm->setValue(30);
+    win.w().toFolder->setChecked(true);
+    win.w().outputFolder->setText(q(dir / "out"));
+    // The pictures state no resolution: the window's is given.
+    win.w().dpi->setValue(150);
+
+    // A click on the last picture places its ordinary seal, in millimetres
+    // by the 150 dpi given.
+    win.window.selectDocument(1);
+    win.window.showPage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 2; }, 20000));
+    EXPECT_EQ(win.window.pageView().pageSizePt(), QSizeF(1240, 1754)) << "the picture's own pixels";
+    clickPage(win.window, QPointF(900, 1400));
+    const QStringList xy = win.w().stampAt->text().split(',');
+    ASSERT_EQ(xy.size(), 2);
+    const QRectF pixel = win.window.pageView().toWidget(QRectF(0, 0, 1, 1));
+    const double mmPerShownPixel = 25.4 / 150 / std::min(pixel.width(), pixel.height());
+    EXPECT_NEAR(xy[0].toDouble(), 900 * 25.4 / 150, mmPerShownPixel + 0.05);
+    EXPECT_NEAR(xy[1].toDouble(), 1400 * 25.4 / 150, mmPerShownPixel + 0.05);
+    // The library's box replaces the cross once it is laid there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut(); }, 60000));
+    EXPECT_FALSE(win.window.pageView().marker().has_value());
+    EXPECT_TRUE(std::any_of(win.window.pageView().boxes().begin(), win.window.pageView().boxes().end(),
+                            [](const QRectF& b) { return b.contains(QPointF(900, 1400)); }));
+    EXPECT_TRUE(stampgui::pictureArguments(win.window.sealSettings(), chosen, "out").contains("--dpi"));
+    EXPECT_FALSE(stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf").contains("--dpi"))
+        << "a PDF's seal is sized in millimetres of its own";
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), (QStringList {QString::fromUtf8("已盖章"), QString::fromUtf8("已盖章")}))
+        << win.window.logText().toStdString();
+    EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+
+    // The same batch from the command line, in page order.
+    const QStringList pictures {q(scans / "page1.jpg"), q(scans / "page2.jpg"), q(scans / "page10.jpg")};
+    std::vector<std::string> argv {NORVEL_STAMP_EXE, "--json"};
+    for (const QString& a : stampgui::pictureArguments(win.window.sealSettings(), pictures, q(dir / "cli")))
+        argv.push_back(a.toStdString());
+    const testsupport::RunResult cli = testsupport::run(argv);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    for (const char* name : {"page1.jpg", "page2.jpg", "page10.jpg"}) {
+        ASSERT_TRUE(fs::exists(dir / "out" / name)) << name;
+        EXPECT_TRUE(readAll(dir / "out" / name) == readAll(dir / "cli" / name)) << name;
+        EXPECT_FALSE(readAll(dir / "out" / name) == readAll(scans / name)) << name << " was not stamped";
+    }
+    const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    ASSERT_EQ(riding.size(), 3u);
+    ASSERT_EQ(ordinary.size(), 1u);
+    EXPECT_EQ(ordinary.begin()->first, 2);
+
+    // Each picture framed where the library laid its seals.
+    for (int page = 0; page < 3; ++page) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return win.window.shownPage() == page && !win.window.layingOut(); }, 60000));
+        QList<QRectF> expected;
+        for (const auto& seals : {riding, ordinary})
+            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                expected << at->second;
+        const QList<QRectF> shown = win.window.pageView().boxes();
+        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+        }
+    }
+    // A change of position moves the frames once the library has laid them again.
+    const double before = win.window.pageView().boxes().front().y();
+    win.w().position->setValue(80);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut(); }, 60000));
+    ASSERT_FALSE(win.window.pageView().boxes().isEmpty());
+    EXPECT_GT(win.window.pageView().boxes().front().y(), before);
+    win.w().position->setValue(30);
+
+    // Beside the pictures: a folder of their folder's name with the suffix.
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-sealed");
+    fs::remove(dir / "contract-sealed.pdf");
+    ASSERT_TRUE(win.run());
+    for (const char* name : {"page1.jpg", "page2.jpg", "page10.jpg"})
+        EXPECT_TRUE(readAll(dir / "scans-sealed" / name) == readAll(dir / "cli" / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / "contract-sealed.pdf"));
 }
 
 TEST(StampGui, TheDocumentsPasswordReachesTheRun)
@@ -999,6 +1142,247 @@ TEST(StampGui, AKeyFileSignsWithItsPasswordWhichIsKeptNowhere)
     const std::string settings = readAll(dir / "settings.ini");
     EXPECT_EQ(settings.find("k3y-pass"), std::string::npos);
     EXPECT_NE(settings.find("key.p12"), std::string::npos) << "the key file's place is remembered";
+}
+
+// Nothing but a signature: no seal chosen, none laid, the pages as they were.
+TEST(StampGui, SigningAloneSignsTheDocumentWithoutAnySeal)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.w().beside->setChecked(true);
+    win.w().suffix->setText("-signed");
+    win.w().riding->setChecked(false);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData(""));
+    EXPECT_FALSE(win.w().start->isEnabled()) << "nothing to do yet";
+    win.w().signing->setCurrentIndex(win.w().signing->findData("self"));
+    EXPECT_TRUE(win.w().start->isEnabled()) << "a signature needs no seal";
+    win.w().signName->setText(QString::fromUtf8("王芳"));
+    const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+    for (const char* option : {"--seal", "--stamp", "--opacity", "--trim"})
+        EXPECT_FALSE(args.contains(option)) << option;
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    EXPECT_TRUE(win.errors.isEmpty()) << win.errors.join('\n').toStdString();
+    const std::string checked = verify(dir / "contract-signed.pdf");
+    EXPECT_NE(checked.find("signer:      CN=王芳"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("digest:      matches the signed bytes"), std::string::npos) << checked;
+
+    // norvel-stamp with the same arguments signs as well; neither lays a seal.
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(verify(dir / "cli.pdf").find("signer:      CN=王芳"), std::string::npos);
+
+    // Pictures cannot be signed: with nothing to lay on them they fail, said so.
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg", dir / "page1.jpg");
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page2.jpg", dir / "page2.jpg");
+    win.window.addDocuments({q(dir / "page1.jpg"), q(dir / "page2.jpg")});
+    fs::remove(dir / "contract-signed.pdf");
+    win.errors.clear();
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), (QStringList {QString::fromUtf8("已盖章"), QString::fromUtf8("失败")}));
+    EXPECT_TRUE(win.window.logText().contains("cannot be signed")) << win.window.logText().toStdString();
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / (dir.path().filename().string() + "-signed")));
+    for (const fs::path& signedPdf : {dir / "contract-signed.pdf", dir / "cli.pdf"}) {
+        QPDF pdf;
+        pdf.processFile(signedPdf.c_str());
+        int pages = 0;
+        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            ++pages;
+            EXPECT_TRUE(page.getImages().empty()) << signedPdf << " page " << pages << " got an image";
+        }
+        EXPECT_EQ(pages, 2);
+    }
+}
+
+// A hand-stamped look repeated by its number, and an ordinary seal turned
+// on its own, laid and framed as norvel-stamp lays them.
+TEST(StampGui, AHandStampedLookAndOwnTurnsAreLaidAsNorvelStampLaysThem)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 4, {3});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.w().rotate->setValue(5);
+    EXPECT_FALSE(win.w().seed->isEnabled());
+    win.w().jitter->setChecked(true);
+    EXPECT_TRUE(win.w().seed->isEnabled());
+    EXPECT_FALSE(win.w().seed->text().isEmpty()) << "a number is chosen when the look is";
+    win.w().seed->setText("12345");
+    // One seal on the first page turned as the others, one on every page turned its own way.
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("first"));
+    win.w().stampAt->setText("60,60");
+    win.click(win.w().addStamp);
+    win.w().stampPages->setCurrentIndex(win.w().stampPages->findData("all"));
+    win.w().stampAt->setText("100,120");
+    win.w().stampMm->setValue(30);
+    win.w().stampOwnTurn->setChecked(true);
+    win.w().stampRotate->setValue(-30);
+    const QStringList args = stampgui::stampArguments(win.window.sealSettings(), "in.pdf", "out.pdf");
+    EXPECT_EQ(args.mid(args.indexOf("--jitter"), 3), (QStringList {"--jitter", "--seed", "12345"}));
+    EXPECT_EQ(args.count("--stamp-rotate"), 1);
+    EXPECT_EQ(args.value(args.indexOf("--stamp-rotate") + 1), "-30");
+
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("已盖章")}) << win.window.logText().toStdString();
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(withoutChangingId(readAll(dir / "contract-sealed.pdf")), withoutChangingId(readAll(dir / "cli.pdf")));
+    const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+    const std::multimap<int, QRectF> ordinary = cliSeals(cli.out, "ordinary");
+    EXPECT_EQ(ordinary.size(), 5u);
+
+    win.window.selectDocument(0);
+    QList<QRectF> firstPage;
+    for (int page = 0; page < 4; ++page) {
+        win.window.showPage(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
+        QList<QRectF> expected;
+        for (const auto& seals : {riding, ordinary})
+            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+                expected << at->second;
+        const QList<QRectF> shown = win.window.pageView().boxes();
+        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+        }
+        if (page == 0)
+            firstPage = shown;
+    }
+    // Another number, another look; the same number, the same look.
+    win.window.showPage(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0; }, 20000));
+    win.w().seed->setText("999");
+    EXPECT_NE(win.window.pageView().boxes(), firstPage);
+    win.w().seed->setText("12345");
+    EXPECT_EQ(win.window.pageView().boxes(), firstPage);
+}
+
+// Without scripted questions the window asks the platform's file chooser:
+// what it asks for, and what it does with the answers and a cancel.
+TEST(StampGui, FilesAndFoldersAreAskedForThroughTheFileChooser)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 2);
+    fs::create_directories(dir / "more");
+    makePdf(dir / "more" / "annex.pdf", 2);
+    fs::create_directories(dir / "out");
+    fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg", dir / "page1.jpg");
+    platform::SettingsStore settings(q(dir / "settings.ini"));
+    MainWindow window(settings);
+    platform::ScriptedChooser chooser;
+    window.setFileChooser(&chooser);
+    const MainWindow::Widgets& w = window.widgets();
+    using Kind = platform::FileQuestion::Kind;
+
+    chooser.answer({q(dir / "contract.pdf"), q(dir / "page1.jpg")});
+    QTest::mouseClick(w.addFiles, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 2);
+    ASSERT_EQ(chooser.questions().size(), 1u);
+    EXPECT_EQ(chooser.questions()[0].kind, Kind::Files);
+    ASSERT_FALSE(chooser.questions()[0].nameFilters.isEmpty());
+    EXPECT_TRUE(chooser.questions()[0].nameFilters.front().contains("*.pdf"));
+    EXPECT_TRUE(chooser.questions()[0].nameFilters.front().contains("*.jpg"));
+
+    chooser.cancel();
+    QTest::mouseClick(w.addFiles, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 2) << "a cancel adds nothing";
+
+    chooser.answer({q(dir / "more")});
+    QTest::mouseClick(w.addFolder, Qt::LeftButton);
+    EXPECT_EQ(window.documentCount(), 3);
+    EXPECT_EQ(chooser.questions().back().kind, Kind::Folder);
+
+    QPushButton* chooseSeal = nullptr;
+    QPushButton* browse = nullptr;
+    for (QPushButton* b : window.findChildren<QPushButton*>()) {
+        if (b->text() == QString::fromUtf8("选择印章…"))
+            chooseSeal = b;
+        if (b->text() == QString::fromUtf8("浏览…"))
+            browse = b;
+    }
+    ASSERT_NE(chooseSeal, nullptr);
+    ASSERT_NE(browse, nullptr);
+    chooser.answer({q(kSeal)});
+    QTest::mouseClick(chooseSeal, Qt::LeftButton);
+    EXPECT_EQ(window.sealSettings().seal, QFileInfo(q(kSeal)).absoluteFilePath());
+    EXPECT_EQ(chooser.questions().back().kind, Kind::OneFile);
+    EXPECT_TRUE(chooser.questions().back().nameFilters.join(' ').contains("*.png"));
+
+    w.beside->setChecked(true);
+    chooser.answer({q(dir / "out")});
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(w.outputFolder->text(), q(dir / "out"));
+    EXPECT_TRUE(w.toFolder->isChecked());
+    EXPECT_EQ(chooser.questions().back().kind, Kind::Folder);
+    EXPECT_EQ(chooser.questions().size(), 5u);
+    EXPECT_EQ(chooser.pending(), 0u);
+}
+
+// The frames follow the options as they change, with nothing stamped: the
+// pages' boxes are read once, and each position laid as norvel-stamp lays it.
+TEST(StampGui, FramesFollowThePositionSliderWithoutStamping)
+{
+    TempDir dir;
+    makePdf(dir / "contract.pdf", 5, {2});
+    Window win(dir);
+    win.window.addDocuments({q(dir / "contract.pdf")});
+    win.window.chooseSeal(q(kSeal));
+    win.w().beside->setChecked(true);
+    win.window.selectDocument(0);
+    win.window.showPage(1); // the turned page
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 1; }, 20000));
+    QSignalSpy runs(&win.window, &MainWindow::runFinished);
+    double lastY = -1;
+    for (int position : {0, 37, 100}) {
+        win.w().positionSlider->setValue(position);
+        EXPECT_EQ(win.w().position->value(), position) << "the slider and the field agree";
+        ASSERT_EQ(win.window.pageView().boxes().size(), 1) << "position " << position;
+        const QRectF shown = win.window.pageView().boxes().front();
+        const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        fs::remove(dir / "cli.pdf");
+        const std::multimap<int, QRectF> riding = cliSeals(cli.out, "riding");
+        ASSERT_EQ(riding.count(1), 1u);
+        const QRectF expected = riding.find(1)->second;
+        EXPECT_NEAR(shown.x(), expected.x(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.y(), expected.y(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.width(), expected.width(), 0.01) << "position " << position;
+        EXPECT_NEAR(shown.height(), expected.height(), 0.01) << "position " << position;
+        EXPECT_GT(shown.y(), lastY) << "lower on the page as the position grows";
+        lastY = shown.y();
+    }
+    // An edge and a turn are laid again at once as well.
+    win.w().edge->setCurrentIndex(win.w().edge->findData("top"));
+    win.w().rotate->setValue(12);
+    ASSERT_EQ(win.window.pageView().boxes().size(), 1);
+    const testsupport::RunResult cli = runCli(win.window, dir / "contract.pdf", dir / "cli.pdf");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const QRectF expected = cliSeals(cli.out, "riding").find(1)->second;
+    EXPECT_NEAR(win.window.pageView().boxes().front().x(), expected.x(), 0.01);
+    EXPECT_NEAR(win.window.pageView().boxes().front().y(), 0, 0.01) << "flush with the top edge";
+    EXPECT_NEAR(win.window.pageView().boxes().front().height(), expected.height(), 0.01);
+
+    EXPECT_EQ(runs.count(), 0) << "nothing was stamped for the frames";
+    EXPECT_EQ(win.window.livePlacement().pageReads(), 1) << "the pages' boxes are read once";
+    EXPECT_FALSE(fs::exists(dir / "contract-sealed.pdf"));
+
+    // Options that cannot be laid are said, and no frame is drawn.
+    win.w().pages->setCurrentIndex(win.w().pages->findData("list"));
+    win.w().pageList->setText("2");
+    EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+    EXPECT_FALSE(win.w().placementNote->isHidden());
+    EXPECT_TRUE(win.w().placementNote->text().contains("only one page is chosen"))
+        << win.w().placementNote->text().toStdString();
+    win.w().pageList->setText("1-3");
+    EXPECT_TRUE(win.w().placementNote->isHidden());
+    EXPECT_EQ(win.window.pageView().boxes().size(), 1);
 }
 
 TEST(StampGui, WithNoSealToLayNothingRuns)
