@@ -465,6 +465,10 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
         const int64_t bottom = std::min<int64_t>(height, int64_t{surface->height} - y);
         if (left >= right || top >= bottom)
             return;
+        // Every pixel of the surface comes from the rows: a picture only the
+        // box holds, whose pixels the surface shares, is not copied first.
+        if (x + left == 0 && y + top == 0 && x + right == surface->width && y + bottom == surface->height)
+            target.WillRedrawWhole();
         const int64_t stride = DibStride(width, bits);
         const int64_t bytes = bits / 8;
         for (int64_t r = top; r < bottom; ++r) {

@@ -164,6 +164,36 @@ bool clip(const Raster& dst, const Raster& src, int64_t& dx, int64_t& dy, int64_
 
 } // namespace
 
+PixelBuffer::PixelBuffer(size_t count) : m_Words(count > 0 ? new uint32_t[count] : nullptr), m_Size(count) {}
+
+PixelBuffer::PixelBuffer(size_t count, uint32_t fill) : PixelBuffer(count)
+{
+    std::fill_n(data(), count, fill);
+}
+
+PixelBuffer::PixelBuffer(std::initializer_list<uint32_t> words) : PixelBuffer(words.size())
+{
+    std::copy(words.begin(), words.end(), data());
+}
+
+PixelBuffer& PixelBuffer::operator=(std::initializer_list<uint32_t> words)
+{
+    *this = PixelBuffer(words);
+    return *this;
+}
+
+void PixelBuffer::detach()
+{
+    std::shared_ptr<uint32_t[]> own(new uint32_t[m_Size]);
+    std::copy_n(m_Words.get(), m_Size, own.get());
+    m_Words = std::move(own);
+}
+
+bool operator==(const PixelBuffer& a, const PixelBuffer& b)
+{
+    return a.size() == b.size() && (a.SharesWith(b) || std::equal(a.begin(), a.end(), b.begin()));
+}
+
 Raster::Raster(int32_t w, int32_t h, uint32_t fill)
     : width(std::max(w, 0)), height(std::max(h, 0)),
       pixels(static_cast<size_t>(width) * static_cast<size_t>(height), fill)
@@ -181,12 +211,14 @@ void Raster::resize(int32_t w, int32_t h, uint32_t fill)
     h = std::max(h, 0);
     if (w == width && h == height)
         return;
-    decltype(pixels) next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
+    PixelBuffer next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
     const int32_t keepW = std::min(w, width);
     const int32_t keepH = std::min(h, height);
     // An empty raster has no rows to keep (and no storage to copy from).
+    // Read through const: the old storage is not copied to be read.
+    const Raster& old = *this;
     for (int32_t y = 0; keepW > 0 && y < keepH; ++y)
-        std::memcpy(next.data() + static_cast<size_t>(y) * static_cast<size_t>(w), row(y),
+        std::memcpy(next.data() + static_cast<size_t>(y) * static_cast<size_t>(w), old.row(y),
                     static_cast<size_t>(keepW) * 4);
     pixels = std::move(next);
     width = w;
@@ -324,7 +356,8 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
                 int32_t srcWidth, int32_t srcHeight, uint32_t rop)
 {
     const auto to = RasterOf(dst);
-    const auto from = RasterOf(src);
+    // Read through const: a source sharing its storage is not copied to be read.
+    const std::shared_ptr<const Raster> from = RasterOf(src);
     if (!to || !from || rop != SRCCOPY || width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0)
         return false;
     if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0)
@@ -372,7 +405,7 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
 int32_t GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, std::span<uint8_t> bits,
                   BITMAPINFOHEADER& header, uint32_t usage)
 {
-    const auto raster = rasterOfBitmap(bitmap);
+    const std::shared_ptr<const Raster> raster = rasterOfBitmap(bitmap);
     if (!findDC(dc) || !raster || bitmap == kStockBitmap || usage != DIB_RGB_COLORS)
         return 0;
     const int bitCount = header.biBitCount;
