@@ -226,6 +226,15 @@ void Raster::resize(int32_t w, int32_t h, uint32_t fill)
     ++generation;
 }
 
+void Raster::reset(int32_t w, int32_t h)
+{
+    pixels = PixelBuffer();
+    width = std::max(w, 0);
+    height = std::max(h, 0);
+    pixels = PixelBuffer(static_cast<size_t>(width) * static_cast<size_t>(height));
+    ++generation;
+}
+
 HDC GetDC(int32_t window)
 {
     (void)window; // only the screen is asked for

@@ -130,6 +130,9 @@ struct Raster {
     }
     // Keeps the top-left part that still fits; new pixels take `fill`.
     void resize(int32_t w, int32_t h, uint32_t fill);
+    // Takes the new size keeping nothing, pixels unset: for a raster about
+    // to be written whole. The old storage goes before the new is made.
+    void reset(int32_t w, int32_t h);
 };
 
 // The screen's device context, and its release.

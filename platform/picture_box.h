@@ -84,10 +84,12 @@ public:
     virtual Snapshot Image() const = 0;
     virtual Snapshot Picture() const = 0;
     virtual void Picture(Snapshot picture) = 0;
-    // Called by a caller about to write every pixel of the surface and then
-    // make Image() the picture: the box may let go of a picture that only
-    // it holds, so that the surface is written in place instead of copied
-    // on the first write. Snapshots held by others keep what they show.
+    // Called by a caller that, before its next Picture() call, sizes the
+    // box as it needs, writes every pixel of the surface and makes Image()
+    // the picture. The box lets go of a picture that only it holds, so that
+    // the surface is written in place instead of copied first, and until
+    // that call clearing and resizing leave the pixels unset instead of
+    // filling them. Snapshots held by others keep what they show.
     virtual void WillRedrawWhole() {}
 };
 

@@ -15,7 +15,8 @@
 // `memory` runs each decoder on each image in a process of its own, `loads`
 // times (default 10) into one box, and prints how far the peak resident
 // size rose above the process's size before the first load, divided by the
-// decoded picture's bytes (4 a pixel): 1.00 is one picture's worth.
+// decoded picture's bytes (4 a pixel): 1.00 is one picture's worth. A last
+// row loads all the images in turn into one box, over the largest picture.
 
 #include "platform/qt/picture_box_qt.h"
 #include "png/load_png.h"
@@ -215,7 +216,7 @@ double pictureBytes(const std::string& path)
 // One decoder, `loads` times on one image into one box, in a child process:
 // its peak resident size above where it started, over the picture's bytes.
 // Negative when the child failed.
-double memoryRatio(const Peer& peer, const std::string& path, int loads)
+double memoryRatio(const Peer& peer, const std::vector<std::string>& paths, int loads)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -228,7 +229,8 @@ double memoryRatio(const Peer& peer, const std::string& path, int loads)
         const double before = peakResident();
         box = std::make_shared<platform::QtPictureBox>(false);
         for (int i = 0; i < loads; ++i)
-            peer.decode(path);
+            for (const std::string& path : paths)
+                peer.decode(path);
         const double rise = peakResident() - before;
         const bool written = write(fds[1], &rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
         _exit(written && sink != 0 ? 0 : 1);
@@ -241,7 +243,9 @@ double memoryRatio(const Peer& peer, const std::string& path, int loads)
     int status = 0;
     if (child > 0)
         waitpid(child, &status, 0);
-    const double picture = pictureBytes(path);
+    double picture = 0;
+    for (const std::string& path : paths)
+        picture = std::max(picture, pictureBytes(path));
     return rise < 0 || picture <= 0 ? -1 : rise / picture;
 }
 
@@ -260,16 +264,28 @@ int memoryTable(int loads, const std::vector<std::filesystem::path>& files)
         std::printf(" %9s", peer.name);
     std::printf("\n");
     int failed = 0;
-    for (const auto& file : files) {
-        std::printf("%-36s %9.1f", file.stem().string().c_str(), pictureBytes(file.string()) / 1e6);
+    auto row = [&](const std::string& name, const std::vector<std::string>& paths) {
+        double picture = 0;
+        for (const std::string& path : paths)
+            picture = std::max(picture, pictureBytes(path));
+        std::printf("%-36s %9.1f", name.c_str(), picture / 1e6);
         for (const Peer& peer : decoders()) {
-            const double ratio = memoryRatio(peer, file.string(), loads);
+            const double ratio = memoryRatio(peer, paths, loads);
             failed += ratio < 0;
             std::printf(" %8.2fx", ratio);
         }
         std::printf("\n");
         std::fflush(stdout);
+    };
+    std::vector<std::string> all;
+    for (const auto& file : files) {
+        row(file.stem().string(), {file.string()});
+        all.push_back(file.string());
     }
+    // A viewer going through pictures of many sizes with one box: over the
+    // largest picture.
+    if (all.size() > 1)
+        row("(all in turn, one box)", all);
     return failed != 0;
 }
 

@@ -69,7 +69,10 @@ void QtPictureBox::resizeSurface()
         std::max(0, roundHalfEven(static_cast<double>(m_Height) / TwipsPerPixelY()) - 2 * BorderPixels());
     if (w == m_Surface->width && h == m_Surface->height)
         return;
-    m_Surface->resize(w, h, m_BackColor);
+    if (m_RedrawPending)
+        m_Surface->reset(w, h);
+    else
+        m_Surface->resize(w, h, m_BackColor);
     m_LastImage.reset();
     changed();
 }
@@ -92,6 +95,11 @@ void QtPictureBox::Cls()
 {
     m_LastImage.reset();
     ++m_Surface->generation;
+    // Every pixel is about to be drawn: nothing to show first.
+    if (m_RedrawPending) {
+        changed();
+        return;
+    }
     // A picture of the surface's size covers it whole: the surface takes
     // its pixels, sharing them until either is written.
     if (m_Picture && m_Picture->width == m_Surface->width && m_Picture->height == m_Surface->height) {
@@ -134,6 +142,7 @@ Snapshot QtPictureBox::Image() const
 
 void QtPictureBox::Picture(Snapshot picture)
 {
+    m_RedrawPending = false;
     const bool showing =
         picture && picture == m_LastImage.lock() && m_LastImageGeneration == m_Surface->generation;
     m_Picture = std::move(picture);
@@ -153,6 +162,7 @@ void QtPictureBox::WillRedrawWhole()
         previous.reset();
     }
     m_Surface->pixels.Unshare();
+    m_RedrawPending = true;
 }
 
 void QtPictureBox::LoadPicture(const QImage& image)

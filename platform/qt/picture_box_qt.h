@@ -74,6 +74,9 @@ private:
     // so making it the picture needs no repaint.
     mutable std::weak_ptr<const Raster> m_LastImage;
     mutable uint64_t m_LastImageGeneration = 0;
+    // Set by WillRedrawWhole until the next picture: the pixels are about
+    // to be written whole, so clearing and resizing leave them unset.
+    bool m_RedrawPending = false;
     std::shared_ptr<Container> m_Parent;
     std::function<void()> m_Changed;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using platform::QtPictureBox;
@@ -147,6 +149,40 @@ TEST(PictureBox, RedrawingWholeLetsGoOnlyOfWhatTheBoxAloneHolds)
     box.WillRedrawWhole();
     surface->pixels[3] = 0xFF00DD00u;
     EXPECT_EQ(at(*earlier, 1, 1), 0x00CC00u);
+}
+
+TEST(PictureBox, AWholeRedrawIsSizedWithoutTheOldPixelsUntilItsPicture)
+{
+    QtPictureBox box(false);
+    box.Width(4 * 15);
+    box.Height(3 * 15);
+    box.SetBackColor(0x102030);
+    box.Cls();
+    box.Picture(box.Image());
+    const std::weak_ptr<const platform::Raster> former = box.Picture();
+    const platform::Snapshot held = box.Image(); // a caller's snapshot of the same pixels
+    const auto surface = platform::RasterOf(box.hdc());
+
+    box.WillRedrawWhole();
+    EXPECT_TRUE(former.expired()) << "the picture only the box held is let go of";
+    box.Height(2 * 15);
+    box.Width(2 * 15);
+    ASSERT_EQ(surface->pixels.size(), 4u);
+    EXPECT_FALSE(surface->pixels.SharesWith(held->pixels));
+    std::fill(surface->pixels.begin(), surface->pixels.end(), 0xFF0000FFu);
+    box.Picture(box.Image());
+    EXPECT_EQ(at(*box.Picture(), 1, 1), 0x0000FFu);
+    EXPECT_EQ(held->width, 4);
+    EXPECT_EQ(at(*held, 3, 2), 0x102030u) << "the caller's snapshot is whole";
+
+    // With the picture made, sizing keeps and fills again, and Cls shows it.
+    box.Width(3 * 15);
+    EXPECT_EQ(at(*surface, 1, 1), 0x0000FFu);
+    EXPECT_EQ(at(*surface, 2, 1), 0x102030u);
+    paint(box, 0, 0, 0x00FF00);
+    box.Cls();
+    EXPECT_EQ(at(*surface, 0, 0), 0x0000FFu);
+    EXPECT_EQ(at(*surface, 2, 0), 0x102030u);
 }
 
 } // namespace
