@@ -1,5 +1,7 @@
 #include "platform/gdi.h"
 
+#include "platform/large_block.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -164,7 +166,23 @@ bool clip(const Raster& dst, const Raster& src, int64_t& dx, int64_t& dy, int64_
 
 } // namespace
 
-PixelBuffer::PixelBuffer(size_t count) : m_Words(count > 0 ? new uint32_t[count] : nullptr), m_Size(count) {}
+namespace {
+
+// Words left unset, from platform/large_block.h.
+std::shared_ptr<uint32_t[]> newWords(size_t count)
+{
+    if (count == 0)
+        return nullptr;
+    if (count > static_cast<size_t>(-1) / sizeof(uint32_t))
+        throw std::bad_array_new_length();
+    const size_t bytes = count * sizeof(uint32_t);
+    return std::shared_ptr<uint32_t[]>(static_cast<uint32_t*>(AllocateBlock(bytes)),
+                                       [bytes](uint32_t* words) { FreeBlock(words, bytes); });
+}
+
+} // namespace
+
+PixelBuffer::PixelBuffer(size_t count) : m_Words(newWords(count)), m_Size(count) {}
 
 PixelBuffer::PixelBuffer(size_t count, uint32_t fill) : PixelBuffer(count)
 {
@@ -184,7 +202,7 @@ PixelBuffer& PixelBuffer::operator=(std::initializer_list<uint32_t> words)
 
 void PixelBuffer::detach()
 {
-    std::shared_ptr<uint32_t[]> own(new uint32_t[m_Size]);
+    std::shared_ptr<uint32_t[]> own = newWords(m_Size);
     std::copy_n(m_Words.get(), m_Size, own.get());
     m_Words = std::move(own);
 }
