@@ -401,6 +401,29 @@ std::vector<uint8_t> blueFirst(std::span<const uint8_t> pixels, int32_t width, i
     return rows;
 }
 
+// Whether the box, sized to the image by drawAround, has the image's size
+// inside (no border) and the steps of drawAround before the drawing cannot
+// fail: then an image drawn at the corner gives every pixel of the surface.
+bool drawnWhole(platform::PictureBox& box, int32_t width, int32_t height)
+{
+    constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+    if (int64_t{width} * platform::TwipsPerPixelX() > kMost || int64_t{height} * platform::TwipsPerPixelY() > kMost)
+        return false;
+    if (!box.IsForm()) {
+        try {
+            (void)box.Parent();
+        } catch (const platform::ObjectError&) {
+            return false;
+        }
+    }
+    const int32_t mode = box.ScaleMode();
+    box.ScaleMode(platform::vbTwips);
+    const bool borderless = static_cast<double>(box.Width()) == box.ScaleWidth() &&
+                            static_cast<double>(box.Height()) == box.ScaleHeight();
+    box.ScaleMode(mode);
+    return borderless;
+}
+
 // Draws rows of 8, 24 or 32 bits as a device bitmap of `header` and
 // `colours` drawn by DrawToPictureBox would, converting them straight into
 // the box's surface when they land there at their own size. The caller has
@@ -444,9 +467,21 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
                  int64_t{box->Width()} == int64_t{width} * platform::TwipsPerPixelX() &&
                  int64_t{box->Height()} == int64_t{height} * platform::TwipsPerPixelY();
     }
-    drawAround(width, height, box, true, keepSize, [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
+    // Drawn over the whole box at a size of its own: the picture the box
+    // alone holds goes now, and sizing the box neither fills nor keeps
+    // pixels the image replaces.
+    const bool whole = box && !keepSize && x == 0 && y == 0 && drawnWhole(*box, width, height);
+    if (whole)
+        box->WillRedrawWhole();
+    auto draw = [&](platform::PictureBox& target, int32_t destW, int32_t destH) {
         const auto surface = platform::RasterOf(target.hdc());
+        // Pixels left unset for the image are never shown, should it miss any.
+        auto blackenIfMissed = [&](bool missed) {
+            if (whole && missed && surface)
+                std::fill(surface->pixels.begin(), surface->pixels.end(), 0xFF000000u);
+        };
         if (destW != width || destH != height || !surface) {
+            blackenIfMissed(!surface || destW < surface->width || destH < surface->height);
             // Stretched, or no surface to write to: through a device bitmap,
             // of rows blue first.
             if (redFirst) {
@@ -463,8 +498,15 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
         const int64_t top = std::max<int64_t>(0, -int64_t{y});
         const int64_t right = std::min<int64_t>(width, int64_t{surface->width} - x);
         const int64_t bottom = std::min<int64_t>(height, int64_t{surface->height} - y);
+        const bool all = left < right && top < bottom && x + left == 0 && y + top == 0 &&
+                         x + right == surface->width && y + bottom == surface->height;
+        blackenIfMissed(!all);
         if (left >= right || top >= bottom)
             return;
+        // Every pixel of the surface comes from the rows: a picture only the
+        // box holds, whose pixels the surface shares, is not copied first.
+        if (all)
+            target.WillRedrawWhole();
         const int64_t stride = DibStride(width, bits);
         const int64_t bytes = bits / 8;
         for (int64_t r = top; r < bottom; ++r) {
@@ -478,7 +520,18 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
                 toPixels(src, dst, right - left, bits, redFirst);
             }
         }
-    }, !covers);
+    };
+    if (!whole) {
+        drawAround(width, height, box, true, keepSize, draw, !covers);
+        return;
+    }
+    try {
+        drawAround(width, height, box, true, keepSize, draw, !covers);
+    } catch (...) {
+        // Nothing unset is left on show: the box goes back to its colour.
+        box->Picture(nullptr);
+        throw;
+    }
 }
 
 } // namespace

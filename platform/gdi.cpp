@@ -1,5 +1,7 @@
 #include "platform/gdi.h"
 
+#include "platform/large_block.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -164,6 +166,52 @@ bool clip(const Raster& dst, const Raster& src, int64_t& dx, int64_t& dy, int64_
 
 } // namespace
 
+namespace {
+
+// Words left unset, from platform/large_block.h.
+std::shared_ptr<uint32_t[]> newWords(size_t count)
+{
+    if (count == 0)
+        return nullptr;
+    if (count > static_cast<size_t>(-1) / sizeof(uint32_t))
+        throw std::bad_array_new_length();
+    const size_t bytes = count * sizeof(uint32_t);
+    return std::shared_ptr<uint32_t[]>(static_cast<uint32_t*>(AllocateBlock(bytes)),
+                                       [bytes](uint32_t* words) { FreeBlock(words, bytes); });
+}
+
+} // namespace
+
+PixelBuffer::PixelBuffer(size_t count) : m_Words(newWords(count)), m_Size(count) {}
+
+PixelBuffer::PixelBuffer(size_t count, uint32_t fill) : PixelBuffer(count)
+{
+    std::fill_n(data(), count, fill);
+}
+
+PixelBuffer::PixelBuffer(std::initializer_list<uint32_t> words) : PixelBuffer(words.size())
+{
+    std::copy(words.begin(), words.end(), data());
+}
+
+PixelBuffer& PixelBuffer::operator=(std::initializer_list<uint32_t> words)
+{
+    *this = PixelBuffer(words);
+    return *this;
+}
+
+void PixelBuffer::detach()
+{
+    std::shared_ptr<uint32_t[]> own = newWords(m_Size);
+    std::copy_n(m_Words.get(), m_Size, own.get());
+    m_Words = std::move(own);
+}
+
+bool operator==(const PixelBuffer& a, const PixelBuffer& b)
+{
+    return a.size() == b.size() && (a.SharesWith(b) || std::equal(a.begin(), a.end(), b.begin()));
+}
+
 Raster::Raster(int32_t w, int32_t h, uint32_t fill)
     : width(std::max(w, 0)), height(std::max(h, 0)),
       pixels(static_cast<size_t>(width) * static_cast<size_t>(height), fill)
@@ -181,16 +229,27 @@ void Raster::resize(int32_t w, int32_t h, uint32_t fill)
     h = std::max(h, 0);
     if (w == width && h == height)
         return;
-    decltype(pixels) next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
+    PixelBuffer next(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
     const int32_t keepW = std::min(w, width);
     const int32_t keepH = std::min(h, height);
     // An empty raster has no rows to keep (and no storage to copy from).
+    // Read through const: the old storage is not copied to be read.
+    const Raster& old = *this;
     for (int32_t y = 0; keepW > 0 && y < keepH; ++y)
-        std::memcpy(next.data() + static_cast<size_t>(y) * static_cast<size_t>(w), row(y),
+        std::memcpy(next.data() + static_cast<size_t>(y) * static_cast<size_t>(w), old.row(y),
                     static_cast<size_t>(keepW) * 4);
     pixels = std::move(next);
     width = w;
     height = h;
+    ++generation;
+}
+
+void Raster::reset(int32_t w, int32_t h)
+{
+    pixels = PixelBuffer();
+    width = std::max(w, 0);
+    height = std::max(h, 0);
+    pixels = PixelBuffer(static_cast<size_t>(width) * static_cast<size_t>(height));
     ++generation;
 }
 
@@ -324,7 +383,8 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
                 int32_t srcWidth, int32_t srcHeight, uint32_t rop)
 {
     const auto to = RasterOf(dst);
-    const auto from = RasterOf(src);
+    // Read through const: a source sharing its storage is not copied to be read.
+    const std::shared_ptr<const Raster> from = RasterOf(src);
     if (!to || !from || rop != SRCCOPY || width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0)
         return false;
     if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0)
@@ -372,7 +432,7 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
 int32_t GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, std::span<uint8_t> bits,
                   BITMAPINFOHEADER& header, uint32_t usage)
 {
-    const auto raster = rasterOfBitmap(bitmap);
+    const std::shared_ptr<const Raster> raster = rasterOfBitmap(bitmap);
     if (!findDC(dc) || !raster || bitmap == kStockBitmap || usage != DIB_RGB_COLORS)
         return 0;
     const int bitCount = header.biBitCount;

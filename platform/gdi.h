@@ -9,9 +9,9 @@
 // handle, and every call checks its handles and copies only what lies
 // inside both rasters. Single-threaded, like the GDI of one window.
 
-#include "platform/uninitialized_allocator.h"
-
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <utility>
@@ -55,11 +55,64 @@ inline constexpr uint32_t DIB_RGB_COLORS = 0;
 inline constexpr uint32_t SRCCOPY = 0x00CC0020;
 inline constexpr int32_t BI_RGB = 0;
 
+// Pixel words whose storage copies share until one of them is written:
+// copying one costs nothing, and the first write through a copy that still
+// shares gives it storage of its own (taking the pixels along). Reading
+// through a const object never copies. Pointers taken for writing stay
+// valid until the buffer is copied or assigned.
+class PixelBuffer {
+public:
+    using value_type = uint32_t;
+    using iterator = uint32_t*;
+    using const_iterator = const uint32_t*;
+
+    PixelBuffer() = default;
+    // `count` words left unset, for storage written whole at once.
+    explicit PixelBuffer(size_t count);
+    PixelBuffer(size_t count, uint32_t fill);
+    PixelBuffer(std::initializer_list<uint32_t> words);
+    PixelBuffer& operator=(std::initializer_list<uint32_t> words);
+
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    const uint32_t* data() const { return m_Words ? m_Words.get() : nullptr; }
+    uint32_t* data()
+    {
+        if (m_Words && m_Words.use_count() > 1)
+            detach();
+        return m_Words ? m_Words.get() : nullptr;
+    }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + m_Size; }
+    uint32_t* begin() { return data(); }
+    uint32_t* end() { return data() + m_Size; }
+    const uint32_t& operator[](size_t i) const { return data()[i]; }
+    uint32_t& operator[](size_t i) { return data()[i]; }
+    // Whether both use one storage (a write to either would copy first).
+    bool SharesWith(const PixelBuffer& other) const { return m_Words && m_Words == other.m_Words; }
+    // Whether another buffer uses this one's storage.
+    bool IsShared() const { return m_Words.use_count() > 1; }
+    // Storage of its own, pixels unset, without copying shared ones first:
+    // for a buffer about to be written whole.
+    void Unshare()
+    {
+        if (IsShared())
+            *this = PixelBuffer(m_Size);
+    }
+    friend bool operator==(const PixelBuffer& a, const PixelBuffer& b);
+
+private:
+    void detach();
+    std::shared_ptr<uint32_t[]> m_Words;
+    size_t m_Size = 0;
+};
+
 // Pixels as 0xFFRRGGBB words, top row first, no padding between rows.
+// Copies share their pixels until one is written (see PixelBuffer).
 struct Raster {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint32_t, UninitializedAllocator<uint32_t>> pixels;
+    PixelBuffer pixels;
     // Counts the writes the GDI and resizing made, so a host can tell
     // whether its surface changed.
     uint64_t generation = 0;
@@ -77,6 +130,9 @@ struct Raster {
     }
     // Keeps the top-left part that still fits; new pixels take `fill`.
     void resize(int32_t w, int32_t h, uint32_t fill);
+    // Takes the new size keeping nothing, pixels unset: for a raster about
+    // to be written whole. The old storage goes before the new is made.
+    void reset(int32_t w, int32_t h);
 };
 
 // The screen's device context, and its release.

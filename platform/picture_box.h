@@ -62,7 +62,8 @@ public:
     virtual HDC hdc() = 0;
 };
 
-// A picture held by value: what a surface showed when it was taken.
+// A picture held by value: what a surface showed when it was taken. Taking
+// one copies nothing: it shares the surface's pixels until either is written.
 using Snapshot = std::shared_ptr<const Raster>;
 
 // The box that receives a decoded image.
@@ -83,6 +84,13 @@ public:
     virtual Snapshot Image() const = 0;
     virtual Snapshot Picture() const = 0;
     virtual void Picture(Snapshot picture) = 0;
+    // Called by a caller that, before its next Picture() call, sizes the
+    // box as it needs, writes every pixel of the surface and makes Image()
+    // the picture. The box lets go of a picture that only it holds, so that
+    // the surface is written in place instead of copied first, and until
+    // that call clearing and resizing leave the pixels unset instead of
+    // filling them. Snapshots held by others keep what they show.
+    virtual void WillRedrawWhole() {}
 };
 
 } // namespace platform

@@ -5,11 +5,18 @@
 // speed relative to each peer (above 1: we are faster).
 //
 //   build/bin/png_decode_bench [runs [name [decoder]]]
+//   build/bin/png_decode_bench memory [loads [name]]
 //
 // Default 15 runs per image; only images whose name holds `name` ("" for
 // all). With `decoder` (OpenPNG, libpng, libspng, stb, Wuffs) that one alone
 // runs and nothing is printed: for /usr/bin/time -v (peak memory of a loop
 // of loads into one box) or callgrind.
+//
+// `memory` runs each decoder on each image in a process of its own, `loads`
+// times (default 10) into one box, and prints how far the peak resident
+// size rose above the process's size before the first load, divided by the
+// decoded picture's bytes (4 a pixel): 1.00 is one picture's worth. A last
+// row loads all the images in turn into one box, over the largest picture.
 
 #include "platform/qt/picture_box_qt.h"
 #include "png/load_png.h"
@@ -19,6 +26,9 @@
 #endif
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <spng.h>
 #include <stb/stb_image.h>
 
@@ -59,7 +69,9 @@ void ours(const std::string& path)
 void libpng(const std::string& path)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // Warnings (an sRGB profile libpng knows as wrong) would bury the table.
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
+                                             [](png_structp, png_const_charp) {});
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
@@ -180,10 +192,117 @@ std::vector<Timing> timeAll(const std::vector<Peer>& decoders, const std::string
     return result;
 }
 
+// Peak resident size of this process so far, in bytes.
+double peakResident()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// Width x height x 4 from the IHDR that opens every PNG.
+double pictureBytes(const std::string& path)
+{
+    const std::vector<uint8_t> head = readFile(path);
+    if (head.size() < 24)
+        return 0;
+    auto be32 = [&](size_t at) {
+        return double(uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+                      head[at + 3]);
+    };
+    return be32(16) * be32(20) * 4.0;
+}
+
+// One decoder, `loads` times on one image into one box, in a child process:
+// its peak resident size above where it started, over the picture's bytes.
+// Negative when the child failed.
+double memoryRatio(const Peer& peer, const std::vector<std::string>& paths, int loads)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        // The child starts with its parent's pages: the peak is measured from
+        // a fresh high-water mark, the size before the first load.
+        const double before = peakResident();
+        box = std::make_shared<platform::QtPictureBox>(false);
+        for (int i = 0; i < loads; ++i)
+            for (const std::string& path : paths)
+                peer.decode(path);
+        const double rise = peakResident() - before;
+        const bool written = write(fds[1], &rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
+        _exit(written && sink != 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    double rise = -1;
+    if (child < 0 || read(fds[0], &rise, sizeof rise) != static_cast<ssize_t>(sizeof rise))
+        rise = -1;
+    close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    double picture = 0;
+    for (const std::string& path : paths)
+        picture = std::max(picture, pictureBytes(path));
+    return rise < 0 || picture <= 0 ? -1 : rise / picture;
+}
+
+int memoryTable(int loads, const std::vector<std::filesystem::path>& files)
+{
+    // Libraries and the first allocations of each decoder are in place
+    // before any child starts, so they count in no child's rise.
+    for (const Peer& peer : decoders()) {
+        box = std::make_shared<platform::QtPictureBox>(false);
+        peer.decode(NORVEL_TESTDATA "/photos/Transparency.png");
+    }
+    box.reset();
+    std::printf("peak memory above the start / picture bytes, %d loads into one box\n%-36s %9s", loads, "image",
+                "MB");
+    for (const Peer& peer : decoders())
+        std::printf(" %9s", peer.name);
+    std::printf("\n");
+    int failed = 0;
+    auto row = [&](const std::string& name, const std::vector<std::string>& paths) {
+        double picture = 0;
+        for (const std::string& path : paths)
+            picture = std::max(picture, pictureBytes(path));
+        std::printf("%-36s %9.1f", name.c_str(), picture / 1e6);
+        for (const Peer& peer : decoders()) {
+            const double ratio = memoryRatio(peer, paths, loads);
+            failed += ratio < 0;
+            std::printf(" %8.2fx", ratio);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    };
+    std::vector<std::string> all;
+    for (const auto& file : files) {
+        row(file.stem().string(), {file.string()});
+        all.push_back(file.string());
+    }
+    // A viewer going through pictures of many sizes with one box: over the
+    // largest picture.
+    if (all.size() > 1)
+        row("(all in turn, one box)", all);
+    return failed != 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "memory") {
+        const int loads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos"))
+            if (entry.path().extension() == ".png" &&
+                (argc < 4 || entry.path().stem().string().find(argv[3]) != std::string::npos))
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return memoryTable(loads, files);
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(NORVEL_TESTDATA "/photos"))

@@ -69,7 +69,10 @@ void QtPictureBox::resizeSurface()
         std::max(0, roundHalfEven(static_cast<double>(m_Height) / TwipsPerPixelY()) - 2 * BorderPixels());
     if (w == m_Surface->width && h == m_Surface->height)
         return;
-    m_Surface->resize(w, h, m_BackColor);
+    if (m_RedrawPending)
+        m_Surface->reset(w, h);
+    else
+        m_Surface->resize(w, h, m_BackColor);
     m_LastImage.reset();
     changed();
 }
@@ -91,6 +94,22 @@ double QtPictureBox::ScaleHeight() const
 void QtPictureBox::Cls()
 {
     m_LastImage.reset();
+    ++m_Surface->generation;
+    // Every pixel is about to be drawn: nothing to show first.
+    if (m_RedrawPending) {
+        changed();
+        return;
+    }
+    // A picture of the surface's size covers it whole: the surface takes
+    // its pixels, sharing them until either is written.
+    if (m_Picture && m_Picture->width == m_Surface->width && m_Picture->height == m_Surface->height) {
+        m_Surface->pixels = m_Picture->pixels;
+        changed();
+        return;
+    }
+    // Every pixel is written below: storage shared with a snapshot is left
+    // to it rather than copied first.
+    m_Surface->pixels.Unshare();
     // The picture where it reaches, the back colour elsewhere.
     const int32_t w = m_Picture ? std::min(m_Picture->width, m_Surface->width) : 0;
     const int32_t h = m_Picture ? std::min(m_Picture->height, m_Surface->height) : 0;
@@ -102,7 +121,6 @@ void QtPictureBox::Cls()
             std::copy_n(m_Picture->row(y), covered, row);
         std::fill(row + covered, row + m_Surface->width, m_BackColor);
     }
-    ++m_Surface->generation;
     changed();
 }
 
@@ -115,11 +133,8 @@ Container& QtPictureBox::Parent()
 
 Snapshot QtPictureBox::Image() const
 {
-    // A picture this box let go of lends its storage.
-    std::shared_ptr<Raster> image = std::move(m_Spare);
-    if (!image || image->width != m_Surface->width || image->height != m_Surface->height)
-        image = std::make_shared<Raster>(m_Surface->width, m_Surface->height, Raster::Unset{});
-    std::copy(m_Surface->pixels.begin(), m_Surface->pixels.end(), image->pixels.begin());
+    // Shares the surface's pixels: the first write to either copies them.
+    auto image = std::make_shared<const Raster>(*m_Surface);
     m_LastImage = image;
     m_LastImageGeneration = m_Surface->generation;
     return image;
@@ -127,17 +142,27 @@ Snapshot QtPictureBox::Image() const
 
 void QtPictureBox::Picture(Snapshot picture)
 {
-    const bool ours = picture && picture == m_LastImage.lock();
-    const bool showing = ours && m_LastImageGeneration == m_Surface->generation;
-    Snapshot previous = std::exchange(m_Picture, std::move(picture));
-    // A snapshot of ours that nobody else holds lends its storage to the
-    // next one.
-    if (std::exchange(m_PictureIsOwn, ours) && previous && previous.use_count() == 1 && previous != m_Picture)
-        m_Spare = std::const_pointer_cast<Raster>(previous);
+    m_RedrawPending = false;
+    const bool showing =
+        picture && picture == m_LastImage.lock() && m_LastImageGeneration == m_Surface->generation;
+    m_Picture = std::move(picture);
     if (showing)
         changed();
     else
         Cls();
+}
+
+void QtPictureBox::WillRedrawWhole()
+{
+    // A picture nobody else holds, sharing the surface's pixels, is about
+    // to be replaced by what is drawn: it goes now, so its storage is
+    // written in place instead of copied first.
+    if (m_Picture && m_Picture.use_count() == 1 && m_Picture->pixels.SharesWith(m_Surface->pixels)) {
+        Snapshot previous = std::exchange(m_Picture, nullptr);
+        previous.reset();
+    }
+    m_Surface->pixels.Unshare();
+    m_RedrawPending = true;
 }
 
 void QtPictureBox::LoadPicture(const QImage& image)

@@ -41,6 +41,7 @@ public:
     Snapshot Image() const override;
     Snapshot Picture() const override { return m_Picture; }
     void Picture(Snapshot picture) override;
+    void WillRedrawWhole() override;
 
     bool HasBorder() const { return m_Border; }
     int32_t BorderPixels() const { return m_Border ? 2 : 0; }
@@ -73,9 +74,9 @@ private:
     // so making it the picture needs no repaint.
     mutable std::weak_ptr<const Raster> m_LastImage;
     mutable uint64_t m_LastImageGeneration = 0;
-    // Storage of a former picture, reused by the next snapshot.
-    mutable std::shared_ptr<Raster> m_Spare;
-    bool m_PictureIsOwn = false; // the picture is a snapshot Image() made
+    // Set by WillRedrawWhole until the next picture: the pixels are about
+    // to be written whole, so clearing and resizing leave them unset.
+    bool m_RedrawPending = false;
     std::shared_ptr<Container> m_Parent;
     std::function<void()> m_Changed;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -278,6 +280,40 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
     EXPECT_EQ(box.Width(), 0) << "a refused image leaves the box as it was";
     EXPECT_THROW(cbitmap::DrawTrueColorToPictureBox(Bytes(4), 1, 1, true, 1, nullptr, 0, 0, false),
                  platform::ObjectError);
+}
+
+TEST(CBitmap, ARedrawAtTheSameSizeWritesTheSurfaceInPlace)
+{
+    auto box = std::make_shared<platform::QtPictureBox>(false);
+    auto draw = [&](uint8_t seed) {
+        Bytes rows(static_cast<size_t>(cbitmap::DibStride(5, 24) * 3));
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<uint8_t>(seed + 13 * i);
+        cbitmap::DrawRGBToPictureBox(rows, 5, 3, true, 24, box.get(), 0, 0, false);
+        // Red first: the first pixel is (seed, seed + 13, seed + 26).
+        return 0xFF000000u | uint32_t{seed} << 16 | uint32_t{static_cast<uint8_t>(seed + 13)} << 8 |
+               static_cast<uint8_t>(seed + 26);
+    };
+    const uint32_t first = draw(1);
+    const auto surface = platform::RasterOf(box->hdc());
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(surface->width, 5);
+    const uint32_t* storage = std::as_const(surface->pixels).data();
+    EXPECT_EQ(box->Picture()->pixels[0], first);
+    EXPECT_TRUE(box->Picture()->pixels.SharesWith(surface->pixels));
+
+    const uint32_t second = draw(40);
+    EXPECT_EQ(std::as_const(surface->pixels).data(), storage) << "no second surface beside the first";
+    EXPECT_EQ(std::as_const(surface->pixels)[0], second);
+    EXPECT_EQ(box->Picture()->pixels[0], second);
+    EXPECT_TRUE(box->Picture()->pixels.SharesWith(surface->pixels));
+
+    // A picture someone holds is not drawn over.
+    const platform::Snapshot held = box->Picture();
+    const uint32_t third = draw(90);
+    EXPECT_EQ(held->pixels[0], second);
+    EXPECT_EQ(box->Picture()->pixels[0], third);
+    EXPECT_EQ(std::as_const(surface->pixels)[0], third);
 }
 
 } // namespace

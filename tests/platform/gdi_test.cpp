@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace platform;
@@ -103,6 +105,77 @@ TEST(Gdi, BlitsStayInsideBothRasters)
     EXPECT_FALSE(BitBlt(dc, 0, 0, 1, 1, memory, 0, 0, SRCCOPY)) << "deleted handles are refused";
     EXPECT_EQ(LiveBitmapCount(), 0u);
     EXPECT_EQ(LiveDCCount(), 0u);
+}
+
+TEST(Gdi, RasterCopiesShareTheirPixelsUntilWritten)
+{
+    Raster a(3, 2, 0xFF000007u);
+    a.row(1)[2] = 0xFF000009u;
+    Raster b = a;
+    EXPECT_TRUE(b.pixels.SharesWith(a.pixels)) << "a copy costs no pixels";
+    const Raster& readOnly = b;
+    EXPECT_EQ(readOnly.row(1)[2], 0xFF000009u);
+    EXPECT_TRUE(b.pixels.SharesWith(a.pixels)) << "reading does not copy";
+
+    b.row(0)[0] = 0xFF000001u;
+    EXPECT_FALSE(b.pixels.SharesWith(a.pixels));
+    EXPECT_EQ(pixelsOf(a), std::vector<uint32_t>(
+                               {0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000009u}));
+    EXPECT_EQ(pixelsOf(b), std::vector<uint32_t>(
+                               {0xFF000001u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000009u}));
+    EXPECT_FALSE(a.pixels == b.pixels);
+    b.pixels[0] = 0xFF000007u;
+    EXPECT_TRUE(a.pixels == b.pixels) << "equal contents in separate storage";
+
+    // Written through the other side: the copy keeps what it had.
+    Raster c = a;
+    a.pixels[5] = 0xFF00000Au;
+    EXPECT_EQ(c.row(1)[2], 0xFF000009u);
+    EXPECT_EQ(a.row(1)[2], 0xFF00000Au);
+
+    // Storage of its own without the old pixels, the other side untouched.
+    Raster d = c;
+    d.pixels.Unshare();
+    EXPECT_FALSE(d.pixels.SharesWith(c.pixels));
+    EXPECT_EQ(d.pixels.size(), c.pixels.size());
+    EXPECT_EQ(c.row(1)[2], 0xFF000009u);
+    const uint32_t* own = std::as_const(d.pixels).data();
+    d.pixels.Unshare();
+    EXPECT_EQ(std::as_const(d.pixels).data(), own) << "storage nobody shares stays";
+
+    // Resizing a shared raster leaves the other one whole.
+    Raster e = c;
+    e.resize(4, 1, 0xFF0000FFu);
+    EXPECT_EQ(pixelsOf(e), std::vector<uint32_t>({0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF0000FFu}));
+    EXPECT_EQ(c.width, 3);
+    EXPECT_EQ(pixelsOf(c), std::vector<uint32_t>(
+                               {0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000007u, 0xFF000009u}));
+}
+
+TEST(Gdi, BlitsIntoASurfaceLeaveItsCopiesAlone)
+{
+    auto surface = std::make_shared<Raster>(2, 2, 0xFF000000u);
+    surface->pixels = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
+    const HDC dc = CreateSurfaceDC(surface);
+    const Raster kept = *surface;
+    // Onto itself, one row down: both the plain and the stretching copy.
+    EXPECT_TRUE(BitBlt(dc, 0, 1, 2, 1, dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(pixelsOf(*surface), (std::vector<uint32_t>{0xFF000001u, 0xFF000002u, 0xFF000001u, 0xFF000002u}));
+    EXPECT_EQ(pixelsOf(kept), (std::vector<uint32_t>{0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u}));
+    const Raster before = *surface;
+    EXPECT_TRUE(StretchBlt(dc, 0, 0, 2, 2, dc, 1, 0, 1, 1, SRCCOPY));
+    EXPECT_EQ(pixelsOf(*surface), (std::vector<uint32_t>(4, 0xFF000002u)));
+    EXPECT_EQ(pixelsOf(before), (std::vector<uint32_t>{0xFF000001u, 0xFF000002u, 0xFF000001u, 0xFF000002u}));
+
+    // A source sharing its pixels is read without being copied.
+    auto source = std::make_shared<Raster>(1, 1, 0xFF000005u);
+    const Raster sourceCopy = *source;
+    const HDC from = CreateSurfaceDC(source);
+    EXPECT_TRUE(BitBlt(dc, 1, 1, 1, 1, from, 0, 0, SRCCOPY));
+    EXPECT_EQ(surface->row(1)[1], 0xFF000005u);
+    EXPECT_TRUE(source->pixels.SharesWith(sourceCopy.pixels));
+    DeleteDC(from);
+    DeleteDC(dc);
 }
 
 } // namespace
