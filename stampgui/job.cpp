@@ -214,17 +214,12 @@ void StampJob::run()
                     result.report = stamp::signPdf(options);
             } else if (pictures) {
                 // The pages are stamped on several threads and written all
-                // at once at the end: a batch is not left half way.
-                const stamp::Progress counted = [this, i](int done, int total) {
-                    if (pageHook)
-                        pageHook(i, done, total);
-                    QMetaObject::invokeMethod(
-                        this, [this, i, done, total] { emit progress(i, done, total); }, Qt::QueuedConnection);
-                };
+                // at once at the end: a cancelled batch writes none.
                 if (m_dryRun)
-                    result.report = stamp::stampPictures(options, counted, [](std::vector<stamp::StampedPage>&&) {});
+                    result.report =
+                        stamp::stampPictures(options, progressed, [](std::vector<stamp::StampedPage>&&) {});
                 else
-                    result.report = stamp::stampPictures(options, counted);
+                    result.report = stamp::stampPictures(options, progressed);
                 if (!result.report.error.empty())
                     throw stamp::StampError(result.report.error);
                 for (const stamp::PageReport& page : result.report.pages)

@@ -101,9 +101,9 @@ public:
     ~StampJob() override;
 
     void start();
-    // Stops at the next page; the document on the way is left unwritten and
-    // the ones after it are not started. A batch of pictures under way is
-    // finished (its pages are written all at once, or none). Any thread.
+    // Stops at the next page; the document on the way is left unwritten
+    // (of a batch of pictures, no page) and the ones after it are not
+    // started. Any thread.
     void cancel() { m_cancel = true; }
     bool isRunning() const;
     // Blocks until the thread has ended (tests, closing the window).

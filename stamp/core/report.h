@@ -85,7 +85,10 @@ std::string jsonString(std::string_view s);
 std::string narrowSliceWarning(double mm);
 
 // Called after each page with the pages done and the pages in all; from
-// worker threads, one call at a time.
+// worker threads, one call at a time. It may throw to stop the run: pages
+// not yet begun are left, nothing is written (but for the pages a picture
+// batch with --keep-going has already put in place) and the exception
+// reaches the caller.
 using Progress = std::function<void(int done, int total)>;
 
 } // namespace stamp

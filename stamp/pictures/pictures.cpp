@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -492,6 +493,14 @@ public:
         reserveSheet();
         makeFolder();
         stampPages();
+        if (m_stopReason) {
+            // The caller's progress stopped the run: what waits is dropped
+            // and the stop reaches the caller as it was thrown.
+            m_waiting.clear();
+            m_collected.clear();
+            removeMadeFolders();
+            std::rethrow_exception(m_stopReason);
+        }
         if (refusalCount() > 0 && !o.keepGoing) {
             m_waiting.clear(); // their temporaries go
             removeMadeFolders();
@@ -850,6 +859,8 @@ private:
         int done = 0;
         std::mutex progressMutex;
         forEach(m_jobs.size(), m_threads, [&](size_t i) {
+            if (m_stopped)
+                return;
             const Job& job = m_jobs[i];
             const size_t p = static_cast<size_t>(job.assignment.page);
             PageReport& page = report.pages[p];
@@ -900,8 +911,16 @@ private:
             // Counted and shown in one step, so the count never goes back.
             std::lock_guard lock(progressMutex);
             ++done;
-            if (m_progress)
-                m_progress(done, static_cast<int>(m_jobs.size()));
+            if (m_progress && !m_stopped) {
+                try {
+                    m_progress(done, static_cast<int>(m_jobs.size()));
+                } catch (...) {
+                    // Taken back to the calling thread; pages not begun are
+                    // left alone.
+                    m_stopReason = std::current_exception();
+                    m_stopped = true;
+                }
+            }
         });
     }
 
@@ -1046,6 +1065,8 @@ private:
 
     const Options& o;
     Progress m_progress;
+    std::atomic<bool> m_stopped {false};
+    std::exception_ptr m_stopReason; // what the progress threw
     PageCollector m_collect;
     const bool m_layOutOnly;
     std::vector<StampedPage> m_collected;

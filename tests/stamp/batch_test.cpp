@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -234,6 +235,45 @@ TEST_F(Batch, TheProgressCountNeverGoesBack)
     for (int k = 1; k <= 32; ++k)
         expected.push_back(k);
     EXPECT_EQ(seen, expected);
+}
+
+// A progress that throws stops the batch, written into a new folder or
+// into one already there: pages not begun are left, none is written, and
+// the caller gets what was thrown.
+TEST_F(Batch, AProgressThatThrowsStopsTheBatchAndWritesNothing)
+{
+    struct Stop {};
+    std::vector<std::string> pages;
+    writePng(solid(120, 160, 255, 255, 255), dir / "page.png");
+    for (int k = 0; k < 24; ++k) {
+        pages.push_back("p" + std::to_string(k) + ".png");
+        fs::copy_file(dir / "page.png", dir / pages.back());
+    }
+    for (const bool folderThere : {false, true}) {
+        SCOPED_TRACE(folderThere ? "into a folder already there" : "into a new folder");
+        if (folderThere)
+            fs::create_directory(dir / "out");
+        stamp::Options o = options(pages);
+        o.output = (dir / "out" / "sealed").string();
+        if (folderThere)
+            o.output = (dir / "out").string();
+        o.jobs = 4;
+        o.group = 2;
+        std::atomic<int> calls {0};
+        EXPECT_THROW(stamp::stampPictures(o,
+                                          [&](int done, int) {
+                                              ++calls;
+                                              if (done == 3)
+                                                  throw Stop {};
+                                          }),
+                     Stop);
+        EXPECT_EQ(calls, 3) << "no progress after the stop";
+        if (folderThere) {
+            EXPECT_TRUE(fs::is_empty(dir / "out")) << "no page and no temporary";
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "out")) << "the folders the run made are gone";
+        }
+    }
 }
 
 TEST_F(Batch, ArithmeticCodedAndExifStatedPagesAreStamped)

@@ -329,6 +329,40 @@ TEST(StampGui, CancelLeavesNoOutputAndStartsNothingAfter)
     EXPECT_TRUE(win.w().start->isEnabled());
 }
 
+TEST(StampGui, ACancelledBatchOfPicturesWritesNoPage)
+{
+    TempDir dir;
+    const fs::path scans = dir / "scans";
+    fs::create_directories(scans);
+    QStringList chosen;
+    for (int k = 1; k <= 8; ++k) {
+        const fs::path page = scans / ("page" + std::to_string(k) + ".jpg");
+        fs::copy_file(fs::path(NORVEL_TESTDATA) / "stamp" / "page1.jpg", page);
+        chosen << q(page);
+    }
+    fs::create_directory(dir / "out");
+    Window win(dir);
+    win.documents = chosen;
+    win.click(win.w().addFiles);
+    ASSERT_EQ(win.window.documentCount(), 1);
+    win.window.chooseSeal(q(kSeal));
+    win.w().toFolder->setChecked(true);
+    win.w().outputFolder->setText(q(dir / "out"));
+    win.w().dpi->setValue(150);
+    int seen = 0;
+    win.window.jobPageHook = [&](int, int done, int) {
+        seen = std::max(seen, done);
+        if (done == 2)
+            win.window.job()->cancel();
+    };
+    ASSERT_TRUE(win.run());
+    EXPECT_GE(seen, 2);
+    EXPECT_LT(seen, 8) << "the pages after the cancel are not stamped";
+    EXPECT_EQ(win.window.statuses(), (QStringList {QString::fromUtf8("已取消")}));
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "no page and no temporary is left";
+    EXPECT_TRUE(win.errors.isEmpty()) << "a cancel is no error";
+}
+
 TEST(StampGui, AFailedDocumentIsReportedAndTheOthersAreStamped)
 {
     TempDir dir;
