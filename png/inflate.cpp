@@ -15,19 +15,31 @@ namespace png {
 namespace {
 
 // A decode-table entry:
-//   bits 0-4   code bits to drop at this level (for a link: the primary bits)
-//   bits 5-6   kind
-//   bits 8-12  extra bits that follow the code (for a link: its subtable bits)
-//   bits 16-31 literal byte, base length or distance, or subtable start
-enum Kind : uint32_t { Literal = 0, Match = 1, EndOfBlock = 2, Link = 3 };
+//   bits 0-7    bits the entry takes from the stream: its code's bits at this
+//               level and the extra bits that follow them (a link: the
+//               primary bits)
+//   bits 8-12   its code's bits at this level (a link: its subtable's bits)
+//   bit 13      end of block
+//   bit 14      link to a subtable
+//   bit 15      literal
+//   bits 16-31  literal byte, base length or distance, or subtable start
+// A match has none of the three flags. The fast loop drops a whole entry at
+// once and finds the extra bits above the code's own.
+constexpr uint32_t EndOfBlockFlag = 1u << 13;
+constexpr uint32_t LinkFlag = 1u << 14;
+constexpr uint32_t LiteralFlag = 1u << 15;
 
-constexpr uint32_t makeEntry(Kind kind, uint32_t bits, uint32_t extra, uint32_t value)
+constexpr uint32_t makeEntry(uint32_t flags, uint32_t bits, uint32_t extra, uint32_t value)
 {
-    return bits | (uint32_t{kind} << 5) | (extra << 8) | (value << 16);
+    return (bits + extra) | (bits << 8) | flags | (value << 16);
 }
-constexpr uint32_t entryBits(uint32_t e) { return e & 31u; }
-constexpr uint32_t entryKind(uint32_t e) { return (e >> 5) & 3u; }
-constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 31u; }
+constexpr uint32_t makeLink(uint32_t primaryBits, uint32_t subBits, uint32_t start)
+{
+    return primaryBits | (subBits << 8) | LinkFlag | (start << 16);
+}
+constexpr uint32_t entryTotal(uint32_t e) { return e & 0xFFu; }
+constexpr uint32_t entryBits(uint32_t e) { return (e >> 8) & 31u; }
+constexpr uint32_t entryExtra(uint32_t e) { return entryTotal(e) - entryBits(e); }
 constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
 
 constexpr std::array<uint8_t, 19> CodeLengthOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -51,16 +63,16 @@ uint32_t entryFor(Alphabet alphabet, uint32_t symbol, uint32_t bits)
     switch (alphabet) {
     case Alphabet::LiteralLength:
         if (symbol < 256)
-            return makeEntry(Literal, bits, 0, symbol);
+            return makeEntry(LiteralFlag, bits, 0, symbol);
         if (symbol == 256)
-            return makeEntry(EndOfBlock, bits, 0, 0);
-        return makeEntry(Match, bits, LengthExtra[symbol - 257], LengthBase[symbol - 257]);
+            return makeEntry(EndOfBlockFlag, bits, 0, 0);
+        return makeEntry(0, bits, LengthExtra[symbol - 257], LengthBase[symbol - 257]);
     case Alphabet::Distance:
-        return makeEntry(Match, bits, DistExtra[symbol], DistBase[symbol]);
+        return makeEntry(0, bits, DistExtra[symbol], DistBase[symbol]);
     case Alphabet::CodeLength:
         break;
     }
-    return makeEntry(Literal, bits, 0, symbol);
+    return makeEntry(LiteralFlag, bits, 0, symbol);
 }
 
 constexpr std::array<uint8_t, 256> reversedBytes = [] {
@@ -162,7 +174,7 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
             const uint32_t subBits = subLongest[prefix] - primary;
             subLongest[prefix] = 0;
             links[linkCount++] = prefix;
-            links[linkCount++] = makeEntry(Link, primary, subBits, total);
+            links[linkCount++] = makeLink(primary, subBits, total);
             total += 1u << subBits;
         }
     }
@@ -182,7 +194,7 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
         } else {
             const uint32_t link = entries[r & primaryMask];
             const uint32_t start = entryValue(link);
-            const uint32_t subSize = 1u << entryExtra(link);
+            const uint32_t subSize = 1u << entryBits(link);
             const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n - primary);
             for (uint32_t i = r >> primary; i < subSize; i += 1u << (n - primary))
                 entries[start + i] = e;
@@ -250,15 +262,16 @@ struct Inflater::Run {
         return value;
     }
 
-    // Decodes one symbol entry; the code's own bits are dropped.
+    // Decodes one symbol entry; the code's own bits are dropped, its extra
+    // bits are left to read.
     uint32_t decode(const DecodeTable& table, int32_t longest)
     {
         refill();
         highWater = std::max<uint64_t>(highWater, position() + static_cast<uint64_t>(longest));
         uint32_t e = table.entries[bitbuf & ((1u << table.primaryBits) - 1)];
-        if (entryKind(e) == Link) {
-            drop(entryBits(e));
-            e = table.entries[entryValue(e) + (bitbuf & ((1u << entryExtra(e)) - 1))];
+        if (e & LinkFlag) {
+            drop(entryTotal(e));
+            e = table.entries[entryValue(e) + (bitbuf & ((1u << entryBits(e)) - 1))];
         }
         drop(entryBits(e));
         return e;
@@ -349,36 +362,56 @@ int32_t Inflater::ReadDynamicTables(Run& run)
 
 namespace {
 
-// Copies a match of `length` bytes from `distance` back; `dst` has at least
-// length + 32 bytes of room, so whole words may be written.
+inline void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
+inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
+
+// Copies a match of `length` (1..258) bytes from `distance` back; `dst` has
+// at least length + 32 bytes of room, so whole words may be written past the
+// match's end. A word is read only where all its bytes are already final:
+// at least its own size back, or a whole period back for short distances.
 inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 32) {
-        do {
-            std::memcpy(dst, src, 32);
+    if (distance >= 16) {
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        if (length > 32) {
             dst += 32;
             src += 32;
-        } while (dst < end);
-    } else if (distance >= 16) {
-        do {
-            std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
+            do {
+                copy16(dst, src);
+                dst += 16;
+                src += 16;
+            } while (dst < end);
+        }
     } else if (distance >= 8) {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
+        copy8(dst, src);
+        copy8(dst + 8, src + 8);
+        copy8(dst + 16, src + 16);
+        copy8(dst + 24, src + 24);
+        if (length > 32) {
+            dst += 32;
+            src += 32;
+            do {
+                copy8(dst, src);
+                dst += 8;
+                src += 8;
+            } while (dst < end);
+        }
     } else if (distance == 1) {
-        uint64_t word = 0x0101010101010101ull * *src;
-        do {
-            std::memcpy(dst, &word, 8);
-            dst += 8;
-        } while (dst < end);
+        const uint64_t word = 0x0101010101010101ull * *src;
+        std::memcpy(dst, &word, 8);
+        std::memcpy(dst + 8, &word, 8);
+        std::memcpy(dst + 16, &word, 8);
+        std::memcpy(dst + 24, &word, 8);
+        if (length > 32) {
+            dst += 32;
+            do {
+                std::memcpy(dst, &word, 8);
+                dst += 8;
+            } while (dst < end);
+        }
     } else {
         // Short periods: lay down the first bytes one at a time, then copy
         // words from a multiple of the period at least 8 bytes back.
@@ -389,7 +422,7 @@ inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
         dst += head;
         src = dst - stride;
         while (dst < end) {
-            std::memcpy(dst, src, 8);
+            copy8(dst, src);
             dst += 8;
             src += 8;
         }
@@ -418,8 +451,10 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     LitTable = nullptr;
     DistTable = nullptr;
 
-    // Room for the longest match plus the word copy's overrun.
+    // Room for the longest match plus the word copy's overrun, and input
+    // for two word loads in one step of the fast loop.
     constexpr size_t outSlack = 258 + 32;
+    constexpr size_t inSlack = 16;
     int32_t result = 0;
     bool stopped = false;
     bool final = false;
@@ -470,105 +505,108 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
         const uint32_t distMask = (1u << dist.primaryBits) - 1;
         const uint32_t* const litEntries = lit.entries.data();
         const uint32_t* const distEntries = dist.entries.data();
+        const uint64_t litLongest = static_cast<uint64_t>(LitLongest);
         uint64_t lastDistance = 0;
         bool anyDistance = false;
         bool endOfBlock = false;
 
         while (!endOfBlock && !stopped) {
-            // Fast path: a whole word of input and a whole match of output
-            // are in reach, so nothing here can run past either buffer.
-            // Refilling once gives at least 56 bits, enough for a length code
-            // with its extra bits (21) and a distance code with its (30).
+            // Fast path: two words of input and a whole match of output are
+            // in reach, so nothing here can run past either buffer. A refill
+            // leaves at least 56 bits, enough for three literals of the
+            // primary table (3 x 11) and the next lookup, a literal code of
+            // any length, or a length code with its extra bits (at most 20)
+            // and a distance code with its (at most 29).
             uint64_t bitbuf = run.bitbuf;
             unsigned bitsleft = run.bitsleft;
             size_t vin = run.vin;
             size_t outPos = run.outPos;
             uint8_t* const out = run.out;
-            if (run.size >= 8 && run.outSize >= outSlack) {
-                const size_t inLimit = run.size - 8;
+            const uint8_t* const in = run.in;
+            if (run.size >= inSlack && run.outSize >= outSlack) {
+                const size_t inLimit = run.size - inSlack;
                 const size_t outLimit = run.outSize - outSlack;
-                // `e` is looked up ahead, as soon as the buffer holds at
-                // least the primary bits; a refill only adds bits above them.
-                bool ahead = false;
-                uint32_t e = 0;
-                while (vin <= inLimit && outPos <= outLimit) {
-                    bitbuf |= load64(run.in + vin) << bitsleft;
+                // One unaligned load; bits above `bitsleft` are the next
+                // input bits or zero, so OR-ing them again changes nothing.
+                auto refill = [&] {
+                    bitbuf |= load64(in + vin) << bitsleft;
                     vin += (63 - bitsleft) >> 3;
                     bitsleft |= 56;
-                    if (!ahead)
-                        e = litEntries[bitbuf & litMask];
-                    ahead = false;
-
-                    if (entryKind(e) == Link) {
-                        bitbuf >>= entryBits(e);
-                        bitsleft -= entryBits(e);
-                        e = litEntries[entryValue(e) + (bitbuf & ((1u << entryExtra(e)) - 1))];
-                    }
-                    const uint32_t kind = entryKind(e);
-                    if (kind == Literal) {
-                        bitbuf >>= entryBits(e);
-                        bitsleft -= entryBits(e);
-                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                        // Two more literals still have their bits in the
-                        // buffer (at least 56 - 2 x 16).
-                        e = litEntries[bitbuf & litMask];
-                        ahead = true;
-                        if (entryKind(e) != Literal)
+                };
+                auto consume = [&](uint32_t n) {
+                    bitbuf >>= n;
+                    bitsleft -= n;
+                };
+                if (vin <= inLimit && outPos <= outLimit) {
+                    refill();
+                    // `e` is always the entry for the next bits, looked up
+                    // while at least the primary bits were in the buffer.
+                    uint32_t e = litEntries[bitbuf & litMask];
+                    do {
+                        refill();
+                        if (e & LiteralFlag) {
+                            consume(entryTotal(e));
+                            out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                            e = litEntries[bitbuf & litMask];
+                            if (e & LiteralFlag) {
+                                consume(entryTotal(e));
+                                out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                                e = litEntries[bitbuf & litMask];
+                                if (e & LiteralFlag) {
+                                    consume(entryTotal(e));
+                                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                                    e = litEntries[bitbuf & litMask];
+                                }
+                            }
                             continue;
-                        bitbuf >>= entryBits(e);
-                        bitsleft -= entryBits(e);
-                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                        e = litEntries[bitbuf & litMask];
-                        if (entryKind(e) != Literal)
-                            continue;
-                        bitbuf >>= entryBits(e);
-                        bitsleft -= entryBits(e);
-                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                        ahead = false;
-                        continue;
-                    }
-                    if (kind == EndOfBlock) {
-                        run.highWater = std::max<uint64_t>(
-                            run.highWater, uint64_t{vin} * 8 - bitsleft + static_cast<uint64_t>(LitLongest));
-                        bitbuf >>= entryBits(e);
-                        bitsleft -= entryBits(e);
-                        endOfBlock = true;
-                        break;
-                    }
-                    const uint32_t codeBits = entryBits(e);
-                    const uint32_t extra = entryExtra(e);
-                    const size_t length =
-                        entryValue(e) + ((bitbuf >> codeBits) & ((uint64_t{1} << extra) - 1));
-                    bitbuf >>= codeBits + extra;
-                    bitsleft -= codeBits + extra;
+                        }
+                        uint32_t linkBits = 0;
+                        if (e & LinkFlag) {
+                            linkBits = entryTotal(e);
+                            consume(linkBits);
+                            e = litEntries[entryValue(e) + (bitbuf & ((1u << entryBits(e)) - 1))];
+                            if (e & LiteralFlag) {
+                                consume(entryTotal(e));
+                                out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                                e = litEntries[bitbuf & litMask];
+                                continue;
+                            }
+                        }
+                        if (e & EndOfBlockFlag) {
+                            run.highWater = std::max<uint64_t>(
+                                run.highWater, uint64_t{vin} * 8 - bitsleft - linkBits + litLongest);
+                            consume(entryTotal(e));
+                            endOfBlock = true;
+                            break;
+                        }
+                        uint64_t saved = bitbuf;
+                        consume(entryTotal(e));
+                        const size_t length =
+                            entryValue(e) + ((saved & ((uint64_t{1} << entryTotal(e)) - 1)) >> entryBits(e));
 
-                    lastDistance = uint64_t{vin} * 8 - bitsleft;
-                    anyDistance = true;
-                    uint32_t d = distEntries[bitbuf & distMask];
-                    if (entryKind(d) == Link) {
-                        bitbuf >>= entryBits(d);
-                        bitsleft -= entryBits(d);
-                        d = distEntries[entryValue(d) + (bitbuf & ((1u << entryExtra(d)) - 1))];
-                    }
-                    const uint32_t dCodeBits = entryBits(d);
-                    const uint32_t dExtra = entryExtra(d);
-                    const size_t distance =
-                        entryValue(d) + ((bitbuf >> dCodeBits) & ((uint64_t{1} << dExtra) - 1));
-                    bitbuf >>= dCodeBits + dExtra;
-                    bitsleft -= dCodeBits + dExtra;
-                    // Look the next symbol up while the match is copied.
-                    if (bitsleft >= 11) {
+                        lastDistance = uint64_t{vin} * 8 - bitsleft;
+                        anyDistance = true;
+                        uint32_t d = distEntries[bitbuf & distMask];
+                        if (d & LinkFlag) {
+                            consume(entryTotal(d));
+                            d = distEntries[entryValue(d) + (bitbuf & ((1u << entryBits(d)) - 1))];
+                        }
+                        saved = bitbuf;
+                        consume(entryTotal(d));
+                        const size_t distance =
+                            entryValue(d) + ((saved & ((uint64_t{1} << entryTotal(d)) - 1)) >> entryBits(d));
+                        // Look the next symbol up while the match is copied.
+                        refill();
                         e = litEntries[bitbuf & litMask];
-                        ahead = true;
-                    }
-                    if (length == 0)
-                        continue;
-                    if (distance > outPos) {
-                        run.vin = vin;
-                        throw RangeError("match reaches before the start of the output");
-                    }
-                    copyMatch(out + outPos, distance, length);
-                    outPos += length;
+                        if (length == 0)
+                            continue;
+                        if (distance > outPos) {
+                            run.vin = vin;
+                            throw RangeError("match reaches before the start of the output");
+                        }
+                        copyMatch(out + outPos, distance, length);
+                        outPos += length;
+                    } while (vin <= inLimit && outPos <= outLimit);
                 }
                 // Bits above the count are copies of input bytes; clear them
                 // before the byte-wise reader takes over.
@@ -583,14 +621,13 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
 
             // Careful path, one symbol at a time, near the ends of the buffers.
             const uint32_t e = run.decode(lit, LitLongest);
-            const uint32_t kind = entryKind(e);
-            if (kind == Literal) {
+            if (e & LiteralFlag) {
                 if (run.outPos >= run.outSize)
                     throw RangeError("literal written past the end of the output");
                 run.out[run.outPos++] = static_cast<uint8_t>(entryValue(e));
                 continue;
             }
-            if (kind == EndOfBlock) {
+            if (e & EndOfBlockFlag) {
                 endOfBlock = true;
                 break;
             }
