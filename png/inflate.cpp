@@ -373,7 +373,20 @@ inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 16) {
+    if (distance >= 32) {
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        if (length > 32) {
+            dst += 32;
+            src += 32;
+            do {
+                copy16(dst, src);
+                copy16(dst + 16, src + 16);
+                dst += 32;
+                src += 32;
+            } while (dst < end);
+        }
+    } else if (distance >= 16) {
         copy16(dst, src);
         copy16(dst + 16, src + 16);
         if (length > 32) {
@@ -400,16 +413,16 @@ inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
             } while (dst < end);
         }
     } else if (distance == 1) {
-        const uint64_t word = 0x0101010101010101ull * *src;
-        std::memcpy(dst, &word, 8);
-        std::memcpy(dst + 8, &word, 8);
-        std::memcpy(dst + 16, &word, 8);
-        std::memcpy(dst + 24, &word, 8);
+        uint8_t pattern[16];
+        std::memset(pattern, *src, 16);
+        copy16(dst, pattern);
+        copy16(dst + 16, pattern);
         if (length > 32) {
             dst += 32;
             do {
-                std::memcpy(dst, &word, 8);
-                dst += 8;
+                copy16(dst, pattern);
+                copy16(dst + 16, pattern);
+                dst += 32;
             } while (dst < end);
         }
     } else {
@@ -428,6 +441,159 @@ inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
         }
     }
 }
+
+// The state of the fast loop, copied in and out so that it lives in
+// registers while the loop runs.
+struct FastLoop {
+    const uint8_t* in;
+    size_t vin;
+    uint64_t bitbuf;
+    unsigned bitsleft;
+    uint8_t* out;
+    size_t outPos;
+    const uint32_t* lit;
+    uint32_t litMask;
+    const uint32_t* dist;
+    uint32_t distMask;
+    size_t inLimit;  // the loop runs while vin <= inLimit: two word loads fit
+    size_t outLimit; // and outPos <= outLimit: a whole match and its overrun fit
+    uint64_t endPosition = 0; // bit position of the end-of-block code
+};
+
+enum class FastExit { Limits, EndOfBlock, BadDistance };
+
+// Decodes symbols while two words of input and a whole match of output are
+// in reach, so nothing here can run past either buffer. A refill leaves at
+// least 56 bits: enough for three literals of the primary table (3 x 11) and
+// the next lookup, a literal of any length, or a length code with its extra
+// bits (at most 20) and a distance code with its (at most 29).
+//
+// `bitsleft` is only meaningful in its low byte: a whole entry is taken
+// from it, whose low byte is the bits the entry takes; shifts use the low 6
+// bits. Bits of `bitbuf` above the count are the next input bits or zero,
+// so OR-ing a word over them again changes nothing.
+[[gnu::always_inline]] inline FastExit fastLoopBody(FastLoop& s)
+{
+    const uint8_t* const in = s.in;
+    uint8_t* const out = s.out;
+    const uint32_t* const lit = s.lit;
+    const uint32_t* const dist = s.dist;
+    const uint64_t litMask = s.litMask;
+    const uint64_t distMask = s.distMask;
+    const size_t inLimit = s.inLimit;
+    const size_t outLimit = s.outLimit;
+    size_t vin = s.vin;
+    uint64_t bitbuf = s.bitbuf;
+    uint32_t bitsleft = s.bitsleft;
+    size_t outPos = s.outPos;
+    FastExit exit = FastExit::Limits;
+
+    auto refill = [&] {
+        bitbuf |= load64(in + vin) << (bitsleft & 63);
+        vin += 7 - ((bitsleft >> 3) & 7);
+        bitsleft |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        bitbuf >>= (e & 63);
+        bitsleft -= e;
+    };
+    // The extra bits above the code's own, from the buffer before the entry
+    // was taken.
+    auto extraBits = [](uint64_t saved, uint32_t e) -> size_t {
+        return (saved & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 31);
+    };
+
+    if (vin <= inLimit && outPos <= outLimit) {
+        refill();
+        // `e` is always the entry for the next bits, looked up while at least
+        // the primary bits were in the buffer.
+        uint32_t e = lit[bitbuf & litMask];
+        do {
+            refill();
+            if (e & LiteralFlag) {
+                consume(e);
+                out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                e = lit[bitbuf & litMask];
+                if (e & LiteralFlag) {
+                    consume(e);
+                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                    e = lit[bitbuf & litMask];
+                    if (e & LiteralFlag) {
+                        consume(e);
+                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        e = lit[bitbuf & litMask];
+                    }
+                }
+                continue;
+            }
+            uint32_t linkBits = 0;
+            if (e & LinkFlag) {
+                linkBits = entryTotal(e);
+                consume(e);
+                e = lit[entryValue(e) + (bitbuf & ((uint64_t{1} << entryBits(e)) - 1))];
+                if (e & LiteralFlag) {
+                    consume(e);
+                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                    e = lit[bitbuf & litMask];
+                    continue;
+                }
+            }
+            if (e & EndOfBlockFlag) {
+                s.endPosition = uint64_t{vin} * 8 - (bitsleft & 0xFF) - linkBits;
+                consume(e);
+                exit = FastExit::EndOfBlock;
+                break;
+            }
+            uint64_t saved = bitbuf;
+            consume(e);
+            const size_t length = entryValue(e) + extraBits(saved, e);
+
+            uint32_t d = dist[bitbuf & distMask];
+            if (d & LinkFlag) {
+                consume(d);
+                d = dist[entryValue(d) + (bitbuf & ((uint64_t{1} << entryBits(d)) - 1))];
+            }
+            saved = bitbuf;
+            consume(d);
+            const size_t distance = entryValue(d) + extraBits(saved, d);
+            // Look the next symbol up while the match is copied.
+            refill();
+            e = lit[bitbuf & litMask];
+            if (length == 0)
+                continue;
+            if (distance > outPos) {
+                exit = FastExit::BadDistance;
+                break;
+            }
+            copyMatch(out + outPos, distance, length);
+            outPos += length;
+        } while (vin <= inLimit && outPos <= outLimit);
+    }
+    bitsleft &= 0xFF;
+    // Bits above the count are copies of input bytes; clear them before the
+    // byte-wise reader takes over.
+    bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
+    s.vin = vin;
+    s.bitbuf = bitbuf;
+    s.bitsleft = bitsleft;
+    s.outPos = outPos;
+    return exit;
+}
+
+FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody(s); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with the variable shifts and bit extraction of BMI2.
+[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody(s); }
+
+FastExit runFastLoop(FastLoop& s)
+{
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? fastLoopBmi2(s) : fastLoopPlain(s);
+}
+#else
+FastExit runFastLoop(FastLoop& s) { return fastLoopPlain(s); }
+#endif
 
 } // namespace
 
@@ -506,118 +672,30 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
         const uint32_t* const litEntries = lit.entries.data();
         const uint32_t* const distEntries = dist.entries.data();
         const uint64_t litLongest = static_cast<uint64_t>(LitLongest);
+        // Where the last distance code began; matches of the fast loop are
+        // not counted, since all of them lie so far from the input's end
+        // that no stored header could be refused on their account.
         uint64_t lastDistance = 0;
         bool anyDistance = false;
         bool endOfBlock = false;
 
         while (!endOfBlock && !stopped) {
-            // Fast path: two words of input and a whole match of output are
-            // in reach, so nothing here can run past either buffer. A refill
-            // leaves at least 56 bits, enough for three literals of the
-            // primary table (3 x 11) and the next lookup, a literal code of
-            // any length, or a length code with its extra bits (at most 20)
-            // and a distance code with its (at most 29).
-            uint64_t bitbuf = run.bitbuf;
-            unsigned bitsleft = run.bitsleft;
-            size_t vin = run.vin;
-            size_t outPos = run.outPos;
-            uint8_t* const out = run.out;
-            const uint8_t* const in = run.in;
             if (run.size >= inSlack && run.outSize >= outSlack) {
-                const size_t inLimit = run.size - inSlack;
-                const size_t outLimit = run.outSize - outSlack;
-                // One unaligned load; bits above `bitsleft` are the next
-                // input bits or zero, so OR-ing them again changes nothing.
-                auto refill = [&] {
-                    bitbuf |= load64(in + vin) << bitsleft;
-                    vin += (63 - bitsleft) >> 3;
-                    bitsleft |= 56;
-                };
-                auto consume = [&](uint32_t n) {
-                    bitbuf >>= n;
-                    bitsleft -= n;
-                };
-                if (vin <= inLimit && outPos <= outLimit) {
-                    refill();
-                    // `e` is always the entry for the next bits, looked up
-                    // while at least the primary bits were in the buffer.
-                    uint32_t e = litEntries[bitbuf & litMask];
-                    do {
-                        refill();
-                        if (e & LiteralFlag) {
-                            consume(entryTotal(e));
-                            out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                            e = litEntries[bitbuf & litMask];
-                            if (e & LiteralFlag) {
-                                consume(entryTotal(e));
-                                out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                                e = litEntries[bitbuf & litMask];
-                                if (e & LiteralFlag) {
-                                    consume(entryTotal(e));
-                                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                                    e = litEntries[bitbuf & litMask];
-                                }
-                            }
-                            continue;
-                        }
-                        uint32_t linkBits = 0;
-                        if (e & LinkFlag) {
-                            linkBits = entryTotal(e);
-                            consume(linkBits);
-                            e = litEntries[entryValue(e) + (bitbuf & ((1u << entryBits(e)) - 1))];
-                            if (e & LiteralFlag) {
-                                consume(entryTotal(e));
-                                out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                                e = litEntries[bitbuf & litMask];
-                                continue;
-                            }
-                        }
-                        if (e & EndOfBlockFlag) {
-                            run.highWater = std::max<uint64_t>(
-                                run.highWater, uint64_t{vin} * 8 - bitsleft - linkBits + litLongest);
-                            consume(entryTotal(e));
-                            endOfBlock = true;
-                            break;
-                        }
-                        uint64_t saved = bitbuf;
-                        consume(entryTotal(e));
-                        const size_t length =
-                            entryValue(e) + ((saved & ((uint64_t{1} << entryTotal(e)) - 1)) >> entryBits(e));
-
-                        lastDistance = uint64_t{vin} * 8 - bitsleft;
-                        anyDistance = true;
-                        uint32_t d = distEntries[bitbuf & distMask];
-                        if (d & LinkFlag) {
-                            consume(entryTotal(d));
-                            d = distEntries[entryValue(d) + (bitbuf & ((1u << entryBits(d)) - 1))];
-                        }
-                        saved = bitbuf;
-                        consume(entryTotal(d));
-                        const size_t distance =
-                            entryValue(d) + ((saved & ((uint64_t{1} << entryTotal(d)) - 1)) >> entryBits(d));
-                        // Look the next symbol up while the match is copied.
-                        refill();
-                        e = litEntries[bitbuf & litMask];
-                        if (length == 0)
-                            continue;
-                        if (distance > outPos) {
-                            run.vin = vin;
-                            throw RangeError("match reaches before the start of the output");
-                        }
-                        copyMatch(out + outPos, distance, length);
-                        outPos += length;
-                    } while (vin <= inLimit && outPos <= outLimit);
+                FastLoop loop{run.in,  run.vin,   run.bitbuf,  run.bitsleft, run.out,
+                              run.outPos, litEntries, litMask, distEntries, distMask,
+                              run.size - inSlack, run.outSize - outSlack};
+                const FastExit exit = runFastLoop(loop);
+                run.vin = loop.vin;
+                run.bitbuf = loop.bitbuf;
+                run.bitsleft = loop.bitsleft;
+                run.outPos = loop.outPos;
+                if (exit == FastExit::BadDistance)
+                    throw RangeError("match reaches before the start of the output");
+                if (exit == FastExit::EndOfBlock) {
+                    run.highWater = std::max<uint64_t>(run.highWater, loop.endPosition + litLongest);
+                    break;
                 }
-                // Bits above the count are copies of input bytes; clear them
-                // before the byte-wise reader takes over.
-                bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
             }
-            run.bitbuf = bitbuf;
-            run.bitsleft = bitsleft;
-            run.vin = vin;
-            run.outPos = outPos;
-            if (endOfBlock)
-                break;
 
             // Careful path, one symbol at a time, near the ends of the buffers.
             const uint32_t e = run.decode(lit, LitLongest);
