@@ -365,11 +365,11 @@ namespace {
 inline void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// Copies a match of `length` (1..258) bytes from `distance` back; `dst` has
+// Copies a match of `length` (0..258) bytes from `distance` back; `dst` has
 // at least length + 32 bytes of room, so whole words may be written past the
 // match's end. A word is read only where all its bytes are already final:
 // at least its own size back, or a whole period back for short distances.
-inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
+[[gnu::always_inline]] inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
@@ -526,23 +526,25 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
                 }
                 continue;
             }
-            uint32_t linkBits = 0;
-            if (e & LinkFlag) {
-                linkBits = entryTotal(e);
-                consume(e);
-                e = lit[entryValue(e) + (bitbuf & ((uint64_t{1} << entryBits(e)) - 1))];
-                if (e & LiteralFlag) {
+            if (e & (LinkFlag | EndOfBlockFlag)) {
+                uint32_t linkBits = 0;
+                if (e & LinkFlag) {
+                    linkBits = entryTotal(e);
                     consume(e);
-                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
-                    e = lit[bitbuf & litMask];
-                    continue;
+                    e = lit[entryValue(e) + (bitbuf & ((uint64_t{1} << entryBits(e)) - 1))];
+                    if (e & LiteralFlag) {
+                        consume(e);
+                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        e = lit[bitbuf & litMask];
+                        continue;
+                    }
                 }
-            }
-            if (e & EndOfBlockFlag) {
-                s.endPosition = uint64_t{vin} * 8 - (bitsleft & 0xFF) - linkBits;
-                consume(e);
-                exit = FastExit::EndOfBlock;
-                break;
+                if (e & EndOfBlockFlag) {
+                    s.endPosition = uint64_t{vin} * 8 - (bitsleft & 0xFF) - linkBits;
+                    consume(e);
+                    exit = FastExit::EndOfBlock;
+                    break;
+                }
             }
             uint64_t saved = bitbuf;
             consume(e);
@@ -559,9 +561,12 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
             // Look the next symbol up while the match is copied.
             refill();
             e = lit[bitbuf & litMask];
-            if (length == 0)
-                continue;
+            // A match of length 0 (symbols 286 and 287) copies nothing,
+            // whatever its distance; copied anyway, its words only land in
+            // the room past the output that later bytes overwrite.
             if (distance > outPos) {
+                if (length == 0)
+                    continue;
                 exit = FastExit::BadDistance;
                 break;
             }
