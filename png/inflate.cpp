@@ -58,39 +58,58 @@ constexpr std::array<uint8_t, 32> DistExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4, 
 
 enum class Alphabet { LiteralLength, Distance, CodeLength };
 
-uint32_t entryFor(Alphabet alphabet, uint32_t symbol, uint32_t bits)
-{
-    switch (alphabet) {
-    case Alphabet::LiteralLength:
-        if (symbol < 256)
-            return makeEntry(LiteralFlag, bits, 0, symbol);
-        if (symbol == 256)
-            return makeEntry(EndOfBlockFlag, bits, 0, 0);
-        return makeEntry(0, bits, LengthExtra[symbol - 257], LengthBase[symbol - 257]);
-    case Alphabet::Distance:
-        return makeEntry(0, bits, DistExtra[symbol], DistBase[symbol]);
-    case Alphabet::CodeLength:
-        break;
-    }
-    return makeEntry(LiteralFlag, bits, 0, symbol);
-}
+// Each symbol's entry without its code's bits: adding bits x 0x101 puts
+// them both into the count it takes and into its code's bits.
+constexpr uint32_t BitsUnit = 0x101;
 
-constexpr std::array<uint8_t, 256> reversedBytes = [] {
-    std::array<uint8_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t r = 0;
-        for (uint32_t b = 0; b < 8; ++b)
-            r |= ((i >> b) & 1u) << (7 - b);
-        table[i] = static_cast<uint8_t>(r);
+constexpr std::array<uint32_t, 288> LiteralLengthEntries = [] {
+    std::array<uint32_t, 288> table{};
+    for (uint32_t s = 0; s < 288; ++s) {
+        if (s < 256)
+            table[s] = makeEntry(LiteralFlag, 0, 0, s);
+        else if (s == 256)
+            table[s] = makeEntry(EndOfBlockFlag, 0, 0, 0);
+        else
+            table[s] = makeEntry(0, 0, LengthExtra[s - 257], LengthBase[s - 257]);
     }
     return table;
 }();
 
-// The low n bits of `code` in reverse order (n <= 16).
-uint32_t ReverseBits(uint32_t code, uint32_t n)
+constexpr std::array<uint32_t, 32> DistanceEntries = [] {
+    std::array<uint32_t, 32> table{};
+    for (uint32_t s = 0; s < 32; ++s)
+        table[s] = makeEntry(0, 0, DistExtra[s], DistBase[s]);
+    return table;
+}();
+
+constexpr std::array<uint32_t, 19> CodeLengthEntries = [] {
+    std::array<uint32_t, 19> table{};
+    for (uint32_t s = 0; s < 19; ++s)
+        table[s] = makeEntry(LiteralFlag, 0, 0, s);
+    return table;
+}();
+
+const uint32_t* entriesOf(Alphabet alphabet)
 {
-    const uint32_t r = (uint32_t{reversedBytes[code & 0xFF]} << 8) | reversedBytes[(code >> 8) & 0xFF];
-    return r >> (16 - n);
+    switch (alphabet) {
+    case Alphabet::LiteralLength:
+        return LiteralLengthEntries.data();
+    case Alphabet::Distance:
+        return DistanceEntries.data();
+    case Alphabet::CodeLength:
+        break;
+    }
+    return CodeLengthEntries.data();
+}
+
+// The next canonical code of `len` bits, both held bit-reversed (as the
+// stream delivers them): the highest clear bit below `len` is set and every
+// bit above it cleared. `code` is not the last code of its length run out.
+inline uint32_t nextReversedCode(uint32_t code, uint32_t len)
+{
+    const uint32_t clear = ~code & ((1u << len) - 1);
+    const uint32_t bit = 1u << (31 - std::countl_zero(clear));
+    return (code & (bit - 1)) | bit;
 }
 
 // Checks the code given by `lengths[0..lastSymbol]` and, when it is complete,
@@ -101,7 +120,7 @@ uint32_t ReverseBits(uint32_t code, uint32_t n)
 int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> lengths, int32_t lastSymbol,
                          int32_t& longest, int32_t& shortest, Alphabet alphabet, unsigned primaryBits)
 {
-    std::array<int32_t, 17> count{};
+    std::array<uint32_t, 17> count{};
     for (int32_t s = 0; s <= lastSymbol; ++s) {
         const uint8_t n = lengths[static_cast<size_t>(s)];
         if (n > 16)
@@ -120,84 +139,91 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
 
     int32_t left = 1;
     for (int32_t n = 1; n <= longest; ++n) {
-        left = 2 * left - count[static_cast<size_t>(n)];
+        left = 2 * left - static_cast<int32_t>(count[static_cast<size_t>(n)]);
         if (left < 0)
             return left;
     }
     if (left != 0)
         return left;
 
-    // Canonical codes (RFC 1951, 3.2.2), stored bit-reversed because the
-    // stream delivers them most significant bit first.
-    std::array<uint32_t, 17> next{};
-    uint32_t code = 0;
-    count[0] = 0;
-    for (int32_t n = 1; n <= 16; ++n) {
-        code = (code + static_cast<uint32_t>(count[static_cast<size_t>(n - 1)])) << 1;
-        next[static_cast<size_t>(n)] = code;
-    }
-    std::array<uint32_t, 288> reversed;
-    std::array<uint16_t, 288> longSymbols;
-    size_t longCount = 0;
-    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
+    // The symbols in canonical order (RFC 1951, 3.2.2): by length, then by
+    // symbol.
+    std::array<uint32_t, 17> offset{};
+    for (size_t n = 1; n < 16; ++n)
+        offset[n + 1] = offset[n] + count[n];
+    const uint32_t symbolCount = offset[16] + count[16];
+    std::array<uint16_t, 288> sorted;
     for (int32_t s = 0; s <= lastSymbol; ++s) {
-        const uint32_t n = lengths[static_cast<size_t>(s)];
-        if (n == 0)
-            continue;
-        reversed[static_cast<size_t>(s)] = ReverseBits(next[n]++, n);
-        if (n > primary)
-            longSymbols[longCount++] = static_cast<uint16_t>(s);
+        const uint8_t n = lengths[static_cast<size_t>(s)];
+        if (n != 0)
+            sorted[offset[n]++] = static_cast<uint16_t>(s);
     }
+    const uint32_t* const base = entriesOf(alphabet);
 
-    // Codes no longer than the primary bits are replicated over every index
-    // they prefix; longer ones go to a subtable per primary index, sized for
-    // the longest code sharing that prefix.
+    // Codes no longer than the primary bits fill the primary table: the
+    // codes of each length are written into a table of that many bits,
+    // which is then doubled for the next length, so every entry a code
+    // prefixes ends up holding it. Longer codes share a primary entry by
+    // their first bits; each such group gets a subtable sized for its
+    // longest code. Since the code is complete, every entry is written.
+    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
     const uint32_t primarySize = 1u << primary;
     const uint32_t primaryMask = primarySize - 1;
     table.primaryBits = primary;
-    std::array<uint8_t, 2048> subLongest;
-    for (size_t i = 0; i < longCount; ++i)
-        subLongest[reversed[longSymbols[i]] & primaryMask] = 0;
-    for (size_t i = 0; i < longCount; ++i) {
-        const uint32_t n = lengths[longSymbols[i]];
-        auto& m = subLongest[reversed[longSymbols[i]] & primaryMask];
-        m = static_cast<uint8_t>(std::max<uint32_t>(m, n));
-    }
-    // Subtables follow the primary table in the order their prefixes first
-    // appear; every entry is written below, since the code is complete.
-    std::array<uint32_t, 2 * 288> links;
-    size_t linkCount = 0;
-    uint32_t total = primarySize;
-    for (size_t i = 0; i < longCount; ++i) {
-        const uint32_t prefix = reversed[longSymbols[i]] & primaryMask;
-        if (subLongest[prefix] != 0) {
-            const uint32_t subBits = subLongest[prefix] - primary;
-            subLongest[prefix] = 0;
-            links[linkCount++] = prefix;
-            links[linkCount++] = makeLink(primary, subBits, total);
-            total += 1u << subBits;
+    if (table.entries.size() < primarySize)
+        table.entries.resize(primarySize);
+    uint32_t* entries = table.entries.data();
+
+    uint32_t next = 0;
+    uint32_t code = 0;
+    uint32_t len = static_cast<uint32_t>(shortest);
+    uint32_t filled = 1u << std::min(len, static_cast<uint32_t>(primary));
+    for (; len <= primary; ++len) {
+        const uint32_t e = len * BitsUnit;
+        for (uint32_t k = 0; k < count[len]; ++k, ++next) {
+            entries[code] = base[sorted[next]] + e;
+            if (next + 1 < symbolCount)
+                code = nextReversedCode(code, len);
+        }
+        if (len < primary) {
+            std::memcpy(entries + filled, entries, filled * sizeof(uint32_t));
+            filled *= 2;
         }
     }
-    table.entries.resize(total);
-    for (size_t i = 0; i < linkCount; i += 2)
-        table.entries[links[i]] = links[i + 1];
-    uint32_t* const entries = table.entries.data();
-    for (int32_t s = 0; s <= lastSymbol; ++s) {
-        const uint32_t n = lengths[static_cast<size_t>(s)];
-        if (n == 0)
-            continue;
-        const uint32_t r = reversed[static_cast<size_t>(s)];
-        if (n <= primary) {
-            const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n);
-            for (uint32_t i = r; i < primarySize; i += 1u << n)
-                entries[i] = e;
-        } else {
-            const uint32_t link = entries[r & primaryMask];
-            const uint32_t start = entryValue(link);
-            const uint32_t subSize = 1u << entryBits(link);
-            const uint32_t e = entryFor(alphabet, static_cast<uint32_t>(s), n - primary);
-            for (uint32_t i = r >> primary; i < subSize; i += 1u << (n - primary))
-                entries[start + i] = e;
+
+    uint32_t total = primarySize;
+    uint32_t prefix = ~0u;
+    uint32_t subStart = 0;
+    uint32_t subBits = 0;
+    std::array<uint32_t, 17> remaining = count;
+    for (; len <= static_cast<uint32_t>(maxSeen); ++len) {
+        for (; remaining[len] != 0; --remaining[len], ++next) {
+            if ((code & primaryMask) != prefix) {
+                // A new group: its subtable has room for exactly the codes
+                // that follow with these first bits.
+                prefix = code & primaryMask;
+                subBits = len - primary;
+                int32_t room = 1 << subBits;
+                for (;;) {
+                    room -= static_cast<int32_t>(remaining[primary + subBits]);
+                    if (room <= 0)
+                        break;
+                    ++subBits;
+                    room <<= 1;
+                }
+                subStart = total;
+                total += 1u << subBits;
+                if (table.entries.size() < total) {
+                    table.entries.resize(total);
+                    entries = table.entries.data();
+                }
+                entries[prefix] = makeLink(primary, subBits, subStart);
+            }
+            const uint32_t e = base[sorted[next]] + (len - primary) * BitsUnit;
+            for (uint32_t i = code >> primary; i < (1u << subBits); i += 1u << (len - primary))
+                entries[subStart + i] = e;
+            if (next + 1 < symbolCount)
+                code = nextReversedCode(code, len);
         }
     }
     return 0;
