@@ -42,6 +42,11 @@ constexpr uint32_t entryBits(uint32_t e) { return (e >> 8) & 31u; }
 constexpr uint32_t entryExtra(uint32_t e) { return entryTotal(e) - entryBits(e); }
 constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
 
+// Index bits of the primary tables; the fast loop's masks are constants.
+constexpr unsigned LitPrimaryBits = 11;
+constexpr unsigned DistPrimaryBits = 8;
+constexpr unsigned CodeLengthPrimaryBits = 7;
+
 constexpr std::array<uint8_t, 19> CodeLengthOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Length symbols 257..287; the last three are matches of length 0.
@@ -166,7 +171,7 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
     // prefixes ends up holding it. Longer codes share a primary entry by
     // their first bits; each such group gets a subtable sized for its
     // longest code. Since the code is complete, every entry is written.
-    const unsigned primary = std::min(primaryBits, static_cast<unsigned>(maxSeen));
+    const unsigned primary = primaryBits;
     const uint32_t primarySize = 1u << primary;
     const uint32_t primaryMask = primarySize - 1;
     table.primaryBits = primary;
@@ -177,7 +182,7 @@ int32_t BuildDecodeTable(Inflater::DecodeTable& table, std::span<const uint8_t> 
     uint32_t next = 0;
     uint32_t code = 0;
     uint32_t len = static_cast<uint32_t>(shortest);
-    uint32_t filled = 1u << std::min(len, static_cast<uint32_t>(primary));
+    uint32_t filled = 1u << std::min(len, primary);
     for (; len <= primary; ++len) {
         const uint32_t e = len * BitsUnit;
         for (uint32_t k = 0; k < count[len]; ++k, ++next) {
@@ -312,12 +317,12 @@ int32_t Inflater::LoadFixedTables()
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, 11) != 0)
+        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, LitPrimaryBits) != 0)
             return -1;
         std::array<uint8_t, 32> distLengths{};
         distLengths.fill(5);
         const int32_t result =
-            BuildDecodeTable(FixedDistTable, distLengths, 31, DistLongest, DistShortest, Alphabet::Distance, 8);
+            BuildDecodeTable(FixedDistTable, distLengths, 31, DistLongest, DistShortest, Alphabet::Distance, DistPrimaryBits);
         FixedBuilt = true;
         if (result != 0)
             return result;
@@ -343,7 +348,7 @@ int32_t Inflater::ReadDynamicTables(Run& run)
         codeLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(run.getBits(3));
     int32_t codeLongest = 0;
     int32_t codeShortest = 0;
-    if (BuildDecodeTable(CodeLengthTable, codeLengths, 18, codeLongest, codeShortest, Alphabet::CodeLength, 7) != 0)
+    if (BuildDecodeTable(CodeLengthTable, codeLengths, 18, codeLongest, codeShortest, Alphabet::CodeLength, CodeLengthPrimaryBits) != 0)
         return -1;
 
     const uint32_t total = hlit + hdist;
@@ -374,11 +379,11 @@ int32_t Inflater::ReadDynamicTables(Run& run)
     }
 
     if (BuildDecodeTable(DynamicLitTable, lengths, static_cast<int32_t>(hlit) - 1, LitLongest, LitShortest,
-                         Alphabet::LiteralLength, 11) != 0)
+                         Alphabet::LiteralLength, LitPrimaryBits) != 0)
         return -1;
     const int32_t result = BuildDecodeTable(DynamicDistTable, std::span(lengths).subspan(hlit),
                                             static_cast<int32_t>(hdist) - 1, DistLongest, DistShortest,
-                                            Alphabet::Distance, 8);
+                                            Alphabet::Distance, DistPrimaryBits);
     if (result != 0)
         return result;
     LitTable = &DynamicLitTable;
@@ -387,6 +392,24 @@ int32_t Inflater::ReadDynamicTables(Run& run)
 }
 
 namespace {
+
+// For a period d of 2 to 7: the mask keeping its first d bytes of a word,
+// the factor repeating them over the word, and the whole periods in a word.
+struct ShortPeriod {
+    uint64_t mask;
+    uint64_t repeat;
+    uint32_t step;
+};
+constexpr std::array<ShortPeriod, 8> ShortPeriods = [] {
+    std::array<ShortPeriod, 8> table{};
+    for (uint32_t d = 2; d < 8; ++d) {
+        table[d].mask = (uint64_t{1} << (8 * d)) - 1;
+        for (uint32_t k = 0; k < 8; k += d)
+            table[d].repeat |= uint64_t{1} << (8 * k);
+        table[d].step = 8 / d * d;
+    }
+    return table;
+}();
 
 inline void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
@@ -452,20 +475,34 @@ inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
             } while (dst < end);
         }
     } else {
-        // Short periods: lay down the first bytes one at a time, then copy
-        // words from a multiple of the period at least 8 bytes back.
-        const size_t stride = ((8 + distance - 1) / distance) * distance;
-        const size_t head = std::min(length, stride);
-        for (size_t i = 0; i < head; ++i)
-            dst[i] = src[i];
-        dst += head;
-        src = dst - stride;
-        while (dst < end) {
-            copy8(dst, src);
-            dst += 8;
-            src += 8;
-        }
+        // Periods of 2 to 7: one word holding the period over and over,
+        // written at steps of whole periods.
+        uint64_t word = load64(src) & ShortPeriods[distance].mask;
+        word *= ShortPeriods[distance].repeat;
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        const size_t step = ShortPeriods[distance].step;
+        do {
+            std::memcpy(dst, &word, 8);
+            dst += step;
+        } while (dst < end);
     }
+}
+
+// The low (e & 0xFF) bits of `v`, e & 0xFF being at most 63. BMI2's BZHI
+// reads exactly that byte of its index; it is used only where the
+// processor has been seen to have it.
+template <bool Bmi2>
+[[gnu::always_inline]] inline uint64_t lowBits(uint64_t v, uint32_t e)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (Bmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "r"(v), "r"(uint64_t{e}));
+        return r;
+    }
+#endif
+    return v & ((uint64_t{1} << (e & 63)) - 1);
 }
 
 // The state of the fast loop, copied in and out so that it lives in
@@ -477,10 +514,8 @@ struct FastLoop {
     unsigned bitsleft;
     uint8_t* out;
     size_t outPos;
-    const uint32_t* lit;
-    uint32_t litMask;
+    const uint32_t* lit;  // primary tables of LitPrimaryBits and DistPrimaryBits
     const uint32_t* dist;
-    uint32_t distMask;
     size_t inLimit;  // the loop runs while vin <= inLimit: two word loads fit
     size_t outLimit; // and outPos <= outLimit: a whole match and its overrun fit
     uint64_t endPosition = 0; // bit position of the end-of-block code
@@ -498,14 +533,15 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
 // from it, whose low byte is the bits the entry takes; shifts use the low 6
 // bits. Bits of `bitbuf` above the count are the next input bits or zero,
 // so OR-ing a word over them again changes nothing.
+template <bool Bmi2>
 [[gnu::always_inline]] inline FastExit fastLoopBody(FastLoop& s)
 {
     const uint8_t* const in = s.in;
     uint8_t* const out = s.out;
     const uint32_t* const lit = s.lit;
     const uint32_t* const dist = s.dist;
-    const uint64_t litMask = s.litMask;
-    const uint64_t distMask = s.distMask;
+    constexpr uint64_t litMask = (1u << LitPrimaryBits) - 1;
+    constexpr uint64_t distMask = (1u << DistPrimaryBits) - 1;
     const size_t inLimit = s.inLimit;
     const size_t outLimit = s.outLimit;
     size_t vin = s.vin;
@@ -526,7 +562,7 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
     // The extra bits above the code's own, from the buffer before the entry
     // was taken.
     auto extraBits = [](uint64_t saved, uint32_t e) -> size_t {
-        return (saved & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 31);
+        return lowBits<Bmi2>(saved, e) >> ((e >> 8) & 31);
     };
 
     if (vin <= inLimit && outPos <= outLimit) {
@@ -611,11 +647,11 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
     return exit;
 }
 
-FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody(s); }
+FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false>(s); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with the variable shifts and bit extraction of BMI2.
-[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody(s); }
+[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true>(s); }
 
 FastExit runFastLoop(FastLoop& s)
 {
@@ -698,8 +734,6 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
 
         const DecodeTable& lit = *LitTable;
         const DecodeTable& dist = *DistTable;
-        const uint32_t litMask = (1u << lit.primaryBits) - 1;
-        const uint32_t distMask = (1u << dist.primaryBits) - 1;
         const uint32_t* const litEntries = lit.entries.data();
         const uint32_t* const distEntries = dist.entries.data();
         const uint64_t litLongest = static_cast<uint64_t>(LitLongest);
@@ -712,9 +746,8 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
 
         while (!endOfBlock && !stopped) {
             if (run.size >= inSlack && run.outSize >= outSlack) {
-                FastLoop loop{run.in,  run.vin,   run.bitbuf,  run.bitsleft, run.out,
-                              run.outPos, litEntries, litMask, distEntries, distMask,
-                              run.size - inSlack, run.outSize - outSlack};
+                FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
+                              run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
                 const FastExit exit = runFastLoop(loop);
                 run.vin = loop.vin;
                 run.bitbuf = loop.bitbuf;
