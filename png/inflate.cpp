@@ -393,17 +393,15 @@ int32_t Inflater::ReadDynamicTables(Run& run)
 
 namespace {
 
-// For a period d of 2 to 7: the mask keeping its first d bytes of a word,
-// the factor repeating them over the word, and the whole periods in a word.
+// For a period d of 2 to 7: the factor repeating its d bytes over a word,
+// and the whole periods in a word.
 struct ShortPeriod {
-    uint64_t mask;
     uint64_t repeat;
     uint32_t step;
 };
 constexpr std::array<ShortPeriod, 8> ShortPeriods = [] {
     std::array<ShortPeriod, 8> table{};
     for (uint32_t d = 2; d < 8; ++d) {
-        table[d].mask = (uint64_t{1} << (8 * d)) - 1;
         for (uint32_t k = 0; k < 8; k += d)
             table[d].repeat |= uint64_t{1} << (8 * k);
         table[d].step = 8 / d * d;
@@ -422,44 +420,29 @@ inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
 {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 32) {
-        copy16(dst, src);
-        copy16(dst + 16, src + 16);
-        if (length > 32) {
-            dst += 32;
-            src += 32;
-            do {
-                copy16(dst, src);
-                copy16(dst + 16, src + 16);
-                dst += 32;
-                src += 32;
-            } while (dst < end);
-        }
-    } else if (distance >= 16) {
-        copy16(dst, src);
-        copy16(dst + 16, src + 16);
-        if (length > 32) {
-            dst += 32;
-            src += 32;
-            do {
-                copy16(dst, src);
-                dst += 16;
-                src += 16;
-            } while (dst < end);
-        }
-    } else if (distance >= 8) {
+    if (distance >= 8) {
         copy8(dst, src);
         copy8(dst + 8, src + 8);
         copy8(dst + 16, src + 16);
         copy8(dst + 24, src + 24);
-        if (length > 32) {
-            dst += 32;
-            src += 32;
-            do {
-                copy8(dst, src);
-                dst += 8;
-                src += 8;
-            } while (dst < end);
+        copy8(dst + 32, src + 32);
+        if (length > 40) {
+            dst += 40;
+            src += 40;
+            if (distance >= 32) {
+                do {
+                    copy16(dst, src);
+                    copy16(dst + 16, src + 16);
+                    dst += 32;
+                    src += 32;
+                } while (dst < end);
+            } else {
+                do {
+                    copy8(dst, src);
+                    dst += 8;
+                    src += 8;
+                } while (dst < end);
+            }
         }
     } else if (distance == 1) {
         uint8_t pattern[16];
@@ -476,8 +459,12 @@ inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
         }
     } else {
         // Periods of 2 to 7: one word holding the period over and over,
-        // written at steps of whole periods.
-        uint64_t word = load64(src) & ShortPeriods[distance].mask;
+        // written at steps of whole periods. The period is gathered byte by
+        // byte: a word load over bytes stored moments ago one at a time
+        // would wait for the stores to drain.
+        uint64_t word = 0;
+        for (size_t i = 0; i < distance; ++i)
+            word |= uint64_t{src[i]} << (8 * i);
         word *= ShortPeriods[distance].repeat;
         if constexpr (std::endian::native == std::endian::big)
             word = __builtin_bswap64(word);
@@ -542,17 +529,18 @@ template <bool Bmi2>
     const uint32_t* const dist = s.dist;
     constexpr uint64_t litMask = (1u << LitPrimaryBits) - 1;
     constexpr uint64_t distMask = (1u << DistPrimaryBits) - 1;
-    const size_t inLimit = s.inLimit;
-    const size_t outLimit = s.outLimit;
-    size_t vin = s.vin;
+    // Pointers rather than indices: two fewer registers in the loop.
+    const uint8_t* ip = in + s.vin;
+    const uint8_t* const ipLimit = in + s.inLimit;
+    uint8_t* op = out + s.outPos;
+    uint8_t* const opLimit = out + s.outLimit;
     uint64_t bitbuf = s.bitbuf;
     uint32_t bitsleft = s.bitsleft;
-    size_t outPos = s.outPos;
     FastExit exit = FastExit::Limits;
 
     auto refill = [&] {
-        bitbuf |= load64(in + vin) << (bitsleft & 63);
-        vin += 7 - ((bitsleft >> 3) & 7);
+        bitbuf |= load64(ip) << (bitsleft & 63);
+        ip += 7 - ((bitsleft >> 3) & 7);
         bitsleft |= 56;
     };
     auto consume = [&](uint32_t e) {
@@ -565,7 +553,7 @@ template <bool Bmi2>
         return lowBits<Bmi2>(saved, e) >> ((e >> 8) & 31);
     };
 
-    if (vin <= inLimit && outPos <= outLimit) {
+    if (ip <= ipLimit && op <= opLimit) {
         refill();
         // `e` is always the entry for the next bits, looked up while at least
         // the primary bits were in the buffer.
@@ -574,15 +562,15 @@ template <bool Bmi2>
             refill();
             if (e & LiteralFlag) {
                 consume(e);
-                out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                *op++ = static_cast<uint8_t>(entryValue(e));
                 e = lit[bitbuf & litMask];
                 if (e & LiteralFlag) {
                     consume(e);
-                    out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                    *op++ = static_cast<uint8_t>(entryValue(e));
                     e = lit[bitbuf & litMask];
                     if (e & LiteralFlag) {
                         consume(e);
-                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        *op++ = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                     }
                 }
@@ -596,13 +584,13 @@ template <bool Bmi2>
                     e = lit[entryValue(e) + (bitbuf & ((uint64_t{1} << entryBits(e)) - 1))];
                     if (e & LiteralFlag) {
                         consume(e);
-                        out[outPos++] = static_cast<uint8_t>(entryValue(e));
+                        *op++ = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                         continue;
                     }
                 }
                 if (e & EndOfBlockFlag) {
-                    s.endPosition = uint64_t{vin} * 8 - (bitsleft & 0xFF) - linkBits;
+                    s.endPosition = uint64_t(ip - in) * 8 - (bitsleft & 0xFF) - linkBits;
                     consume(e);
                     exit = FastExit::EndOfBlock;
                     break;
@@ -626,24 +614,24 @@ template <bool Bmi2>
             // A match of length 0 (symbols 286 and 287) copies nothing,
             // whatever its distance; copied anyway, its words only land in
             // the room past the output that later bytes overwrite.
-            if (distance > outPos) {
+            if (distance > size_t(op - out)) {
                 if (length == 0)
                     continue;
                 exit = FastExit::BadDistance;
                 break;
             }
-            copyMatch(out + outPos, distance, length);
-            outPos += length;
-        } while (vin <= inLimit && outPos <= outLimit);
+            copyMatch(op, distance, length);
+            op += length;
+        } while (ip <= ipLimit && op <= opLimit);
     }
     bitsleft &= 0xFF;
     // Bits above the count are copies of input bytes; clear them before the
     // byte-wise reader takes over.
     bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
-    s.vin = vin;
+    s.vin = size_t(ip - in);
     s.bitbuf = bitbuf;
     s.bitsleft = bitsleft;
-    s.outPos = outPos;
+    s.outPos = size_t(op - out);
     return exit;
 }
 
