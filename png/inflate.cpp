@@ -504,7 +504,7 @@ struct FastLoop {
     const uint32_t* lit;  // primary tables of LitPrimaryBits and DistPrimaryBits
     const uint32_t* dist;
     size_t inLimit;  // the loop runs while vin <= inLimit: two word loads fit
-    size_t outLimit; // and outPos <= outLimit: a whole match and its overrun fit
+    size_t outLimit; // and outPos <= outLimit: two literals, a whole match and its overrun fit
     uint64_t endPosition = 0; // bit position of the end-of-block code
 };
 
@@ -513,8 +513,10 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
 // Decodes symbols while two words of input and a whole match of output are
 // in reach, so nothing here can run past either buffer. A refill leaves at
 // least 56 bits: enough for three literals of the primary table (3 x 11) and
-// the next lookup, a literal of any length, or a length code with its extra
-// bits (at most 20) and a distance code with its (at most 29).
+// the next lookup, or up to two of them, a literal of any length or a length
+// code with its extra bits (at most 20), and the next lookup. A distance code
+// with its extra bits (at most 29) and the lookup after it get a refill of
+// their own when fewer than 40 bits are left.
 //
 // `bitsleft` is only meaningful in its low byte: a whole entry is taken
 // from it, whose low byte is the bits the entry takes; shifts use the low 6
@@ -556,61 +558,74 @@ template <bool Bmi2>
     if (ip <= ipLimit && op <= opLimit) {
         refill();
         // `e` is always the entry for the next bits, looked up while at least
-        // the primary bits were in the buffer.
+        // the primary bits were in the buffer. Each step starts with at
+        // least 56 bits and takes the entry at once; `saved` keeps the
+        // buffer from before it for a length's extra bits.
         uint32_t e = lit[bitbuf & litMask];
         do {
-            refill();
+            uint64_t saved = bitbuf;
+            consume(e);
             if (e & LiteralFlag) {
-                consume(e);
-                *op++ = static_cast<uint8_t>(entryValue(e));
+                // Up to two more literals, or a literal and then a match, with
+                // the bits of this refill: 2 x 11 + 20 + 8 are at most 50.
+                uint8_t literal = static_cast<uint8_t>(entryValue(e));
                 e = lit[bitbuf & litMask];
+                saved = bitbuf;
+                consume(e);
+                *op++ = literal;
                 if (e & LiteralFlag) {
-                    consume(e);
-                    *op++ = static_cast<uint8_t>(entryValue(e));
+                    literal = static_cast<uint8_t>(entryValue(e));
                     e = lit[bitbuf & litMask];
+                    saved = bitbuf;
+                    consume(e);
+                    *op++ = literal;
                     if (e & LiteralFlag) {
-                        consume(e);
-                        *op++ = static_cast<uint8_t>(entryValue(e));
+                        literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
+                        refill();
+                        *op++ = literal;
+                        continue;
                     }
                 }
-                continue;
             }
             if (e & (LinkFlag | EndOfBlockFlag)) {
                 uint32_t linkBits = 0;
                 if (e & LinkFlag) {
                     linkBits = entryTotal(e);
+                    e = lit[entryValue(e) + lowBits<Bmi2>(bitbuf, entryBits(e))];
+                    saved = bitbuf;
                     consume(e);
-                    e = lit[entryValue(e) + (bitbuf & ((uint64_t{1} << entryBits(e)) - 1))];
                     if (e & LiteralFlag) {
-                        consume(e);
-                        *op++ = static_cast<uint8_t>(entryValue(e));
+                        const auto literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
+                        refill();
+                        *op++ = literal;
                         continue;
                     }
                 }
                 if (e & EndOfBlockFlag) {
-                    s.endPosition = uint64_t(ip - in) * 8 - (bitsleft & 0xFF) - linkBits;
-                    consume(e);
+                    s.endPosition = uint64_t(ip - in) * 8 - (bitsleft & 0xFF) - entryTotal(e) - linkBits;
                     exit = FastExit::EndOfBlock;
                     break;
                 }
             }
-            uint64_t saved = bitbuf;
-            consume(e);
             const size_t length = entryValue(e) + extraBits(saved, e);
 
+            // A distance code with its extra bits takes up to 29 bits, and
+            // the next lookup 11 more.
             uint32_t d = dist[bitbuf & distMask];
+            if ((bitsleft & 0xFF) < 40)
+                refill();
             if (d & LinkFlag) {
                 consume(d);
-                d = dist[entryValue(d) + (bitbuf & ((uint64_t{1} << entryBits(d)) - 1))];
+                d = dist[entryValue(d) + lowBits<Bmi2>(bitbuf, entryBits(d))];
             }
             saved = bitbuf;
             consume(d);
             const size_t distance = entryValue(d) + extraBits(saved, d);
             // Look the next symbol up while the match is copied.
-            refill();
             e = lit[bitbuf & litMask];
+            refill();
             // A match of length 0 (symbols 286 and 287) copies nothing,
             // whatever its distance; copied anyway, its words only land in
             // the room past the output that later bytes overwrite.
@@ -672,9 +687,9 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     LitTable = nullptr;
     DistTable = nullptr;
 
-    // Room for the longest match plus the word copy's overrun, and input
-    // for two word loads in one step of the fast loop.
-    constexpr size_t outSlack = 258 + 32;
+    // Room for two literals, the longest match and the word copy's
+    // overrun, and input for two word loads in one step of the fast loop.
+    constexpr size_t outSlack = 2 + 258 + 40;
     constexpr size_t inSlack = 16;
     int32_t result = 0;
     bool stopped = false;
