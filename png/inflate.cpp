@@ -413,7 +413,7 @@ inline void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); 
 inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
 // Copies a match of `length` (0..258) bytes from `distance` back; `dst` has
-// at least length + 32 bytes of room, so whole words may be written past the
+// at least length + 40 bytes of room, so whole words may be written past the
 // match's end. A word is read only where all its bytes are already final:
 // at least its own size back, or a whole period back for short distances.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
@@ -689,7 +689,8 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
 
     // Room for two literals, the longest match and the word copy's
     // overrun, and input for two word loads in one step of the fast loop.
-    constexpr size_t outSlack = 2 + 258 + 40;
+    constexpr size_t copyOverrun = 40;
+    constexpr size_t outSlack = 2 + 258 + copyOverrun;
     constexpr size_t inSlack = 16;
     int32_t result = 0;
     bool stopped = false;
@@ -793,6 +794,12 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
             if (distance > run.outPos)
                 throw RangeError("match reaches before the start of the output");
             const size_t room = run.outSize - run.outPos;
+            if (length + copyOverrun <= room) {
+                // Near the end of the input, but with room for whole words.
+                copyMatch(run.out + run.outPos, distance, length);
+                run.outPos += length;
+                continue;
+            }
             const size_t count = std::min(length, room);
             for (size_t i = 0; i < count; ++i, ++run.outPos)
                 run.out[run.outPos] = run.out[run.outPos - distance];
