@@ -515,8 +515,8 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
 // least 56 bits: enough for three literals of the primary table (3 x 11) and
 // the next lookup, or up to two of them, a literal of any length or a length
 // code with its extra bits (at most 20), and the next lookup. A distance code
-// with its extra bits (at most 29) and the lookup after it get a refill of
-// their own when fewer than 40 bits are left.
+// with its extra bits and the lookup after it get a refill of their own when
+// the bits left may not hold them.
 //
 // `bitsleft` is only meaningful in its low byte: a whole entry is taken
 // from it, whose low byte is the bits the entry takes; shifts use the low 6
@@ -611,14 +611,17 @@ template <bool Bmi2>
             }
             const size_t length = entryValue(e) + extraBits(saved, e);
 
-            // A distance code with its extra bits takes up to 29 bits, and
-            // the next lookup 11 more.
+            // A distance code of the primary table takes up to 8 bits with
+            // its 14 extra bits, one through a subtable up to 29, and the
+            // next lookup 11 more.
             uint32_t d = dist[bitbuf & distMask];
-            if ((bitsleft & 0xFF) < 40)
-                refill();
             if (d & LinkFlag) {
+                if ((bitsleft & 0xFF) < 29 + LitPrimaryBits)
+                    refill();
                 consume(d);
                 d = dist[entryValue(d) + lowBits<Bmi2>(bitbuf, entryBits(d))];
+            } else if ((bitsleft & 0xFF) < DistPrimaryBits + 14 + LitPrimaryBits) {
+                refill();
             }
             saved = bitbuf;
             consume(d);
