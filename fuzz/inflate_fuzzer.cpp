@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "result %d, %zu bytes out for %d expected\n", static_cast<int>(result), stream.size(), static_cast<int>(asked));
             fuzz::fail("more output than the expected size allows");
         }
-        ours.kind = messages > messagesBefore ? reference_inflate::Outcome::Refused : reference_inflate::Outcome::Decoded;
+        ours.kind = messages > messagesBefore ? reference_inflate::Outcome::Refused
+                                              : reference_inflate::Outcome::Decoded;
         ours.result = result;
         ours.data.assign(stream.begin(), stream.end());
     } catch (const png::OverflowError&) {

@@ -266,8 +266,20 @@ struct Inflater::Run {
 
     uint64_t position() const { return uint64_t{vin} * 8 - bitsleft; }
 
+    // Loads whole bytes until at least 56 bits are held: one word load
+    // while eight input bytes remain (the bits it leaves above the count
+    // are the next input bits, which a later load ORs in again unchanged),
+    // byte by byte near the end.
     void refill()
     {
+        if (bitsleft > 55)
+            return;
+        if (vin + 8 <= size) {
+            bitbuf |= load64(in + vin) << bitsleft;
+            vin += (63 - bitsleft) >> 3;
+            bitsleft |= 56;
+            return;
+        }
         while (bitsleft <= 55) {
             const uint64_t byte = vin < size ? in[vin] : 0;
             bitbuf |= byte << bitsleft;
@@ -317,12 +329,13 @@ int32_t Inflater::LoadFixedTables()
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength, LitPrimaryBits) != 0)
+        if (BuildDecodeTable(FixedLitTable, lengths, 287, LitLongest, LitShortest, Alphabet::LiteralLength,
+                             LitPrimaryBits) != 0)
             return -1;
         std::array<uint8_t, 32> distLengths{};
         distLengths.fill(5);
-        const int32_t result =
-            BuildDecodeTable(FixedDistTable, distLengths, 31, DistLongest, DistShortest, Alphabet::Distance, DistPrimaryBits);
+        const int32_t result = BuildDecodeTable(FixedDistTable, distLengths, 31, DistLongest, DistShortest,
+                                                Alphabet::Distance, DistPrimaryBits);
         FixedBuilt = true;
         if (result != 0)
             return result;
@@ -348,7 +361,8 @@ int32_t Inflater::ReadDynamicTables(Run& run)
         codeLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(run.getBits(3));
     int32_t codeLongest = 0;
     int32_t codeShortest = 0;
-    if (BuildDecodeTable(CodeLengthTable, codeLengths, 18, codeLongest, codeShortest, Alphabet::CodeLength, CodeLengthPrimaryBits) != 0)
+    if (BuildDecodeTable(CodeLengthTable, codeLengths, 18, codeLongest, codeShortest, Alphabet::CodeLength,
+                         CodeLengthPrimaryBits) != 0)
         return -1;
 
     const uint32_t total = hlit + hdist;

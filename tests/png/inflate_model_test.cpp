@@ -50,10 +50,12 @@ Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, 
         outcome.data.assign(data.begin(), data.end());
     } catch (const png::OverflowError&) {
         outcome.kind = Outcome::OverflowFault;
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin(), input.end())) << "a failed call keeps its input";
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin(), input.end()))
+            << "a failed call keeps its input";
     } catch (const png::RangeError&) {
         outcome.kind = Outcome::RangeFault;
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin(), input.end())) << "a failed call keeps its input";
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin(), input.end()))
+            << "a failed call keeps its input";
     }
     EXPECT_LE(messageCount - before, 1);
     return outcome;
@@ -133,7 +135,8 @@ std::vector<uint8_t> sample(int kind, size_t size, std::mt19937& rng)
         break;
     default:
         for (size_t i = 0; i < size; ++i)
-            data[i] = static_cast<uint8_t>(i % 97 == 0 ? rng() % 5 : (i / 3 + i / 97) + (rng() % 5 == 0 ? rng() % 7 : 0));
+            data[i] = static_cast<uint8_t>(i % 97 == 0 ? rng() % 5
+                                                       : (i / 3 + i / 97) + (rng() % 5 == 0 ? rng() % 7 : 0));
         break;
     }
     return data;
