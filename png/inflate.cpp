@@ -368,11 +368,13 @@ int32_t Inflater::ReadDynamicTables(Run& run)
     const uint32_t total = hlit + hdist;
     std::array<uint8_t, 288 + 32 + 1> lengths{};
     uint32_t index = 0;
-    while (index < total) {
-        const uint32_t symbol = entryValue(run.decode(CodeLengthTable, codeLongest));
+    // Stores one code-length symbol; `extraBits(n)` reads its repeat count.
+    // Returns 0, or -5 / -6 for a repeat with no length before it or past
+    // the end of the lengths.
+    auto store = [&](uint32_t symbol, auto&& extraBits) -> int32_t {
         if (symbol < 16) {
             lengths[index++] = static_cast<uint8_t>(symbol);
-            continue;
+            return 0;
         }
         uint8_t value = 0;
         uint32_t repeat = 0;
@@ -380,16 +382,57 @@ int32_t Inflater::ReadDynamicTables(Run& run)
             if (index == 0)
                 return -5;
             value = lengths[index - 1];
-            repeat = 3 + run.getBits(2);
+            repeat = 3 + extraBits(2);
         } else if (symbol == 17) {
-            repeat = 3 + run.getBits(3);
+            repeat = 3 + extraBits(3);
         } else {
-            repeat = 11 + run.getBits(7);
+            repeat = 11 + extraBits(7);
         }
         if (index + repeat > total)
             return -6;
         std::fill_n(lengths.begin() + index, repeat, value);
         index += repeat;
+        return 0;
+    };
+    if (run.vin + 600 <= run.size) {
+        // Far from the end of the input (the lengths take at most 320 x 14
+        // bits), with word loads and no checks. Only the last symbol's
+        // position can raise the high-water mark.
+        uint64_t bitbuf = run.bitbuf;
+        unsigned bitsleft = run.bitsleft;
+        size_t vin = run.vin;
+        const uint32_t* const table = CodeLengthTable.entries.data();
+        uint64_t lastPosition = 0;
+        auto extraBits = [&](unsigned n) {
+            const auto value = static_cast<uint32_t>(bitbuf & ((uint64_t{1} << n) - 1));
+            bitbuf >>= n;
+            bitsleft -= n;
+            return value;
+        };
+        while (index < total) {
+            if (bitsleft < 14) {
+                bitbuf |= load64(run.in + vin) << bitsleft;
+                vin += (63 - bitsleft) >> 3;
+                bitsleft |= 56;
+            }
+            lastPosition = uint64_t{vin} * 8 - bitsleft;
+            const uint32_t e = table[bitbuf & ((1u << CodeLengthPrimaryBits) - 1)];
+            bitbuf >>= entryBits(e);
+            bitsleft -= entryBits(e);
+            if (const int32_t status = store(entryValue(e), extraBits); status != 0)
+                return status;
+        }
+        run.bitbuf = bitbuf;
+        run.bitsleft = bitsleft;
+        run.vin = vin;
+        run.highWater = std::max<uint64_t>(run.highWater, lastPosition + static_cast<uint64_t>(codeLongest));
+    } else {
+        auto extraBits = [&](unsigned n) { return run.getBits(n); };
+        while (index < total) {
+            if (const int32_t status = store(entryValue(run.decode(CodeLengthTable, codeLongest)), extraBits);
+                status != 0)
+                return status;
+        }
     }
 
     if (BuildDecodeTable(DynamicLitTable, lengths, static_cast<int32_t>(hlit) - 1, LitLongest, LitShortest,
