@@ -619,7 +619,10 @@ template <bool Bmi2>
         // least 56 bits and takes the entry at once; `saved` keeps the
         // buffer from before it for a length's extra bits.
         uint32_t e = lit[bitbuf & litMask];
-        do {
+        // A step starts just after a refill, and takes at most 42 bits before
+        // its second refill: that one reads at most 14 bytes past where the
+        // step began. So the limit is checked after the first refill too.
+        while (ip <= ipLimit && op <= opLimit) {
             uint64_t saved = bitbuf;
             consume(e);
             if (e & LiteralFlag) {
@@ -697,7 +700,7 @@ template <bool Bmi2>
             }
             copyMatch(op, distance, length);
             op += length;
-        } while (ip <= ipLimit && op <= opLimit);
+        }
     }
     bitsleft &= 0xFF;
     // Bits above the count are copies of input bytes; clear them before the
