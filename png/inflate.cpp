@@ -811,8 +811,12 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
         bool anyDistance = false;
         bool endOfBlock = false;
 
+        // Once the fast loop has stopped at a limit it is not tried again in
+        // this block: the input and output positions only move on.
+        bool fastLoopDone = run.size < inSlack || run.outSize < outSlack;
         while (!endOfBlock && !stopped) {
-            if (run.size >= inSlack && run.outSize >= outSlack) {
+            if (!fastLoopDone) {
+                fastLoopDone = true;
                 FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
                               run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
                 const FastExit exit = runFastLoop(loop);
