@@ -740,16 +740,55 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
         throw RangeError("negative output capacity");
 
     // Every byte below the final output position is written before it is
-    // read, so the buffer is not cleared first.
-    ByteArray output(static_cast<size_t>(capacity) + 1);
+    // read, so the buffer is not cleared first. A caller whose array already
+    // has room for the output gets it written there, the stream being set
+    // aside first: a buffer that is reused call after call is not swapped for
+    // a fresh one of that size, whose pages would all be new. Otherwise the
+    // output goes to a new array and the stream is read where it is.
+    const size_t outSize = static_cast<size_t>(capacity) + 1;
+    const bool intoData = data.capacity() >= outSize;
+    ByteArray stream;
+    ByteArray output;
+    if (intoData) {
+        stream.assign(data.begin(), data.end());
+        data.resize(outSize);
+    } else {
+        output.resize(outSize);
+    }
     Run run;
-    run.in = data.data();
-    run.size = data.size();
-    run.out = output.data();
-    run.outSize = output.size();
+    run.in = intoData ? stream.data() : data.data();
+    run.size = intoData ? stream.size() : data.size();
+    run.out = intoData ? data.data() : output.data();
+    run.outSize = outSize;
     LitTable = nullptr;
     DistTable = nullptr;
 
+    // A refused stream and a failed call leave the caller's array as it was.
+    bool refused = false;
+    int32_t result = 0;
+    try {
+        result = DecodeBlocks(run, refused);
+    } catch (...) {
+        if (intoData)
+            data.assign(stream.begin(), stream.end());
+        throw;
+    }
+    if (refused) {
+        if (intoData)
+            data.assign(stream.begin(), stream.end());
+        return result;
+    }
+    if (intoData) {
+        data.resize(run.outPos);
+    } else {
+        output.resize(run.outPos);
+        data = std::move(output);
+    }
+    return result;
+}
+
+int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
+{
     // Room for two literals, the longest match and the word copy's
     // overrun, and input for two word loads in one step of the fast loop.
     constexpr size_t copyOverrun = 40;
@@ -796,6 +835,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
         }
         if ((type == 1 ? LoadFixedTables() : ReadDynamicTables(run)) != 0) {
             platform::MessageBox(nullptr, kTreeCreationError);
+            refused = true;
             return result;
         }
 
@@ -879,8 +919,6 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
             run.highWater = std::max<uint64_t>(run.highWater, lastDistance + static_cast<uint64_t>(DistLongest));
     }
 
-    output.resize(run.outPos);
-    data = std::move(output);
     return result;
 }
 

@@ -37,11 +37,17 @@ private:
     platform::MessageBoxHandler m_previous;
 };
 
-// What the real inflater does with `input`, in the model's terms.
-Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, int32_t expectedSize)
+// What the real inflater does with `input`, in the model's terms. With
+// `roomy`, the array holding the stream has room for the whole output, as a
+// caller's reused array may: the output is then written into it.
+Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, int32_t expectedSize,
+                    bool roomy = false)
 {
     Outcome outcome;
-    Bytes data(input.begin(), input.end());
+    Bytes data;
+    if (roomy && expectedSize >= 0 && expectedSize < (1 << 26))
+        data.reserve(static_cast<size_t>(expectedSize) + 101);
+    data.assign(input.begin(), input.end());
     outcome.expectedSize = expectedSize;
     const int before = messageCount;
     try {
@@ -149,14 +155,18 @@ TEST(InflateModel, AgreesOnWholeCutAndDamagedStreams)
 {
     CountMessages messages;
     png::Inflater inflater;
+    png::Inflater roomyInflater; // the same streams, each into an array with room for its output
     reference_inflate::ReferenceInflater model;
     std::mt19937 rng(2024);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     int compared = 0;
     auto check = [&](const std::vector<uint8_t>& stream, int32_t expected, const std::string& what) {
-        const Outcome ours = runInflater(inflater, stream, expected);
         const Outcome theirs = model.Inflate(stream, expected);
-        ASSERT_EQ(ours, theirs) << what << ": ours " << describe(ours) << "; model " << describe(theirs);
+        for (bool roomy : {false, true}) {
+            const Outcome ours = runInflater(roomy ? roomyInflater : inflater, stream, expected, roomy);
+            ASSERT_EQ(ours, theirs) << what << (roomy ? " (into the caller's array)" : "") << ": ours "
+                                    << describe(ours) << "; model " << describe(theirs);
+        }
         ++compared;
     };
     for (int round = 0; round < 60; ++round) {
