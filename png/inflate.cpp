@@ -873,6 +873,16 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
             }
 
             // Careful path, one symbol at a time, near the ends of the buffers.
+            if (run.position() >= uint64_t{run.size} * 8) {
+                // Past the input only zero bits are read: if they make a
+                // literal, literals follow until one no longer fits, and the
+                // call fails there; it fails now instead of byte by byte.
+                uint32_t z = lit.entries[0];
+                if (z & LinkFlag)
+                    z = lit.entries[entryValue(z)];
+                if (z & LiteralFlag)
+                    throw RangeError("literal written past the end of the output");
+            }
             const uint32_t e = run.decode(lit, LitLongest);
             if (e & LiteralFlag) {
                 if (run.outPos >= run.outSize)
