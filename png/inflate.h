@@ -37,6 +37,9 @@ public:
 private:
     struct Run;
 
+    // Decodes the blocks of `run`; sets `refused` when a code table cannot
+    // be built (after showing the message box).
+    int32_t DecodeBlocks(Run& run, bool& refused);
     int32_t LoadFixedTables();
     int32_t ReadDynamicTables(Run&);
 
