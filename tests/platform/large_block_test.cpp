@@ -7,6 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using platform::AllocateBlock;
@@ -54,6 +62,30 @@ TEST(LargeBlock, TheLastLargeBlockFreedServesTheNextOfItsSizeOnly)
     EXPECT_NE(static_cast<void*>(smaller), static_cast<void*>(larger));
     std::memset(smaller, 2, bytes);
     FreeBlock(smaller, bytes);
+}
+
+// Mapped pages would let a write just past a picture's buffer through; the
+// sanitizer's builds must see it.
+TEST(LargeBlock, TheSanitizerSeesAWritePastALargeBlock)
+{
+#ifndef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "only under AddressSanitizer";
+#else
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile uint8_t*>(AllocateBlock(kLargeBlockBytes + 100));
+            block[kLargeBlockBytes + 100] = 1;
+        },
+        "heap-buffer-overflow");
+    const size_t bytes = kLargeBlockBytes + 200;
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile uint8_t*>(AllocateBlock(bytes));
+            FreeBlock(const_cast<uint8_t*>(block), bytes);
+            block[0] = 1; // kept for reuse, but no longer the caller's
+        },
+        "use-after-poison");
+#endif
 }
 
 TEST(LargeBlock, ByteArraysGrowAcrossTheLargeSize)
