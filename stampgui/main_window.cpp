@@ -3,6 +3,7 @@
 #include "stampgui/fan_view.h"
 #include "stampgui/page_preview.h"
 
+#include "platform/qt/common_dialog.h"
 #include "platform/qt/file_chooser.h"
 #include "platform/qt/open_folder.h"
 #include "platform/qt/settings_store.h"
@@ -58,40 +59,6 @@ enum Column { NameColumn, PagesColumn, StatusColumn };
 constexpr int kPathRole = Qt::UserRole;
 // A batch of page pictures: its pictures in page order (none for a PDF).
 constexpr int kPicturesRole = Qt::UserRole + 1;
-
-// True when `a` comes before `b`, runs of digits compared by their value.
-bool namesInOrder(const QString& a, const QString& b)
-{
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ie = i, je = j;
-            while (ie < a.size() && a[ie].isDigit())
-                ++ie;
-            while (je < b.size() && b[je].isDigit())
-                ++je;
-            // Leading zeros aside, a longer run is a larger number.
-            QStringView x = QStringView(a).mid(i, ie - i), y = QStringView(b).mid(j, je - j);
-            while (x.size() > 1 && x.front() == u'0')
-                x = x.mid(1);
-            while (y.size() > 1 && y.front() == u'0')
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size();
-            if (const int c = x.compare(y); c != 0)
-                return c < 0;
-            i = ie;
-            j = je;
-            continue;
-        }
-        const int c = QString::compare(QString(a[i]), QString(b[j]), Qt::CaseInsensitive);
-        if (c != 0)
-            return c < 0;
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
 
 QStringList picturesOf(const QTreeWidgetItem* item)
 {
@@ -746,9 +713,7 @@ QTreeWidgetItem* MainWindow::addPictures(QStringList pictures)
     if (pictures.isEmpty())
         return nullptr;
     // Pages in the order of their names, numbers by value: page2 before page10.
-    std::stable_sort(pictures.begin(), pictures.end(), [](const QString& a, const QString& b) {
-        return namesInOrder(QFileInfo(a).fileName(), QFileInfo(b).fileName());
-    });
+    platform::sortNaturally(pictures);
     for (int i = 0; i < m_w.documents->topLevelItemCount(); ++i)
         if (picturesOf(m_w.documents->topLevelItem(i)) == pictures)
             return nullptr;
