@@ -137,6 +137,9 @@ void PictureFrames::startNext()
                 args.push_back(a.toStdString());
             const stamp::Options options = stamp::parseOptions(args);
             const stamp::Report report = stamp::layOutPictures(options);
+            for (const stamp::PageReport& page : report.pages)
+                if (page.needsResolution)
+                    throw stamp::NoResolutionError(page.error);
             if (!report.error.empty())
                 throw stamp::StampError(report.error);
             for (const stamp::PageReport& page : report.pages)
@@ -145,7 +148,11 @@ void PictureFrames::startNext()
             live.seals = report.seals;
         } catch (const std::bad_alloc&) {
             live = {};
-            live.error = QStringLiteral("not enough memory");
+            live.error = tr("内存不足");
+        } catch (const stamp::NoResolutionError&) {
+            // The window's own field, not the command line's option.
+            live = {};
+            live.error = tr("图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。");
         } catch (const std::exception& e) {
             live = {};
             live.error = QString::fromStdString(e.what());

@@ -19,4 +19,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Seals are to be sized in millimetres, but no page tells its resolution
+// and none was given.
+class NoResolutionError : public UsageError {
+public:
+    using UsageError::UsageError;
+};
+
 } // namespace stamp

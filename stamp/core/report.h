@@ -28,6 +28,7 @@ struct PageReport {
     bool slice = false; // a slice of the riding seal is on it (else only ordinary seals, or nothing)
     int run = 0, sliceOf = 0; // which riding seal, and which of its slices in the seal's order (0-based)
     std::string error;
+    bool needsResolution = false; // refused: the picture tells no resolution and none was given
     int pageWidth = 0;  // pictures: the page's size as it is shown, in pixels
     int pageHeight = 0;
     double sliceMm = 0; // pictures: the slice's printed width, when the page tells its resolution

@@ -663,7 +663,7 @@ private:
             for (int p : m_chosen)
                 same = same && m_refused[static_cast<size_t>(p)]->reason == first;
             if (same && first == Reason::NoResolution)
-                throw UsageError("no page states its resolution; give --dpi to size the seal with --seal-mm");
+                throw NoResolutionError("no page states its resolution; give --dpi to size the seal with --seal-mm");
             if (same && first == Reason::DoesNotFit)
                 throw UsageError(std::string("the seal does not fit on any page; ") +
                                  (o.sealMm ? "choose a smaller --seal-mm" : "give --seal-mm, or use a smaller seal"));
@@ -685,6 +685,7 @@ private:
             if (m_refused[static_cast<size_t>(p)]) {
                 page.status = PageReport::Status::Failed;
                 page.error = m_refused[static_cast<size_t>(p)]->text;
+                page.needsResolution = m_refused[static_cast<size_t>(p)]->reason == Reason::NoResolution;
             } else {
                 page.status = PageReport::Status::Unwritten;
             }
@@ -931,6 +932,7 @@ private:
                 PageReport& page = report.pages[static_cast<size_t>(p)];
                 page.status = PageReport::Status::Failed;
                 page.error = m_refused[static_cast<size_t>(p)]->text;
+                page.needsResolution = m_refused[static_cast<size_t>(p)]->reason == Reason::NoResolution;
                 page.output.clear();
             }
     }

@@ -824,4 +824,17 @@
         <translation>wrong password</translation>
     </message>
 </context>
+<context>
+    <name>stampgui::PictureFrames</name>
+    <message>
+        <location filename="../live_placement.cpp" line="152"/>
+        <source>内存不足</source>
+        <translation>not enough memory</translation>
+    </message>
+    <message>
+        <location filename="../live_placement.cpp" line="156"/>
+        <source>图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。</source>
+        <translation>The pictures state no resolution, so the seal cannot be placed in millimetres: fill in “Picture resolution”.</translation>
+    </message>
+</context>
 </TS>

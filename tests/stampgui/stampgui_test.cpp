@@ -1725,3 +1725,33 @@ TEST(StampGui, TheFanRendersOnlyTheStripsInSight)
 }
 
 } // namespace
+
+// Pictures that state no resolution cannot take a seal sized in
+// millimetres: the window asks for its own resolution field, in its own
+// words, and frames the seals once it is filled in.
+TEST(StampGui, PicturesWithoutAResolutionAskForTheWindowsField)
+{
+    TempDir dir;
+    QStringList chosen;
+    for (const char* name : {"page1.jpg", "page2.jpg"})
+        chosen << q(fs::path(NORVEL_TESTDATA) / "stamp" / name);
+    Window win(dir);
+    win.documents = chosen;
+    win.click(win.w().addFiles);
+    ASSERT_EQ(win.window.documentCount(), 1);
+    win.window.chooseSeal(q(kSeal));
+    win.w().sealMm->setValue(35);
+    win.w().dpi->setValue(0);
+    win.window.selectDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == 0 && !win.window.layingOut(); }, 60000));
+    const QString note = win.w().placementNote->text();
+    EXPECT_FALSE(win.w().placementNote->isHidden());
+    EXPECT_TRUE(note.contains(QString::fromUtf8("图片分辨率"))) << note.toStdString();
+    EXPECT_FALSE(note.contains("--dpi")) << "the command line's option means nothing in the window";
+    EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+
+    win.w().dpi->setValue(150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut() && !win.window.pageView().boxes().isEmpty(); },
+                                60000));
+    EXPECT_TRUE(win.w().placementNote->isHidden()) << win.w().placementNote->text().toStdString();
+}
