@@ -92,7 +92,7 @@ awk -v st="$st" -v im="$im" -v cv="$cv" -v pd="$pd" -v qp="$qp" -v stk="$st_kb" 
   printf "%-44s %9.2f %10s\n", "convert, " n " pages, 2 at a time", cv, "-"
   printf "%-44s %9.2f %10.1f\n", "norvel-stamp, " np "-page PDF", pd, pdk / 1024
   printf "%-44s %9.2f %10.1f\n", "qpdf in.pdf out.pdf (floor)", qp, qpk / 1024
-  printf "img processes / norvel-stamp      %5.2fx  (target >= 2)\n", im / st
+  printf "img processes / norvel-stamp      %5.2fx  (window way; its cost per page: batch_bench)\n", im / st
   printf "convert / norvel-stamp            %5.2fx\n", cv / st
   printf "norvel-stamp PDF / qpdf rewrite   %5.2fx  (target <= 2)\n", pd / qp
   printf "peak memory 50 pages / 10 pages   %5.2fx  (flat: about 1)\n", stk / st10
