@@ -133,18 +133,26 @@ std::string defaultSignReason()
     return "Cross-page seal";
 }
 
-std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
-                     const SignatureRequest& request)
+void openForSignatures(QPDF& pdf, std::span<const uint8_t> document, const std::string& label,
+                       const std::string& purpose)
 {
-    QPDF pdf;
     pdf.setSuppressWarnings(true);
     try {
         pdf.processMemoryFile(label.c_str(), reinterpret_cast<const char*>(document.data()), document.size());
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
-            throw StampError(label + ": is encrypted with a password; cannot sign it");
+            throw StampError(label + ": is encrypted with a password; cannot " + purpose);
         throw StampError(label + ": damaged beyond repair: " + e.getMessageDetail());
+    } catch (const std::exception& e) {
+        throw StampError(label + ": damaged beyond repair: " + e.what());
     }
+}
+
+std::vector<std::string> appendSignature(std::vector<uint8_t>& document, const std::string& label, const Credentials& credentials,
+                     const SignatureRequest& request)
+{
+    QPDF pdf;
+    openForSignatures(pdf, document, label, "sign it");
     if (pdf.isEncrypted())
         throw StampError(label + ": is encrypted; cannot sign it");
     // getWarnings() hands the warnings over and forgets them.

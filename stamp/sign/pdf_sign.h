@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+class QPDF;
 
 namespace stamp {
 
@@ -39,6 +42,12 @@ struct SignatureRequest {
 // The reason given when none is asked for: "骑缝章" in a Chinese locale
 // (LANG/LC_ALL/LC_MESSAGES zh*), else an English text.
 std::string defaultSignReason();
+
+// Reads `document` into `pdf` to sign it or check its signatures; a
+// document that cannot be read is refused with a StampError naming `label`
+// and what could not be done (`purpose`: "sign it", "check its signatures").
+void openForSignatures(QPDF& pdf, std::span<const uint8_t> document, const std::string& label,
+                       const std::string& purpose);
 
 // Appends a signature by `credentials` to `document` (named `label` in
 // messages) and returns what the user should know about it (a linearized

@@ -3,6 +3,7 @@
 #include "stamp/core/error.h"
 #include "stamp/core/report.h"
 #include "stamp/sign/credentials.h"
+#include "stamp/sign/pdf_sign.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -193,16 +194,7 @@ std::vector<SignatureCheck> verifySignatures(std::span<const uint8_t> document, 
             throw StampError(file + ": --trust needs a file of PEM certificates (" + openSslError("unreadable") + ")");
 
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    try {
-        pdf.processMemoryFile(label.c_str(), reinterpret_cast<const char*>(document.data()), document.size());
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw StampError(label + ": is encrypted with a password; cannot check its signatures");
-        throw StampError(label + ": damaged beyond repair: " + e.getMessageDetail());
-    } catch (const std::exception& e) {
-        throw StampError(label + ": damaged beyond repair: " + e.what());
-    }
+    openForSignatures(pdf, document, label, "check its signatures");
 
     std::vector<SignatureCheck> checks;
     try {
