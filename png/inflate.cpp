@@ -264,7 +264,46 @@ struct Inflater::Run {
     // the last stored block; it decides whether a stored header still fits.
     uint64_t highWater = 0;
 
+    // The output as a whole: `totalSize` bytes (capacity + 1), of which the
+    // first `base` have left `out`. A one-shot call holds all of it in `out`
+    // (`base` stays 0 and `outSize` is `totalSize`). A decode in pieces
+    // holds the window and the piece being made in a buffer of
+    // `bufferSize` bytes; `outSize` is then where the buffer or the output
+    // ends, whichever comes first, and the bytes of `out` from `handed` on
+    // have not been handed to the sink yet.
+    uint64_t totalSize = 0;
+    uint64_t base = 0;
+    bool inPieces = false;
+    bool quiet = false;
+    InflateSink* sink = nullptr;
+    size_t bufferSize = 0;
+    size_t handed = 0;
+
     uint64_t position() const { return uint64_t{vin} * 8 - bitsleft; }
+
+    // The buffer ends before the output does: it must slide on for more.
+    bool bounded() const { return inPieces && base + bufferSize < totalSize; }
+
+    // Hands the bytes not handed out yet to the sink and moves the last
+    // window's worth to the front of the buffer, for matches to reach.
+    void slide()
+    {
+        if (sink && outPos > handed)
+            sink->Take({out + handed, outPos - handed});
+        const size_t keep = std::min(outPos, kWindowBytes);
+        std::memmove(out, out + outPos - keep, keep);
+        base += outPos - keep;
+        outPos = keep;
+        handed = keep;
+        outSize = static_cast<size_t>(std::min<uint64_t>(bufferSize, totalSize - base));
+    }
+
+    // At least `bytes` of room past the position, where the output has them.
+    void makeRoom(size_t bytes)
+    {
+        if (bounded() && outPos + bytes > outSize)
+            slide();
+    }
 
     // Loads whole bytes until at least 56 bits are held: one word load
     // while eight input bytes remain (the bits it leaves above the count
@@ -760,6 +799,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     run.size = intoData ? stream.size() : data.size();
     run.out = intoData ? data.data() : output.data();
     run.outSize = outSize;
+    run.totalSize = outSize;
     LitTable = nullptr;
     DistTable = nullptr;
 
@@ -787,13 +827,86 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     return result;
 }
 
+namespace {
+
+// Room for two literals, the longest match and the word copy's overrun,
+// and input for two word loads in one step of the fast loop.
+constexpr size_t copyOverrun = 40;
+constexpr size_t outSlack = 2 + 258 + copyOverrun;
+constexpr size_t inSlack = 16;
+// The room a decode in pieces keeps past its position in the buffer: a
+// step of the fast loop, or one symbol of the careful path, and more.
+constexpr size_t slideMargin = outSlack + 64;
+
+} // namespace
+
+int32_t Inflater::InflateInPieces(std::span<const uint8_t> stream, int32_t expectedSize, InflateSink& sink,
+                                  bool& refused, int64_t& outputLength, size_t pieceBytes)
+{
+    return DecodePieces(stream, expectedSize, &sink, false, refused, outputLength, pieceBytes);
+}
+
+InflateVerdict Inflater::Check(std::span<const uint8_t> stream, int32_t expectedSize, Inflater* after) const
+{
+    // A copy decodes: the tables it builds and the lengths it raises are
+    // this inflater's only after the call it stands for.
+    Inflater probe(*this);
+    InflateVerdict verdict;
+    // Larger pieces slide the window less often; the buffer still stays
+    // within the processor's second-level cache.
+    constexpr size_t checkPieceBytes = 960 * 1024;
+    try {
+        verdict.result = probe.DecodePieces(stream, expectedSize, nullptr, true, verdict.refused,
+                                            verdict.outputLength, checkPieceBytes);
+    } catch (...) {
+        verdict.fails = true;
+    }
+    probe.LitTable = nullptr;
+    probe.DistTable = nullptr;
+    if (after)
+        *after = std::move(probe);
+    return verdict;
+}
+
+int32_t Inflater::DecodePieces(std::span<const uint8_t> stream, int32_t expectedSize, InflateSink* sink, bool quiet,
+                               bool& refused, int64_t& outputLength, size_t pieceBytes)
+{
+    refused = false;
+    outputLength = 0;
+    if (expectedSize > std::numeric_limits<int32_t>::max() - 100)
+        throw OverflowError("expected size too large");
+    const int32_t capacity = expectedSize + 100;
+    if (capacity < 0)
+        throw RangeError("negative output capacity");
+    const uint64_t totalSize = static_cast<uint64_t>(capacity) + 1;
+    const size_t bufferSize = static_cast<size_t>(
+        std::min<uint64_t>(totalSize, kWindowBytes + std::max<size_t>(pieceBytes, 1) + slideMargin));
+    ByteArray buffer(bufferSize);
+
+    Run run;
+    run.in = stream.data();
+    run.size = stream.size();
+    run.out = buffer.data();
+    run.outSize = bufferSize;
+    run.totalSize = totalSize;
+    run.inPieces = true;
+    run.quiet = quiet;
+    run.sink = sink;
+    run.bufferSize = bufferSize;
+    LitTable = nullptr;
+    DistTable = nullptr;
+
+    const int32_t result = DecodeBlocks(run, refused);
+    if (refused)
+        return result;
+    if (sink && run.outPos > run.handed)
+        sink->Take({run.out + run.handed, run.outPos - run.handed});
+    outputLength = static_cast<int64_t>(run.base + run.outPos);
+    return result;
+}
+
 int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
 {
-    // Room for two literals, the longest match and the word copy's
-    // overrun, and input for two word loads in one step of the fast loop.
-    constexpr size_t copyOverrun = 40;
-    constexpr size_t outSlack = 2 + 258 + copyOverrun;
-    constexpr size_t inSlack = 16;
     int32_t result = 0;
     bool stopped = false;
     bool final = false;
@@ -816,13 +929,18 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
             if (len != (~nlen & 0xFFFFu))
                 result = -2;
             const size_t from = start + 4;
-            if (from + len > run.size || run.outPos + len > run.outSize) {
+            if (from + len > run.size || run.base + run.outPos + len > run.totalSize) {
                 result = -1;
                 break;
             }
-            if (len != 0)
-                std::memcpy(run.out + run.outPos, run.in + from, len);
-            run.outPos += len;
+            // One copy, or one per piece of a decode in pieces.
+            for (size_t copied = 0; copied < len;) {
+                run.makeRoom(slideMargin);
+                const size_t n = std::min<size_t>(len - copied, run.outSize - run.outPos);
+                std::memcpy(run.out + run.outPos, run.in + from + copied, n);
+                run.outPos += n;
+                copied += n;
+            }
             run.vin = from + len;
             run.bitbuf = 0;
             run.bitsleft = 0;
@@ -834,7 +952,8 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
             break;
         }
         if ((type == 1 ? LoadFixedTables() : ReadDynamicTables(run)) != 0) {
-            platform::MessageBox(nullptr, kTreeCreationError);
+            if (!run.quiet)
+                platform::MessageBox(nullptr, kTreeCreationError);
             refused = true;
             return result;
         }
@@ -857,6 +976,7 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
         while (!endOfBlock && !stopped) {
             if (!fastLoopDone) {
                 fastLoopDone = true;
+                run.makeRoom(slideMargin);
                 FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
                               run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
                 const FastExit exit = runFastLoop(loop);
@@ -870,9 +990,17 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
                     run.highWater = std::max<uint64_t>(run.highWater, loop.endPosition + litLongest);
                     break;
                 }
+                // Stopped by the end of a decode's buffer, not the input's:
+                // on again once the window has slid.
+                if (run.bounded() && loop.vin <= loop.inLimit) {
+                    run.slide();
+                    fastLoopDone = run.outSize < outSlack;
+                    continue;
+                }
             }
 
             // Careful path, one symbol at a time, near the ends of the buffers.
+            run.makeRoom(slideMargin);
             if (run.position() >= uint64_t{run.size} * 8) {
                 // Past the input only zero bits are read: if they make a
                 // literal, literals follow until one no longer fits, and the

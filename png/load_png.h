@@ -71,6 +71,11 @@ private:
     void ReadCompressedText(std::span<const uint8_t> data);
     void AppendImageData(std::span<const uint8_t> data);
     void DecodeImage();
+    // The decode of common non-interlaced images with the rows drawn into
+    // the box as they are inflated, no whole image held: taken when a
+    // check of the stream finds that the whole decode succeeds. False, with
+    // nothing changed, when it is not taken.
+    bool DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected);
     // The most the decode of the collected image data holds at once, from
     // `compressed` bytes of stream and `inflated` bytes of inflater output
     // to the picture drawn into the box.
