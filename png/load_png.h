@@ -65,7 +65,9 @@ private:
     void BeginLoad();
     // The chunk loop over a whole source; true when the image is to be
     // decoded, which the caller does once it has let the source go.
-    bool ReadChunks(std::span<const uint8_t> source, Source kind);
+    // With `owner`, the array that holds `source`, the image data is
+    // gathered inside that array, which the image data takes over.
+    bool ReadChunks(std::span<const uint8_t> source, Source kind, ByteArray* owner = nullptr);
     void ReadHeader(std::span<const uint8_t> data);
     void ReadBackgroundChunk();
     void ReadCompressedText(std::span<const uint8_t> data);
@@ -103,6 +105,8 @@ private:
     // Chunk data of the loads.
     ByteArray m_ImageData;
     int32_t m_ImageDataLength = 0;
+    // The image data is being gathered inside the source's own array.
+    bool m_GatherInPlace = false;
     std::vector<uint8_t> m_Palette;
     std::vector<uint8_t> m_TransparencyData;
     bool m_HaveTransparence = false;
