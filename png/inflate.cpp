@@ -275,6 +275,9 @@ struct Inflater::Run {
     uint64_t base = 0;
     bool inPieces = false;
     bool quiet = false;
+    // A check: the output's length matters, its bytes do not, and the fast
+    // loop leaves them unwritten.
+    bool countOnly = false;
     InflateSink* sink = nullptr;
     size_t bufferSize = 0;
     size_t handed = 0;
@@ -291,7 +294,8 @@ struct Inflater::Run {
         if (sink && outPos > handed)
             sink->Take({out + handed, outPos - handed});
         const size_t keep = std::min(outPos, kWindowBytes);
-        std::memmove(out, out + outPos - keep, keep);
+        if (!countOnly)
+            std::memmove(out, out + outPos - keep, keep);
         base += outPos - keep;
         outPos = keep;
         handed = keep;
@@ -618,7 +622,9 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
 // from it, whose low byte is the bits the entry takes; shifts use the low 6
 // bits. Bits of `bitbuf` above the count are the next input bits or zero,
 // so OR-ing a word over them again changes nothing.
-template <bool Bmi2>
+// With `CountOnly`, the output is counted but not written: what a check
+// needs, which wants to know where a decode ends, not what it makes.
+template <bool Bmi2, bool CountOnly>
 [[gnu::always_inline]] inline FastExit fastLoopBody(FastLoop& s)
 {
     const uint8_t* const in = s.in;
@@ -644,6 +650,13 @@ template <bool Bmi2>
     auto consume = [&](uint32_t e) {
         bitbuf >>= (e & 63);
         bitsleft -= e;
+    };
+    auto put = [&](uint8_t literal) {
+        if constexpr (CountOnly)
+            static_cast<void>(literal);
+        else
+            *op = literal;
+        ++op;
     };
     // The extra bits above the code's own, from the buffer before the entry
     // was taken.
@@ -671,18 +684,18 @@ template <bool Bmi2>
                 e = lit[bitbuf & litMask];
                 saved = bitbuf;
                 consume(e);
-                *op++ = literal;
+                put(literal);
                 if (e & LiteralFlag) {
                     literal = static_cast<uint8_t>(entryValue(e));
                     e = lit[bitbuf & litMask];
                     saved = bitbuf;
                     consume(e);
-                    *op++ = literal;
+                    put(literal);
                     if (e & LiteralFlag) {
                         literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                         refill();
-                        *op++ = literal;
+                        put(literal);
                         continue;
                     }
                 }
@@ -698,7 +711,7 @@ template <bool Bmi2>
                         const auto literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                         refill();
-                        *op++ = literal;
+                        put(literal);
                         continue;
                     }
                 }
@@ -737,7 +750,8 @@ template <bool Bmi2>
                 exit = FastExit::BadDistance;
                 break;
             }
-            copyMatch(op, distance, length);
+            if constexpr (!CountOnly)
+                copyMatch(op, distance, length);
             op += length;
         }
     }
@@ -752,19 +766,26 @@ template <bool Bmi2>
     return exit;
 }
 
-FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false>(s); }
+template <bool CountOnly>
+FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false, CountOnly>(s); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with the variable shifts and bit extraction of BMI2.
-[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true>(s); }
+template <bool CountOnly>
+[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true, CountOnly>(s); }
 
-FastExit runFastLoop(FastLoop& s)
+FastExit runFastLoop(FastLoop& s, bool countOnly)
 {
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    return bmi2 ? fastLoopBmi2(s) : fastLoopPlain(s);
+    if (countOnly)
+        return bmi2 ? fastLoopBmi2<true>(s) : fastLoopPlain<true>(s);
+    return bmi2 ? fastLoopBmi2<false>(s) : fastLoopPlain<false>(s);
 }
 #else
-FastExit runFastLoop(FastLoop& s) { return fastLoopPlain(s); }
+FastExit runFastLoop(FastLoop& s, bool countOnly)
+{
+    return countOnly ? fastLoopPlain<true>(s) : fastLoopPlain<false>(s);
+}
 #endif
 
 } // namespace
@@ -854,7 +875,7 @@ InflateVerdict Inflater::Check(std::span<const uint8_t> stream, int32_t expected
     InflateVerdict verdict;
     // Larger pieces slide the window less often; the buffer still stays
     // within the processor's second-level cache.
-    constexpr size_t checkPieceBytes = 960 * 1024;
+    constexpr size_t checkPieceBytes = kPieceBytes;
     try {
         verdict.result = probe.DecodePieces(stream, expectedSize, nullptr, true, verdict.refused,
                                             verdict.outputLength, checkPieceBytes);
@@ -891,6 +912,7 @@ int32_t Inflater::DecodePieces(std::span<const uint8_t> stream, int32_t expected
     run.totalSize = totalSize;
     run.inPieces = true;
     run.quiet = quiet;
+    run.countOnly = quiet && !sink;
     run.sink = sink;
     run.bufferSize = bufferSize;
     LitTable = nullptr;
@@ -979,7 +1001,7 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
                 run.makeRoom(slideMargin);
                 FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
                               run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
-                const FastExit exit = runFastLoop(loop);
+                const FastExit exit = runFastLoop(loop, run.countOnly);
                 run.vin = loop.vin;
                 run.bitbuf = loop.bitbuf;
                 run.bitsleft = loop.bitsleft;
