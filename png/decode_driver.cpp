@@ -125,10 +125,11 @@ class RowSink final : public InflateSink {
 public:
     RowSink(size_t rowLength, int32_t bytesPerPixel, int64_t rows, const cbitmap::RowTaker& take)
         : m_RowLength(rowLength), m_PixelBytes(rowLength - 1), m_BytesPerPixel(bytesPerPixel), m_RowsLeft(rows),
-          m_Take(take), m_Carry(rowLength), m_Rows(2 * m_PixelBytes, 0)
+          m_Take(take), m_Carry(rowLength), m_Rows(3 * m_PixelBytes, 0)
     {
         m_Current = m_Rows.data();
         m_Prior = m_Rows.data() + m_PixelBytes; // zeros above the first row
+        m_Spare = m_Rows.data() + 2 * m_PixelBytes;
     }
 
     void Take(std::span<const uint8_t> piece) override
@@ -138,6 +139,19 @@ public:
         while (left != 0 && m_RowsLeft > 0) {
             const uint8_t* row = p;
             if (m_Carried == 0 && left >= m_RowLength) {
+                // Two Paeth rows in a row are rebuilt together.
+                if (p[0] == 4 && m_RowsLeft > 1 && left >= 2 * m_RowLength && p[m_RowLength] == 4 &&
+                    ReconstructPaethPair(m_Current, p + 1, m_Prior, m_Spare, p + m_RowLength + 1, m_PixelBytes,
+                                         m_BytesPerPixel)) {
+                    m_Take(m_Current);
+                    m_Take(m_Spare);
+                    // The second row is the one above the next.
+                    std::swap(m_Prior, m_Spare);
+                    p += 2 * m_RowLength;
+                    left -= 2 * m_RowLength;
+                    m_RowsLeft -= 2;
+                    continue;
+                }
                 p += m_RowLength;
                 left -= m_RowLength;
             } else {
@@ -170,6 +184,7 @@ private:
     std::vector<uint8_t> m_Rows;
     uint8_t* m_Current = nullptr;
     uint8_t* m_Prior = nullptr;
+    uint8_t* m_Spare = nullptr;
 };
 
 } // namespace

@@ -47,6 +47,13 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry&);
 void ReconstructRow(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length, uint8_t filterType,
                     int32_t bytesPerPixel);
 
+// Two Paeth rows in one pass, where the pixel size allows it: the first
+// from `src0` into `dst0` against `prior`, the second from `src1` into
+// `dst1` against the first. `dst1` overlaps none of the other rows. False,
+// with nothing done, where the pixel size does not allow it.
+bool ReconstructPaethPair(uint8_t* dst0, const uint8_t* src0, const uint8_t* prior, uint8_t* dst1,
+                          const uint8_t* src1, size_t length, int32_t bytesPerPixel);
+
 // Rebuilds `currentRow` in place and then copies it into `priorRow`, which
 // must be at least as long. Unknown filter types leave the row as stored.
 void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,
