@@ -193,7 +193,7 @@ bool LoadPNG::DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected)
 {
     // 8-bit grey, palette, RGB and RGBA rows, drawn as they are: what the
     // conversions make of them is a row-by-row affair.
-    if (m_Interlacing != 0 || m_Bitdepht != 8 || m_DepthOverride != 0)
+    if (m_RowByRow < 0 || m_Interlacing != 0 || m_Bitdepht != 8 || m_DepthOverride != 0)
         return false;
     const bool applyTrans = m_HaveTransparence && m_SetTrans;
     switch (m_ColorType) {
@@ -215,6 +215,13 @@ bool LoadPNG::DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected)
     const ImageGeometry g = Geometry();
     const int64_t rowLength = RowLength(g);
     const int32_t bytesPerPixel = BytesPerPixel(g);
+    // The check costs about one inflate, in proportion to the compressed
+    // bytes; what it saves, the whole inflated image written and read back
+    // through memory, grows with the inflated bytes. A stream that inflates
+    // less than this many times its size draws faster the usual way.
+    constexpr int64_t kMinInflation = 16;
+    if (m_RowByRow == 0 && rowLength * m_Height < kMinInflation * static_cast<int64_t>(stream.size()))
+        return false;
 
     // The check decodes the stream once, keeping nothing; any way in which
     // the whole decode could fail goes the usual way, which fails in it.
@@ -266,6 +273,7 @@ bool LoadPNG::DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected)
             m_Inflater = std::move(after);
         throw;
     }
+    ++m_RowByRowLoads;
     return true;
 }
 

@@ -606,6 +606,7 @@ struct FastLoop {
     size_t inLimit;  // the loop runs while vin <= inLimit: two word loads fit
     size_t outLimit; // and outPos <= outLimit: two literals, a whole match and its overrun fit
     uint64_t endPosition = 0; // bit position of the end-of-block code
+    const uint32_t* counts = nullptr; // a check's literal runs (buildCountTable)
 };
 
 enum class FastExit { Limits, EndOfBlock, BadDistance };
@@ -622,9 +623,7 @@ enum class FastExit { Limits, EndOfBlock, BadDistance };
 // from it, whose low byte is the bits the entry takes; shifts use the low 6
 // bits. Bits of `bitbuf` above the count are the next input bits or zero,
 // so OR-ing a word over them again changes nothing.
-// With `CountOnly`, the output is counted but not written: what a check
-// needs, which wants to know where a decode ends, not what it makes.
-template <bool Bmi2, bool CountOnly>
+template <bool Bmi2>
 [[gnu::always_inline]] inline FastExit fastLoopBody(FastLoop& s)
 {
     const uint8_t* const in = s.in;
@@ -651,13 +650,7 @@ template <bool Bmi2, bool CountOnly>
         bitbuf >>= (e & 63);
         bitsleft -= e;
     };
-    auto put = [&](uint8_t literal) {
-        if constexpr (CountOnly)
-            static_cast<void>(literal);
-        else
-            *op = literal;
-        ++op;
-    };
+
     // The extra bits above the code's own, from the buffer before the entry
     // was taken.
     auto extraBits = [](uint64_t saved, uint32_t e) -> size_t {
@@ -684,18 +677,18 @@ template <bool Bmi2, bool CountOnly>
                 e = lit[bitbuf & litMask];
                 saved = bitbuf;
                 consume(e);
-                put(literal);
+                *op++ = literal;
                 if (e & LiteralFlag) {
                     literal = static_cast<uint8_t>(entryValue(e));
                     e = lit[bitbuf & litMask];
                     saved = bitbuf;
                     consume(e);
-                    put(literal);
+                    *op++ = literal;
                     if (e & LiteralFlag) {
                         literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                         refill();
-                        put(literal);
+                        *op++ = literal;
                         continue;
                     }
                 }
@@ -711,7 +704,7 @@ template <bool Bmi2, bool CountOnly>
                         const auto literal = static_cast<uint8_t>(entryValue(e));
                         e = lit[bitbuf & litMask];
                         refill();
-                        put(literal);
+                        *op++ = literal;
                         continue;
                     }
                 }
@@ -750,8 +743,7 @@ template <bool Bmi2, bool CountOnly>
                 exit = FastExit::BadDistance;
                 break;
             }
-            if constexpr (!CountOnly)
-                copyMatch(op, distance, length);
+            copyMatch(op, distance, length);
             op += length;
         }
     }
@@ -766,26 +758,172 @@ template <bool Bmi2, bool CountOnly>
     return exit;
 }
 
-template <bool CountOnly>
-FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false, CountOnly>(s); }
+FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false>(s); }
+
+// Index bits of a check's table of literal runs: it fits the first-level
+// data cache beside the other tables.
+constexpr unsigned CountBits = 11;
+
+// A check's primary table: where the index bits hold one to four whole
+// literal codes, an entry that takes them all at once, with their number
+// as its value (the literals themselves do not matter); elsewhere the
+// literal/length table's own entry.
+void buildCountTable(std::vector<uint32_t>& counts, const uint32_t* lit)
+{
+    constexpr uint32_t size = 1u << CountBits;
+    constexpr uint32_t litMask = (1u << LitPrimaryBits) - 1;
+    counts.resize(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t e = lit[i & litMask];
+        if (!(e & LiteralFlag)) {
+            counts[i] = e;
+            continue;
+        }
+        uint32_t bits = entryBits(e);
+        uint32_t n = 1;
+        while (n < 4) {
+            // The bits past this literal, the ones above the index unknown:
+            // a literal they decide is not taken.
+            const uint32_t next = lit[(i >> bits) & litMask];
+            if (!(next & LiteralFlag) || bits + entryBits(next) > CountBits)
+                break;
+            bits += entryBits(next);
+            ++n;
+        }
+        counts[i] = LiteralFlag | bits | (bits << 8) | (n << 16);
+    }
+}
+
+// The fast loop of a check: the same exits, positions and errors, the
+// output counted instead of written, and literals taken up to three at a
+// time through `counts`.
+template <bool Bmi2>
+[[gnu::always_inline]] inline FastExit countLoopBody(FastLoop& s)
+{
+    constexpr uint64_t countMask = (1u << CountBits) - 1;
+    constexpr uint64_t distMask = (1u << DistPrimaryBits) - 1;
+    const uint8_t* const in = s.in;
+    const uint8_t* ip = in + s.vin;
+    const uint8_t* const ipLimit = in + s.inLimit;
+    size_t op = s.outPos;
+    const size_t opLimit = s.outLimit;
+    const uint32_t* const lit = s.lit;
+    const uint32_t* const dist = s.dist;
+    const uint32_t* const counts = s.counts;
+    uint64_t bitbuf = s.bitbuf;
+    unsigned bitsleft = s.bitsleft;
+    FastExit exit = FastExit::Limits;
+
+    // Loads whole bytes until at least 56 bits are held.
+    auto refill = [&] {
+        bitbuf |= load64(ip) << bitsleft;
+        ip += (63 - bitsleft) >> 3;
+        bitsleft |= 56;
+    };
+    auto consume = [&](unsigned n) {
+        bitbuf >>= n;
+        bitsleft -= n;
+    };
+    auto low = [](uint64_t v, unsigned n) { return lowBits<Bmi2>(v, n); };
+
+    // A step starts with a refill at most 16 bytes before the input's end
+    // and reads at most 15 bytes on: three literal entries take up to 39
+    // bits, and a refill then leaves enough for any other symbol (up to 49
+    // bits: a length code and its extra bits, a distance code and its).
+    while (ip <= ipLimit && op <= opLimit) {
+        refill();
+        uint32_t e = counts[bitbuf & countMask];
+        if (e & LiteralFlag) {
+            consume(entryTotal(e));
+            op += entryValue(e);
+            e = counts[bitbuf & countMask];
+            if (!(e & LiteralFlag))
+                goto other;
+            consume(entryTotal(e));
+            op += entryValue(e);
+            e = counts[bitbuf & countMask];
+            if (!(e & LiteralFlag))
+                goto other;
+            consume(entryTotal(e));
+            op += entryValue(e);
+            continue;
+        }
+    other:
+        if (bitsleft < 49)
+            refill();
+        {
+            uint32_t linkBits = 0;
+            if (e & LinkFlag) {
+                linkBits = entryTotal(e);
+                consume(linkBits);
+                e = lit[entryValue(e) + low(bitbuf, entryBits(e))];
+                if (e & LiteralFlag) {
+                    consume(entryTotal(e));
+                    ++op;
+                    continue;
+                }
+            }
+            if (e & EndOfBlockFlag) {
+                consume(entryTotal(e));
+                s.endPosition = uint64_t(ip - in) * 8 - bitsleft - entryTotal(e) - linkBits;
+                exit = FastExit::EndOfBlock;
+                break;
+            }
+            uint64_t saved = bitbuf;
+            consume(entryTotal(e));
+            const size_t length = entryValue(e) + (low(saved, entryTotal(e)) >> entryBits(e));
+            uint32_t d = dist[bitbuf & distMask];
+            if (d & LinkFlag) {
+                consume(entryTotal(d));
+                d = dist[entryValue(d) + low(bitbuf, entryBits(d))];
+            }
+            saved = bitbuf;
+            consume(entryTotal(d));
+            const size_t distance = entryValue(d) + (low(saved, entryTotal(d)) >> entryBits(d));
+            if (distance > op) {
+                if (length == 0)
+                    continue;
+                exit = FastExit::BadDistance;
+                break;
+            }
+            op += length;
+        }
+    }
+    // Bits above the count are copies of input bytes; clear them before the
+    // byte-wise reader takes over.
+    bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
+    s.vin = size_t(ip - in);
+    s.bitbuf = bitbuf;
+    s.bitsleft = bitsleft;
+    s.outPos = op;
+    return exit;
+}
+
+[[gnu::noinline]] FastExit countLoopPlain(FastLoop& s) { return countLoopBody<false>(s); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("bmi2")]] FastExit countLoopBmi2(FastLoop& s) { return countLoopBody<true>(s); }
+
+FastExit countLoop(FastLoop& s)
+{
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? countLoopBmi2(s) : countLoopPlain(s);
+}
+#else
+FastExit countLoop(FastLoop& s) { return countLoopPlain(s); }
+#endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with the variable shifts and bit extraction of BMI2.
-template <bool CountOnly>
-[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true, CountOnly>(s); }
+[[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true>(s); }
 
-FastExit runFastLoop(FastLoop& s, bool countOnly)
+FastExit runFastLoop(FastLoop& s)
 {
     static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    if (countOnly)
-        return bmi2 ? fastLoopBmi2<true>(s) : fastLoopPlain<true>(s);
-    return bmi2 ? fastLoopBmi2<false>(s) : fastLoopPlain<false>(s);
+    return bmi2 ? fastLoopBmi2(s) : fastLoopPlain(s);
 }
 #else
-FastExit runFastLoop(FastLoop& s, bool countOnly)
-{
-    return countOnly ? fastLoopPlain<true>(s) : fastLoopPlain<false>(s);
-}
+FastExit runFastLoop(FastLoop& s) { return fastLoopPlain(s); }
 #endif
 
 } // namespace
@@ -985,6 +1123,11 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
         const uint32_t* const litEntries = lit.entries.data();
         const uint32_t* const distEntries = dist.entries.data();
         const uint64_t litLongest = static_cast<uint64_t>(LitLongest);
+        const uint32_t* countEntries = nullptr;
+        if (run.countOnly) {
+            buildCountTable(CountTable, litEntries);
+            countEntries = CountTable.data();
+        }
         // Where the last distance code began; matches of the fast loop are
         // not counted, since all of them lie so far from the input's end
         // that no stored header could be refused on their account.
@@ -1001,7 +1144,13 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
                 run.makeRoom(slideMargin);
                 FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
                               run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
-                const FastExit exit = runFastLoop(loop, run.countOnly);
+                FastExit exit;
+                if (run.countOnly) {
+                    loop.counts = countEntries;
+                    exit = countLoop(loop);
+                } else {
+                    exit = runFastLoop(loop);
+                }
                 run.vin = loop.vin;
                 run.bitbuf = loop.bitbuf;
                 run.bitsleft = loop.bitsleft;

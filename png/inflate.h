@@ -103,6 +103,8 @@ private:
     DecodeTable DynamicLitTable;
     DecodeTable DynamicDistTable;
     DecodeTable CodeLengthTable;
+    // A check's table of literal runs, for the current block.
+    std::vector<uint32_t> CountTable;
     const DecodeTable* LitTable = nullptr;
     const DecodeTable* DistTable = nullptr;
 };

@@ -143,7 +143,14 @@ private:
     // Keeps the fixed code tables for the life of the instance.
     Inflater m_Inflater;
 
+    // When rows are drawn as they are inflated: 0 where it costs no time,
+    // 1 wherever the image allows it, -1 never.
+    int32_t m_RowByRow = 0;
+    // Loads that drew their rows as they were inflated.
+    int32_t m_RowByRowLoads = 0;
+
     friend class LoadPNGTestAccess;
+    friend class RowByRowTestAccess;
 };
 
 } // namespace png
