@@ -50,7 +50,7 @@ public:
     // position while decoding in pieces.
     static constexpr size_t kWindowBytes = 65536;
     // Output handed to a sink at a time, beyond the window, by default.
-    static constexpr size_t kPieceBytes = 64 * 1024;
+    static constexpr size_t kPieceBytes = 256 * 1024;
 
     // Inflate of `stream` with `expectedSize`, the output handed to `sink`
     // in pieces of about `pieceBytes` as it is made instead of kept: no more
