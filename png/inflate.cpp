@@ -826,32 +826,33 @@ template <bool Bmi2>
     };
     auto low = [](uint64_t v, unsigned n) { return lowBits<Bmi2>(v, n); };
 
-    // A step starts with a refill at most 16 bytes before the input's end
-    // and reads at most 15 bytes on: three literal entries take up to 39
-    // bits, and a refill then leaves enough for any other symbol (up to 49
-    // bits: a length code and its extra bits, a distance code and its).
-    while (ip <= ipLimit && op <= opLimit) {
+    // A step starts at most 16 bytes before the input's end with at least
+    // 56 bits held and `e` looked up for the next of them; it takes up to
+    // 49 bits (three literal entries take up to 33, a length code and its
+    // extra bits and a distance code and its up to 49) and refills once,
+    // at most 7 bytes on. A refill only adds bits above those held, so an
+    // entry looked up before it still holds.
+    if (ip <= ipLimit && op <= opLimit) {
         refill();
         uint32_t e = counts[bitbuf & countMask];
-        if (e & LiteralFlag) {
-            consume(entryTotal(e));
-            op += entryValue(e);
-            e = counts[bitbuf & countMask];
-            if (!(e & LiteralFlag))
-                goto other;
-            consume(entryTotal(e));
-            op += entryValue(e);
-            e = counts[bitbuf & countMask];
-            if (!(e & LiteralFlag))
-                goto other;
-            consume(entryTotal(e));
-            op += entryValue(e);
-            continue;
-        }
-    other:
-        if (bitsleft < 49)
-            refill();
-        {
+        while (ip <= ipLimit && op <= opLimit) {
+            if (e & LiteralFlag) {
+                consume(entryTotal(e));
+                op += entryValue(e);
+                e = counts[bitbuf & countMask];
+                if (e & LiteralFlag) {
+                    consume(entryTotal(e));
+                    op += entryValue(e);
+                    e = counts[bitbuf & countMask];
+                    if (e & LiteralFlag) {
+                        consume(entryTotal(e));
+                        op += entryValue(e);
+                        e = counts[bitbuf & countMask];
+                    }
+                }
+                refill();
+                continue;
+            }
             uint32_t linkBits = 0;
             if (e & LinkFlag) {
                 linkBits = entryTotal(e);
@@ -860,6 +861,8 @@ template <bool Bmi2>
                 if (e & LiteralFlag) {
                     consume(entryTotal(e));
                     ++op;
+                    e = counts[bitbuf & countMask];
+                    refill();
                     continue;
                 }
             }
@@ -880,6 +883,8 @@ template <bool Bmi2>
             saved = bitbuf;
             consume(entryTotal(d));
             const size_t distance = entryValue(d) + (low(saved, entryTotal(d)) >> entryBits(d));
+            refill();
+            e = counts[bitbuf & countMask];
             if (distance > op) {
                 if (length == 0)
                     continue;
