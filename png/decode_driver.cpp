@@ -218,9 +218,14 @@ bool LoadPNG::DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected)
     // The check costs about one inflate, in proportion to the compressed
     // bytes; what it saves, the whole inflated image written and read back
     // through memory, grows with the inflated bytes. A stream that inflates
-    // less than this many times its size draws faster the usual way.
+    // less than this many times its size draws faster the usual way, and so
+    // does an image whose rows take little more room than the window and
+    // the piece that would hold them.
     constexpr int64_t kMinInflation = 16;
-    if (m_RowByRow == 0 && rowLength * m_Height < kMinInflation * static_cast<int64_t>(stream.size()))
+    constexpr int64_t kMinInflated = 4 * static_cast<int64_t>(Inflater::kWindowBytes + Inflater::kPieceBytes);
+    const int64_t inflated = rowLength * m_Height;
+    if (m_RowByRow == 0 &&
+        (inflated < kMinInflation * static_cast<int64_t>(stream.size()) || inflated < kMinInflated))
         return false;
 
     // The check decodes the stream once, keeping nothing; any way in which
