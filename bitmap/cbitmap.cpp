@@ -432,7 +432,7 @@ bool drawnWhole(platform::PictureBox& box, int32_t width, int32_t height)
 void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int32_t colorsUsed,
                 std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown, int16_t bits,
                 platform::PictureBox* box, int32_t x, int32_t y, bool keepSize, const std::function<void()>& fallback,
-                bool redFirst = false)
+                bool redFirst = false, const RowFeed* feed = nullptr)
 {
     // The descriptions a device bitmap would refuse make none, as before.
     if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 29)) {
@@ -480,14 +480,33 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
             if (whole && missed && surface)
                 std::fill(surface->pixels.begin(), surface->pixels.end(), 0xFF000000u);
         };
+        // The rows of a feed, gathered at the bitmap stride for the routes
+        // that take a whole buffer.
+        std::span<const uint8_t> rows = pixels;
+        std::vector<uint8_t> gathered;
+        auto gather = [&] {
+            if (!feed)
+                return;
+            const auto stride = static_cast<size_t>(DibStride(width, bits));
+            const auto packed = static_cast<size_t>((int64_t{width} * bits + 7) / 8);
+            gathered.assign(stride * static_cast<size_t>(height), 0);
+            int64_t r = 0;
+            (*feed)([&](const uint8_t* row) {
+                if (r < height)
+                    std::memcpy(gathered.data() + static_cast<size_t>(r) * stride, row, packed);
+                ++r;
+            });
+            rows = gathered;
+        };
         if (destW != width || destH != height || !surface) {
             blackenIfMissed(!surface || destW < surface->width || destH < surface->height);
+            gather();
             // Stretched, or no surface to write to: through a device bitmap,
             // of rows blue first.
             if (redFirst) {
-                makeBitmap(header, colours, blueFirst(pixels, width, height, bits));
+                makeBitmap(header, colours, blueFirst(rows, width, height, bits));
             } else {
-                makeBitmap(header, colours, pixels);
+                makeBitmap(header, colours, rows);
             }
             blitCurrent(target, x, y, destW, destH, width, height);
             return;
@@ -501,24 +520,42 @@ void drawDirect(BITMAPINFOHEADER& header, std::span<const RGBQUAD> colours, int3
         const bool all = left < right && top < bottom && x + left == 0 && y + top == 0 &&
                          x + right == surface->width && y + bottom == surface->height;
         blackenIfMissed(!all);
-        if (left >= right || top >= bottom)
+        if (left >= right || top >= bottom) {
+            gather(); // the feed runs all the same
             return;
+        }
         // Every pixel of the surface comes from the rows: a picture only the
         // box holds, whose pixels the surface shares, is not copied first.
         if (all)
             target.WillRedrawWhole();
-        const int64_t stride = DibStride(width, bits);
         const int64_t bytes = bits / 8;
-        for (int64_t r = top; r < bottom; ++r) {
-            const int64_t memoryRow = topDown ? r : height - 1 - r;
-            const uint8_t* src = pixels.data() + memoryRow * stride + left * bytes;
-            uint32_t* dst = surface->row(static_cast<int32_t>(y + r)) + (x + left);
+        auto convert = [&](const uint8_t* src, uint32_t* dst) {
             if (bits == 8) {
                 for (int64_t k = 0; k < right - left; ++k)
                     dst[k] = table[src[k]];
             } else {
                 toPixels(src, dst, right - left, bits, redFirst);
             }
+        };
+        if (feed && all && topDown) {
+            // The surface is the image: each row goes where it belongs as it
+            // comes, and a feed that falls short leaves black, not unset,
+            // pixels.
+            int64_t r = 0;
+            (*feed)([&](const uint8_t* row) {
+                if (r < height)
+                    convert(row, surface->row(static_cast<int32_t>(r)));
+                ++r;
+            });
+            for (; r < height; ++r)
+                std::fill_n(surface->row(static_cast<int32_t>(r)), width, 0xFF000000u);
+            return;
+        }
+        gather();
+        const int64_t stride = DibStride(width, bits);
+        for (int64_t r = top; r < bottom; ++r) {
+            const int64_t memoryRow = topDown ? r : height - 1 - r;
+            convert(rows.data() + memoryRow * stride + left * bytes, surface->row(static_cast<int32_t>(y + r)) + (x + left));
         }
     };
     if (!whole) {
@@ -571,6 +608,29 @@ void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t
     };
     drawDirect(format == 0 ? Info32 : Info24, {}, 0, pixels, width, height, topDown, bits, box, x, y, keepSize,
                fallback, true);
+}
+
+bool CanDrawRows(int32_t width, int32_t height, const platform::PictureBox* box)
+{
+    return box && width > 0 && height > 0 && int64_t{width} * height <= (int64_t{1} << 29);
+}
+
+void DrawRGBRowsToPictureBox(const RowFeed& feed, int32_t width, int32_t height, int16_t bits,
+                             platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    if (!CanDrawRows(width, height, box) || (bits != 24 && bits != 32))
+        throw RangeError("rows of a size or depth that cannot be drawn as they come");
+    drawDirect(bits == 32 ? Info32 : Info24, {}, 0, {}, width, height, true, bits, box, x, y, keepSize, [] {}, true,
+               &feed);
+}
+
+void DrawBitmap8RowsToPictureBox(const RowFeed& feed, int32_t width, int32_t height, int32_t colorsUsed,
+                                 platform::PictureBox* box, int32_t x, int32_t y, bool keepSize)
+{
+    if (!CanDrawRows(width, height, box))
+        throw RangeError("rows of a size that cannot be drawn as they come");
+    drawDirect(Info256.bmiHeader, Info256.bmiColors, colorsUsed, {}, width, height, true, 8, box, x, y, keepSize,
+               [] {}, false, &feed);
 }
 
 void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,

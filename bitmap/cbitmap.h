@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -93,6 +94,24 @@ void DrawRGBToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t
 // The same for CreateBitmap8 (through Info256's table) and DrawToPictureBox.
 void DrawBitmap8ToPictureBox(std::span<const uint8_t> pixels, int32_t width, int32_t height, bool topDown,
                              int32_t colorsUsed, platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+
+// Rows made one at a time: a feed calls `take` once for each row of the
+// image, top row first, with the row's packed pixel bytes (no padding).
+using RowTaker = std::function<void(const uint8_t* row)>;
+using RowFeed = std::function<void(const RowTaker& take)>;
+
+// Whether the two routines below take an image of this size into `box`:
+// a box is set and the size is one a device bitmap may have.
+[[nodiscard]] bool CanDrawRows(int32_t width, int32_t height, const platform::PictureBox* box);
+// DrawRGBToPictureBox (bits 24 or 32) and DrawBitmap8ToPictureBox of
+// top-down rows that `feed` makes, with the same result. Drawn into the
+// box's surface at its own size, each row is converted there as it comes
+// and no image buffer is held; otherwise the rows are gathered first. The
+// feed runs once, while the box is being drawn, and must make `height` rows.
+void DrawRGBRowsToPictureBox(const RowFeed& feed, int32_t width, int32_t height, int16_t bits,
+                             platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
+void DrawBitmap8RowsToPictureBox(const RowFeed& feed, int32_t width, int32_t height, int32_t colorsUsed,
+                                 platform::PictureBox* box, int32_t x, int32_t y, bool keepSize);
 
 // Throws OverflowError when a product leaves the 32-bit range.
 [[nodiscard]] std::pair<int32_t, int32_t> PixelsToTwips(int32_t width, int32_t height);

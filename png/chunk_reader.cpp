@@ -71,7 +71,7 @@ void checkSourceSize(int64_t size)
 
 // The whole file, or nothing when there is no file of that name in an
 // existing folder (the signature test then fails on the missing bytes).
-std::optional<std::vector<uint8_t>> readFile(const std::string& filename)
+std::optional<ByteArray> readFile(const std::string& filename)
 {
     std::filesystem::path path;
     try {
@@ -98,7 +98,7 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& filename)
     if (size < 0)
         throw DecoderError("cannot read " + filename);
     checkSourceSize(size);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    ByteArray bytes(static_cast<size_t>(size));
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
         throw DecoderError("cannot read " + filename);
     return bytes;
@@ -126,7 +126,7 @@ int32_t LoadPNG::OpenPNG(const std::string& filename)
             m_ErrorNumber = 1;
             return 0;
         }
-        const bool decode = ReadChunks(*bytes, Source::File);
+        const bool decode = ReadChunks(*bytes, Source::File, &*bytes);
         // The file is let go of before its image is decoded.
         bytes.reset();
         m_SourceBytes = 0;
@@ -152,7 +152,7 @@ int32_t LoadPNG::OpenPNGfromRes(const ResourceKey& ID, const ResourceKey& ResTyp
     });
 }
 
-bool LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
+bool LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind, ByteArray* owner)
 {
     if (source.size() < 8 || !CheckSignature(source.first<8>())) {
         m_ErrorNumber = 1;
@@ -163,8 +163,31 @@ bool LoadPNG::ReadChunks(std::span<const uint8_t> source, Source kind)
     const auto size = static_cast<int64_t>(source.size());
     checkSourceSize(size);
     m_SourceBytes = 2 * size;
-    // The image data cannot be longer than its source: one allocation.
-    m_ImageData.reserve(source.size());
+    if (owner) {
+        // The source's own bytes hold the image data: each IDAT chunk's
+        // data moves to the front, past the data before it and never past
+        // its own place, so no chunk is overwritten before it is read.
+        m_ImageData.swap(*owner);
+        m_GatherInPlace = true;
+    } else {
+        // The image data cannot be longer than its source: one allocation.
+        m_ImageData.reserve(source.size());
+    }
+    // Whatever happens, the image data ends as it was gathered, and the
+    // rest of the source goes.
+    struct Trim {
+        LoadPNG& p;
+        ~Trim()
+        {
+            if (!p.m_GatherInPlace)
+                return;
+            p.m_GatherInPlace = false;
+            if (p.m_ImageDataLength > 0)
+                p.m_ImageData.resize(static_cast<size_t>(p.m_ImageDataLength));
+            else
+                p.m_ImageData.assign(1, 0);
+        }
+    } trim{*this};
     int64_t pos = 8;
     bool iend = false;
     while (!iend) {
@@ -261,8 +284,14 @@ void LoadPNG::AppendImageData(std::span<const uint8_t> data)
     const int64_t total = int64_t{m_ImageDataLength} + static_cast<int64_t>(data.size());
     if (total > std::numeric_limits<int32_t>::max())
         throw OverflowError("image data larger than 2 GiB");
-    m_ImageData.resize(static_cast<size_t>(m_ImageDataLength));
-    m_ImageData.insert(m_ImageData.end(), data.begin(), data.end());
+    if (m_GatherInPlace) {
+        // `data` lies in the image data's own array, past its gathered part.
+        if (!data.empty())
+            std::memmove(m_ImageData.data() + m_ImageDataLength, data.data(), data.size());
+    } else {
+        m_ImageData.resize(static_cast<size_t>(m_ImageDataLength));
+        m_ImageData.insert(m_ImageData.end(), data.begin(), data.end());
+    }
     m_ImageDataLength = static_cast<int32_t>(total);
 }
 

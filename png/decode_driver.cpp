@@ -10,7 +10,9 @@
 #include "png/memory_budget.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace png {
 
@@ -97,6 +99,8 @@ void LoadPNG::DecodeImage()
         m_Compression == 0 ? int64_t{expected} + 101 : static_cast<int64_t>(stream.size());
     CheckMemory(static_cast<uint64_t>(PeakDecodeBytes(static_cast<int64_t>(stream.capacity()), inflated)),
                 "decoding and drawing " + std::to_string(m_Width) + " x " + std::to_string(m_Height) + " pixels");
+    if (m_Compression == 0 && DecodeRowByRow(stream, expected))
+        return;
     if (m_Compression == 0)
         Inflate(stream, expected);
 
@@ -111,6 +115,171 @@ void LoadPNG::DecodeImage()
 
     const int32_t outputBits = ConvertPixels(buffer, topDown);
     DrawBitmap(buffer, outputBits, topDown);
+}
+
+namespace {
+
+// Filtered rows from an inflater's pieces, each rebuilt against the one
+// above and handed on. Bytes past the last row are left alone.
+class RowSink final : public InflateSink {
+public:
+    RowSink(size_t rowLength, int32_t bytesPerPixel, int64_t rows, const cbitmap::RowTaker& take)
+        : m_RowLength(rowLength), m_PixelBytes(rowLength - 1), m_BytesPerPixel(bytesPerPixel), m_RowsLeft(rows),
+          m_Take(take), m_Carry(rowLength), m_Rows(3 * m_PixelBytes, 0)
+    {
+        m_Current = m_Rows.data();
+        m_Prior = m_Rows.data() + m_PixelBytes; // zeros above the first row
+        m_Spare = m_Rows.data() + 2 * m_PixelBytes;
+    }
+
+    void Take(std::span<const uint8_t> piece) override
+    {
+        const uint8_t* p = piece.data();
+        size_t left = piece.size();
+        while (left != 0 && m_RowsLeft > 0) {
+            const uint8_t* row = p;
+            if (m_Carried == 0 && left >= m_RowLength) {
+                // Two Paeth rows in a row are rebuilt together.
+                if (p[0] == 4 && m_RowsLeft > 1 && left >= 2 * m_RowLength && p[m_RowLength] == 4 &&
+                    ReconstructPaethPair(m_Current, p + 1, m_Prior, m_Spare, p + m_RowLength + 1, m_PixelBytes,
+                                         m_BytesPerPixel)) {
+                    m_Take(m_Current);
+                    m_Take(m_Spare);
+                    // The second row is the one above the next.
+                    std::swap(m_Prior, m_Spare);
+                    p += 2 * m_RowLength;
+                    left -= 2 * m_RowLength;
+                    m_RowsLeft -= 2;
+                    continue;
+                }
+                p += m_RowLength;
+                left -= m_RowLength;
+            } else {
+                // A row split between two pieces is put together first.
+                const size_t n = std::min(left, m_RowLength - m_Carried);
+                std::memcpy(m_Carry.data() + m_Carried, p, n);
+                m_Carried += n;
+                p += n;
+                left -= n;
+                if (m_Carried < m_RowLength)
+                    return;
+                m_Carried = 0;
+                row = m_Carry.data();
+            }
+            ReconstructRow(m_Current, row + 1, m_Prior, m_PixelBytes, row[0], m_BytesPerPixel);
+            m_Take(m_Current);
+            std::swap(m_Current, m_Prior);
+            --m_RowsLeft;
+        }
+    }
+
+private:
+    const size_t m_RowLength;
+    const size_t m_PixelBytes;
+    const int32_t m_BytesPerPixel;
+    int64_t m_RowsLeft;
+    const cbitmap::RowTaker& m_Take;
+    std::vector<uint8_t> m_Carry;
+    size_t m_Carried = 0;
+    std::vector<uint8_t> m_Rows;
+    uint8_t* m_Current = nullptr;
+    uint8_t* m_Prior = nullptr;
+    uint8_t* m_Spare = nullptr;
+};
+
+} // namespace
+
+bool LoadPNG::DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected)
+{
+    // 8-bit grey, palette, RGB and RGBA rows, drawn as they are: what the
+    // conversions make of them is a row-by-row affair.
+    if (m_RowByRow < 0 || m_Interlacing != 0 || m_Bitdepht != 8 || m_DepthOverride != 0)
+        return false;
+    const bool applyTrans = m_HaveTransparence && m_SetTrans;
+    switch (m_ColorType) {
+    case 0:
+    case 2:
+    case 3:
+        if (applyTrans)
+            return false;
+        break;
+    case 6:
+        if (m_SetAlpha)
+            return false;
+        break;
+    default:
+        return false;
+    }
+    if (!cbitmap::CanDrawRows(m_Width, m_Height, m_PicBox.get()) || int64_t{m_Width} * 32 > 2147483616)
+        return false;
+    const ImageGeometry g = Geometry();
+    const int64_t rowLength = RowLength(g);
+    const int32_t bytesPerPixel = BytesPerPixel(g);
+    // The check costs about one inflate, in proportion to the compressed
+    // bytes; what it saves, the whole inflated image written and read back
+    // through memory, grows with the inflated bytes. A stream that inflates
+    // less than this many times its size draws faster the usual way, and so
+    // does an image whose rows take little more room than the window and
+    // the piece that would hold them.
+    constexpr int64_t kMinInflation = 16;
+    constexpr int64_t kMinInflated = 4 * static_cast<int64_t>(Inflater::kWindowBytes + Inflater::kPieceBytes);
+    const int64_t inflated = rowLength * m_Height;
+    if (m_RowByRow == 0 &&
+        (inflated < kMinInflation * static_cast<int64_t>(stream.size()) || inflated < kMinInflated))
+        return false;
+
+    // The check decodes the stream once, keeping nothing; any way in which
+    // the whole decode could fail goes the usual way, which fails in it.
+    Inflater after;
+    const InflateVerdict verdict = m_Inflater.Check(stream, expected, &after);
+    if (verdict.fails || verdict.refused || verdict.outputLength < rowLength * m_Height)
+        return false;
+
+    // What the conversions leave behind, as they would.
+    m_RowsRedFirst = false;
+    int16_t bits = 8;
+    if (m_ColorType == 0) {
+        callBitmap([&] { cbitmap::MakeGreyPalette(8, false); });
+    } else if (m_ColorType == 2) {
+        bits = 24;
+        m_DepthOverride = 24;
+        m_RowsRedFirst = true;
+    } else if (m_ColorType == 6) {
+        m_HaveAlpha = true;
+        bits = 32;
+        m_DepthOverride = 32;
+        m_RowsRedFirst = true;
+    }
+
+    bool fed = false;
+    const cbitmap::RowFeed feed = [&](const cbitmap::RowTaker& take) {
+        fed = true;
+        RowSink sink(static_cast<size_t>(rowLength), bytesPerPixel, m_Height, take);
+        bool refused = false;
+        int64_t length = 0;
+        m_Inflater.InflateInPieces(stream, expected, sink, refused, length);
+    };
+    try {
+        callBitmap([&] {
+            if (bits == 8) {
+                if (m_ColorType != 0)
+                    cbitmap::SetPalette256(m_Palette);
+                cbitmap::DrawBitmap8RowsToPictureBox(feed, m_Width, m_Height, m_ColorsUsed, m_PicBox.get(), m_DrawX,
+                                                     m_DrawY, m_SetToBackground);
+            } else {
+                cbitmap::DrawRGBRowsToPictureBox(feed, m_Width, m_Height, bits, m_PicBox.get(), m_DrawX, m_DrawY,
+                                                 m_SetToBackground);
+            }
+        });
+    } catch (...) {
+        // A drawing that failed before the rows were made leaves the
+        // inflater as the usual way, which inflates first, would have.
+        if (!fed)
+            m_Inflater = std::move(after);
+        throw;
+    }
+    ++m_RowByRowLoads;
+    return true;
 }
 
 int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const

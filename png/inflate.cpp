@@ -264,7 +264,50 @@ struct Inflater::Run {
     // the last stored block; it decides whether a stored header still fits.
     uint64_t highWater = 0;
 
+    // The output as a whole: `totalSize` bytes (capacity + 1), of which the
+    // first `base` have left `out`. A one-shot call holds all of it in `out`
+    // (`base` stays 0 and `outSize` is `totalSize`). A decode in pieces
+    // holds the window and the piece being made in a buffer of
+    // `bufferSize` bytes; `outSize` is then where the buffer or the output
+    // ends, whichever comes first, and the bytes of `out` from `handed` on
+    // have not been handed to the sink yet.
+    uint64_t totalSize = 0;
+    uint64_t base = 0;
+    bool inPieces = false;
+    bool quiet = false;
+    // A check: the output's length matters, its bytes do not, and the fast
+    // loop leaves them unwritten.
+    bool countOnly = false;
+    InflateSink* sink = nullptr;
+    size_t bufferSize = 0;
+    size_t handed = 0;
+
     uint64_t position() const { return uint64_t{vin} * 8 - bitsleft; }
+
+    // The buffer ends before the output does: it must slide on for more.
+    bool bounded() const { return inPieces && base + bufferSize < totalSize; }
+
+    // Hands the bytes not handed out yet to the sink and moves the last
+    // window's worth to the front of the buffer, for matches to reach.
+    void slide()
+    {
+        if (sink && outPos > handed)
+            sink->Take({out + handed, outPos - handed});
+        const size_t keep = std::min(outPos, kWindowBytes);
+        if (!countOnly)
+            std::memmove(out, out + outPos - keep, keep);
+        base += outPos - keep;
+        outPos = keep;
+        handed = keep;
+        outSize = static_cast<size_t>(std::min<uint64_t>(bufferSize, totalSize - base));
+    }
+
+    // At least `bytes` of room past the position, where the output has them.
+    void makeRoom(size_t bytes)
+    {
+        if (bounded() && outPos + bytes > outSize)
+            slide();
+    }
 
     // Loads whole bytes until at least 56 bits are held: one word load
     // while eight input bytes remain (the bits it leaves above the count
@@ -563,6 +606,7 @@ struct FastLoop {
     size_t inLimit;  // the loop runs while vin <= inLimit: two word loads fit
     size_t outLimit; // and outPos <= outLimit: two literals, a whole match and its overrun fit
     uint64_t endPosition = 0; // bit position of the end-of-block code
+    const uint32_t* counts = nullptr; // a check's literal runs (buildCountTable)
 };
 
 enum class FastExit { Limits, EndOfBlock, BadDistance };
@@ -606,6 +650,7 @@ template <bool Bmi2>
         bitbuf >>= (e & 63);
         bitsleft -= e;
     };
+
     // The extra bits above the code's own, from the buffer before the entry
     // was taken.
     auto extraBits = [](uint64_t saved, uint32_t e) -> size_t {
@@ -715,6 +760,164 @@ template <bool Bmi2>
 
 FastExit fastLoopPlain(FastLoop& s) { return fastLoopBody<false>(s); }
 
+// Index bits of a check's table of literal runs: it fits the first-level
+// data cache beside the other tables.
+constexpr unsigned CountBits = 11;
+
+// A check's primary table: where the index bits hold one to four whole
+// literal codes, an entry that takes them all at once, with their number
+// as its value (the literals themselves do not matter); elsewhere the
+// literal/length table's own entry.
+void buildCountTable(std::vector<uint32_t>& counts, const uint32_t* lit)
+{
+    constexpr uint32_t size = 1u << CountBits;
+    constexpr uint32_t litMask = (1u << LitPrimaryBits) - 1;
+    counts.resize(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t e = lit[i & litMask];
+        if (!(e & LiteralFlag)) {
+            counts[i] = e;
+            continue;
+        }
+        uint32_t bits = entryBits(e);
+        uint32_t n = 1;
+        while (n < 4) {
+            // The bits past this literal, the ones above the index unknown:
+            // a literal they decide is not taken.
+            const uint32_t next = lit[(i >> bits) & litMask];
+            if (!(next & LiteralFlag) || bits + entryBits(next) > CountBits)
+                break;
+            bits += entryBits(next);
+            ++n;
+        }
+        counts[i] = LiteralFlag | bits | (bits << 8) | (n << 16);
+    }
+}
+
+// The fast loop of a check: the same exits, positions and errors, the
+// output counted instead of written, and literals taken up to three at a
+// time through `counts`.
+template <bool Bmi2>
+[[gnu::always_inline]] inline FastExit countLoopBody(FastLoop& s)
+{
+    constexpr uint64_t countMask = (1u << CountBits) - 1;
+    constexpr uint64_t distMask = (1u << DistPrimaryBits) - 1;
+    const uint8_t* const in = s.in;
+    const uint8_t* ip = in + s.vin;
+    const uint8_t* const ipLimit = in + s.inLimit;
+    size_t op = s.outPos;
+    const size_t opLimit = s.outLimit;
+    const uint32_t* const lit = s.lit;
+    const uint32_t* const dist = s.dist;
+    const uint32_t* const counts = s.counts;
+    uint64_t bitbuf = s.bitbuf;
+    unsigned bitsleft = s.bitsleft;
+    FastExit exit = FastExit::Limits;
+
+    // Loads whole bytes until at least 56 bits are held.
+    auto refill = [&] {
+        bitbuf |= load64(ip) << bitsleft;
+        ip += (63 - bitsleft) >> 3;
+        bitsleft |= 56;
+    };
+    auto consume = [&](unsigned n) {
+        bitbuf >>= n;
+        bitsleft -= n;
+    };
+    auto low = [](uint64_t v, unsigned n) { return lowBits<Bmi2>(v, n); };
+
+    // A step starts at most 16 bytes before the input's end with at least
+    // 56 bits held and `e` looked up for the next of them; it takes up to
+    // 49 bits (three literal entries take up to 33, a length code and its
+    // extra bits and a distance code and its up to 49) and refills once,
+    // at most 7 bytes on. A refill only adds bits above those held, so an
+    // entry looked up before it still holds.
+    if (ip <= ipLimit && op <= opLimit) {
+        refill();
+        uint32_t e = counts[bitbuf & countMask];
+        while (ip <= ipLimit && op <= opLimit) {
+            if (e & LiteralFlag) {
+                consume(entryTotal(e));
+                op += entryValue(e);
+                e = counts[bitbuf & countMask];
+                if (e & LiteralFlag) {
+                    consume(entryTotal(e));
+                    op += entryValue(e);
+                    e = counts[bitbuf & countMask];
+                    if (e & LiteralFlag) {
+                        consume(entryTotal(e));
+                        op += entryValue(e);
+                        e = counts[bitbuf & countMask];
+                    }
+                }
+                refill();
+                continue;
+            }
+            uint32_t linkBits = 0;
+            if (e & LinkFlag) {
+                linkBits = entryTotal(e);
+                consume(linkBits);
+                e = lit[entryValue(e) + low(bitbuf, entryBits(e))];
+                if (e & LiteralFlag) {
+                    consume(entryTotal(e));
+                    ++op;
+                    e = counts[bitbuf & countMask];
+                    refill();
+                    continue;
+                }
+            }
+            if (e & EndOfBlockFlag) {
+                consume(entryTotal(e));
+                s.endPosition = uint64_t(ip - in) * 8 - bitsleft - entryTotal(e) - linkBits;
+                exit = FastExit::EndOfBlock;
+                break;
+            }
+            uint64_t saved = bitbuf;
+            consume(entryTotal(e));
+            const size_t length = entryValue(e) + (low(saved, entryTotal(e)) >> entryBits(e));
+            uint32_t d = dist[bitbuf & distMask];
+            if (d & LinkFlag) {
+                consume(entryTotal(d));
+                d = dist[entryValue(d) + low(bitbuf, entryBits(d))];
+            }
+            saved = bitbuf;
+            consume(entryTotal(d));
+            const size_t distance = entryValue(d) + (low(saved, entryTotal(d)) >> entryBits(d));
+            refill();
+            e = counts[bitbuf & countMask];
+            if (distance > op) {
+                if (length == 0)
+                    continue;
+                exit = FastExit::BadDistance;
+                break;
+            }
+            op += length;
+        }
+    }
+    // Bits above the count are copies of input bytes; clear them before the
+    // byte-wise reader takes over.
+    bitbuf &= bitsleft == 0 ? 0 : (~uint64_t{0} >> (64 - bitsleft));
+    s.vin = size_t(ip - in);
+    s.bitbuf = bitbuf;
+    s.bitsleft = bitsleft;
+    s.outPos = op;
+    return exit;
+}
+
+[[gnu::noinline]] FastExit countLoopPlain(FastLoop& s) { return countLoopBody<false>(s); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("bmi2")]] FastExit countLoopBmi2(FastLoop& s) { return countLoopBody<true>(s); }
+
+FastExit countLoop(FastLoop& s)
+{
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    return bmi2 ? countLoopBmi2(s) : countLoopPlain(s);
+}
+#else
+FastExit countLoop(FastLoop& s) { return countLoopPlain(s); }
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with the variable shifts and bit extraction of BMI2.
 [[gnu::target("bmi2")]] FastExit fastLoopBmi2(FastLoop& s) { return fastLoopBody<true>(s); }
@@ -760,6 +963,7 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     run.size = intoData ? stream.size() : data.size();
     run.out = intoData ? data.data() : output.data();
     run.outSize = outSize;
+    run.totalSize = outSize;
     LitTable = nullptr;
     DistTable = nullptr;
 
@@ -787,13 +991,87 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     return result;
 }
 
+namespace {
+
+// Room for two literals, the longest match and the word copy's overrun,
+// and input for two word loads in one step of the fast loop.
+constexpr size_t copyOverrun = 40;
+constexpr size_t outSlack = 2 + 258 + copyOverrun;
+constexpr size_t inSlack = 16;
+// The room a decode in pieces keeps past its position in the buffer: a
+// step of the fast loop, or one symbol of the careful path, and more.
+constexpr size_t slideMargin = outSlack + 64;
+
+} // namespace
+
+int32_t Inflater::InflateInPieces(std::span<const uint8_t> stream, int32_t expectedSize, InflateSink& sink,
+                                  bool& refused, int64_t& outputLength, size_t pieceBytes)
+{
+    return DecodePieces(stream, expectedSize, &sink, false, refused, outputLength, pieceBytes);
+}
+
+InflateVerdict Inflater::Check(std::span<const uint8_t> stream, int32_t expectedSize, Inflater* after) const
+{
+    // A copy decodes: the tables it builds and the lengths it raises are
+    // this inflater's only after the call it stands for.
+    Inflater probe(*this);
+    InflateVerdict verdict;
+    // Larger pieces slide the window less often; the buffer still stays
+    // within the processor's second-level cache.
+    constexpr size_t checkPieceBytes = kPieceBytes;
+    try {
+        verdict.result = probe.DecodePieces(stream, expectedSize, nullptr, true, verdict.refused,
+                                            verdict.outputLength, checkPieceBytes);
+    } catch (...) {
+        verdict.fails = true;
+    }
+    probe.LitTable = nullptr;
+    probe.DistTable = nullptr;
+    if (after)
+        *after = std::move(probe);
+    return verdict;
+}
+
+int32_t Inflater::DecodePieces(std::span<const uint8_t> stream, int32_t expectedSize, InflateSink* sink, bool quiet,
+                               bool& refused, int64_t& outputLength, size_t pieceBytes)
+{
+    refused = false;
+    outputLength = 0;
+    if (expectedSize > std::numeric_limits<int32_t>::max() - 100)
+        throw OverflowError("expected size too large");
+    const int32_t capacity = expectedSize + 100;
+    if (capacity < 0)
+        throw RangeError("negative output capacity");
+    const uint64_t totalSize = static_cast<uint64_t>(capacity) + 1;
+    const size_t bufferSize = static_cast<size_t>(
+        std::min<uint64_t>(totalSize, kWindowBytes + std::max<size_t>(pieceBytes, 1) + slideMargin));
+    ByteArray buffer(bufferSize);
+
+    Run run;
+    run.in = stream.data();
+    run.size = stream.size();
+    run.out = buffer.data();
+    run.outSize = bufferSize;
+    run.totalSize = totalSize;
+    run.inPieces = true;
+    run.quiet = quiet;
+    run.countOnly = quiet && !sink;
+    run.sink = sink;
+    run.bufferSize = bufferSize;
+    LitTable = nullptr;
+    DistTable = nullptr;
+
+    const int32_t result = DecodeBlocks(run, refused);
+    if (refused)
+        return result;
+    if (sink && run.outPos > run.handed)
+        sink->Take({run.out + run.handed, run.outPos - run.handed});
+    outputLength = static_cast<int64_t>(run.base + run.outPos);
+    return result;
+}
+
 int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
 {
-    // Room for two literals, the longest match and the word copy's
-    // overrun, and input for two word loads in one step of the fast loop.
-    constexpr size_t copyOverrun = 40;
-    constexpr size_t outSlack = 2 + 258 + copyOverrun;
-    constexpr size_t inSlack = 16;
     int32_t result = 0;
     bool stopped = false;
     bool final = false;
@@ -816,13 +1094,18 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
             if (len != (~nlen & 0xFFFFu))
                 result = -2;
             const size_t from = start + 4;
-            if (from + len > run.size || run.outPos + len > run.outSize) {
+            if (from + len > run.size || run.base + run.outPos + len > run.totalSize) {
                 result = -1;
                 break;
             }
-            if (len != 0)
-                std::memcpy(run.out + run.outPos, run.in + from, len);
-            run.outPos += len;
+            // One copy, or one per piece of a decode in pieces.
+            for (size_t copied = 0; copied < len;) {
+                run.makeRoom(slideMargin);
+                const size_t n = std::min<size_t>(len - copied, run.outSize - run.outPos);
+                std::memcpy(run.out + run.outPos, run.in + from + copied, n);
+                run.outPos += n;
+                copied += n;
+            }
             run.vin = from + len;
             run.bitbuf = 0;
             run.bitsleft = 0;
@@ -834,7 +1117,8 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
             break;
         }
         if ((type == 1 ? LoadFixedTables() : ReadDynamicTables(run)) != 0) {
-            platform::MessageBox(nullptr, kTreeCreationError);
+            if (!run.quiet)
+                platform::MessageBox(nullptr, kTreeCreationError);
             refused = true;
             return result;
         }
@@ -844,6 +1128,11 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
         const uint32_t* const litEntries = lit.entries.data();
         const uint32_t* const distEntries = dist.entries.data();
         const uint64_t litLongest = static_cast<uint64_t>(LitLongest);
+        const uint32_t* countEntries = nullptr;
+        if (run.countOnly) {
+            buildCountTable(CountTable, litEntries);
+            countEntries = CountTable.data();
+        }
         // Where the last distance code began; matches of the fast loop are
         // not counted, since all of them lie so far from the input's end
         // that no stored header could be refused on their account.
@@ -857,9 +1146,16 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
         while (!endOfBlock && !stopped) {
             if (!fastLoopDone) {
                 fastLoopDone = true;
+                run.makeRoom(slideMargin);
                 FastLoop loop{run.in,     run.vin,    run.bitbuf,  run.bitsleft,       run.out,
                               run.outPos, litEntries, distEntries, run.size - inSlack, run.outSize - outSlack};
-                const FastExit exit = runFastLoop(loop);
+                FastExit exit;
+                if (run.countOnly) {
+                    loop.counts = countEntries;
+                    exit = countLoop(loop);
+                } else {
+                    exit = runFastLoop(loop);
+                }
                 run.vin = loop.vin;
                 run.bitbuf = loop.bitbuf;
                 run.bitsleft = loop.bitsleft;
@@ -870,9 +1166,17 @@ int32_t Inflater::DecodeBlocks(Run& run, bool& refused)
                     run.highWater = std::max<uint64_t>(run.highWater, loop.endPosition + litLongest);
                     break;
                 }
+                // Stopped by the end of a decode's buffer, not the input's:
+                // on again once the window has slid.
+                if (run.bounded() && loop.vin <= loop.inLimit) {
+                    run.slide();
+                    fastLoopDone = run.outSize < outSlack;
+                    continue;
+                }
             }
 
             // Careful path, one symbol at a time, near the ends of the buffers.
+            run.makeRoom(slideMargin);
             if (run.position() >= uint64_t{run.size} * 8) {
                 // Past the input only zero bits are read: if they make a
                 // literal, literals follow until one no longer fits, and the

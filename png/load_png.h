@@ -65,12 +65,19 @@ private:
     void BeginLoad();
     // The chunk loop over a whole source; true when the image is to be
     // decoded, which the caller does once it has let the source go.
-    bool ReadChunks(std::span<const uint8_t> source, Source kind);
+    // With `owner`, the array that holds `source`, the image data is
+    // gathered inside that array, which the image data takes over.
+    bool ReadChunks(std::span<const uint8_t> source, Source kind, ByteArray* owner = nullptr);
     void ReadHeader(std::span<const uint8_t> data);
     void ReadBackgroundChunk();
     void ReadCompressedText(std::span<const uint8_t> data);
     void AppendImageData(std::span<const uint8_t> data);
     void DecodeImage();
+    // The decode of common non-interlaced images with the rows drawn into
+    // the box as they are inflated, no whole image held: taken when a
+    // check of the stream finds that the whole decode succeeds. False, with
+    // nothing changed, when it is not taken.
+    bool DecodeRowByRow(std::span<const uint8_t> stream, int32_t expected);
     // The most the decode of the collected image data holds at once, from
     // `compressed` bytes of stream and `inflated` bytes of inflater output
     // to the picture drawn into the box.
@@ -98,6 +105,8 @@ private:
     // Chunk data of the loads.
     ByteArray m_ImageData;
     int32_t m_ImageDataLength = 0;
+    // The image data is being gathered inside the source's own array.
+    bool m_GatherInPlace = false;
     std::vector<uint8_t> m_Palette;
     std::vector<uint8_t> m_TransparencyData;
     bool m_HaveTransparence = false;
@@ -134,7 +143,14 @@ private:
     // Keeps the fixed code tables for the life of the instance.
     Inflater m_Inflater;
 
+    // When rows are drawn as they are inflated: 0 where it costs no time,
+    // 1 wherever the image allows it, -1 never.
+    int32_t m_RowByRow = 0;
+    // Loads that drew their rows as they were inflated.
+    int32_t m_RowByRowLoads = 0;
+
     friend class LoadPNGTestAccess;
+    friend class RowByRowTestAccess;
 };
 
 } // namespace png

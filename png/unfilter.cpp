@@ -151,6 +151,22 @@ void UnfilterImageInPlace(ByteArray& data, const ImageGeometry& g)
     data.resize(static_cast<size_t>(outSize));
 }
 
+void ReconstructRow(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length, uint8_t filterType,
+                    int32_t bytesPerPixel)
+{
+    if (bytesPerPixel < 1)
+        throw RangeError("bytes per pixel below 1");
+    reconstruct(dst, src, prior, length, filterType, static_cast<size_t>(bytesPerPixel));
+}
+
+bool ReconstructPaethPair(uint8_t* dst0, const uint8_t* src0, const uint8_t* prior, uint8_t* dst1,
+                          const uint8_t* src1, size_t length, int32_t bytesPerPixel)
+{
+    if (bytesPerPixel < 1)
+        return false;
+    return reconstructPaethPair(dst0, src0, prior, dst1, src1, length, static_cast<size_t>(bytesPerPixel));
+}
+
 void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,
                  int32_t bytesPerPixel)
 {

@@ -41,6 +41,19 @@ struct ImageGeometry {
 // bytes, and `data` ends as the output would be.
 void UnfilterImageInPlace(ByteArray& data, const ImageGeometry&);
 
+// Rebuilds one row of `length` stored bytes at `src` into `dst`, which is
+// `src` or a row apart from it, against the rebuilt row above, `prior`.
+// Unknown filter types give the row as stored.
+void ReconstructRow(uint8_t* dst, const uint8_t* src, const uint8_t* prior, size_t length, uint8_t filterType,
+                    int32_t bytesPerPixel);
+
+// Two Paeth rows in one pass, where the pixel size allows it: the first
+// from `src0` into `dst0` against `prior`, the second from `src1` into
+// `dst1` against the first. `dst1` overlaps none of the other rows. False,
+// with nothing done, where the pixel size does not allow it.
+bool ReconstructPaethPair(uint8_t* dst0, const uint8_t* src0, const uint8_t* prior, uint8_t* dst1,
+                          const uint8_t* src1, size_t length, int32_t bytesPerPixel);
+
 // Rebuilds `currentRow` in place and then copies it into `priorRow`, which
 // must be at least as long. Unknown filter types leave the row as stored.
 void UnfilterRow(std::span<uint8_t> currentRow, uint8_t filterType, std::span<uint8_t> priorRow,

@@ -141,6 +141,44 @@ void ours(benchmark::State& state, const Image* image)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
 }
 
+// What a whole decode would do, found without keeping the output.
+void check(benchmark::State& state, const Image* image)
+{
+    png::Inflater inflater;
+    png::InflateVerdict verdict;
+    for (auto _ : state) {
+        verdict = inflater.Check(image->stream, image->expectedSize);
+        benchmark::DoNotOptimize(verdict);
+    }
+    if (verdict.fails || verdict.outputLength != static_cast<int64_t>(image->inflated.size()))
+        state.SkipWithError("check differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
+}
+
+// The decode in pieces, each piece read once as a consumer would.
+void pieces(benchmark::State& state, const Image* image)
+{
+    struct Sum : png::InflateSink {
+        uint64_t sum = 0;
+        void Take(std::span<const uint8_t> piece) override
+        {
+            for (uint8_t b : piece)
+                sum += b;
+        }
+    };
+    png::Inflater inflater;
+    Sum sink;
+    int64_t length = 0;
+    for (auto _ : state) {
+        bool refused = false;
+        inflater.InflateInPieces(image->stream, image->expectedSize, sink, refused, length);
+        benchmark::DoNotOptimize(sink.sum);
+    }
+    if (length != static_cast<int64_t>(image->inflated.size()))
+        state.SkipWithError("output length differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image->inflated.size()));
+}
+
 void zlib(benchmark::State& state, const Image* image)
 {
     z_stream z{};
@@ -224,6 +262,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const Image& image : images()) {
         benchmark::RegisterBenchmark(("Inflate/" + image.name).c_str(), ours, &image)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Check/" + image.name).c_str(), check, &image)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("InPieces/" + image.name).c_str(), pieces, &image)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("zlib/" + image.name).c_str(), zlib, &image)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libdeflate/" + image.name).c_str(), libdeflate, &image)
             ->Unit(benchmark::kMillisecond);

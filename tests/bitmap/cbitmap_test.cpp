@@ -282,6 +282,103 @@ TEST(CBitmap, DirectTrueColorDrawMatchesTheDeviceBitmap)
                  platform::ObjectError);
 }
 
+// Rows handed over one by one draw what the same rows in one buffer draw,
+// through every route of the drawing; the feed runs exactly once.
+TEST(CBitmap, RowsAsTheyComeDrawWhatTheirBufferDraws)
+{
+    struct Case {
+        const char* name;
+        bool border;
+        bool keepSize;
+        int32_t x, y;
+        int32_t width, height;
+        int16_t bits; // 24, 32: red first; 8: indices
+        int32_t colorsUsed = 0;
+    };
+    const Case cases[] = {
+        {"24 bits, padded rows", false, false, 0, 0, 5, 3, 24},
+        {"32 bits", false, false, 0, 0, 6, 5, 32},
+        {"8 bits", false, false, 0, 0, 7, 4, 8, 0},
+        {"8 bits, indices past the colours used", false, false, 0, 0, 6, 4, 8, 9},
+        {"kept size, inside", false, true, 1, 2, 3, 2, 24},
+        {"kept size, partly outside", false, true, -3, 4, 9, 5, 32},
+        {"kept size, wholly outside", false, true, 30, 0, 5, 4, 8, 0},
+        {"border", true, false, 0, 0, 5, 3, 24},
+        {"border, 8 bits", true, false, 0, 0, 3, 3, 8, 0},
+    };
+    Bytes plte(3 * 40);
+    for (size_t i = 0; i < plte.size(); ++i)
+        plte[i] = static_cast<uint8_t>(i / 3 * 5 + i % 3);
+    cbitmap::SetPalette256(plte);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t stride = cbitmap::DibStride(c.width, c.bits);
+        const auto packed = static_cast<size_t>(c.width * (c.bits / 8));
+        auto makeBox = [&] {
+            auto box = std::make_shared<platform::QtPictureBox>(c.border);
+            QImage start(8, 7, QImage::Format_RGB32);
+            start.fill(qRgb(1, 2, 3));
+            box->LoadPicture(start);
+            return box;
+        };
+        const auto whole = makeBox();
+        const auto rows = makeBox();
+        for (int round = 0; round < 2; ++round) {
+            Bytes image(static_cast<size_t>(stride * c.height));
+            for (size_t i = 0; i < image.size(); ++i)
+                image[i] = static_cast<uint8_t>(c.bits == 8 ? (7 * i + round) % 45 : 37 * i + 11 + round);
+            int feeds = 0;
+            const cbitmap::RowFeed feed = [&](const cbitmap::RowTaker& take) {
+                ++feeds;
+                for (int32_t r = 0; r < c.height; ++r) {
+                    // Each row from a buffer of its own, that holds it only now.
+                    Bytes row(image.begin() + r * stride, image.begin() + r * stride + static_cast<long>(packed));
+                    take(row.data());
+                    std::fill(row.begin(), row.end(), 0xEE);
+                }
+            };
+            ASSERT_TRUE(cbitmap::CanDrawRows(c.width, c.height, rows.get()));
+            if (c.bits == 8) {
+                cbitmap::DrawBitmap8ToPictureBox(image, c.width, c.height, true, c.colorsUsed, whole.get(), c.x, c.y,
+                                                 c.keepSize);
+                cbitmap::DrawBitmap8RowsToPictureBox(feed, c.width, c.height, c.colorsUsed, rows.get(), c.x, c.y,
+                                                     c.keepSize);
+            } else {
+                cbitmap::DrawRGBToPictureBox(image, c.width, c.height, true, c.bits, whole.get(), c.x, c.y,
+                                             c.keepSize);
+                cbitmap::DrawRGBRowsToPictureBox(feed, c.width, c.height, c.bits, rows.get(), c.x, c.y, c.keepSize);
+            }
+            EXPECT_EQ(feeds, 1);
+            EXPECT_EQ(rows->Width(), whole->Width());
+            EXPECT_EQ(rows->Height(), whole->Height());
+            ASSERT_TRUE(rows->Picture());
+            EXPECT_TRUE(rows->Picture()->pixels == whole->Picture()->pixels) << "round " << round;
+            EXPECT_TRUE(rows->ToQImage() == whole->ToQImage()) << "round " << round;
+            EXPECT_EQ(cbitmap::CurrentBitmap, 0u);
+        }
+    }
+    platform::QtPictureBox box(false);
+    EXPECT_FALSE(cbitmap::CanDrawRows(0, 5, &box));
+    EXPECT_FALSE(cbitmap::CanDrawRows(5, 5, nullptr));
+    EXPECT_FALSE(cbitmap::CanDrawRows(1 << 15, 1 << 15, &box));
+}
+
+// A feed that stops short leaves black rows below its last, never pixels
+// the surface held before.
+TEST(CBitmap, RowsThatStopShortLeaveBlack)
+{
+    auto box = std::make_shared<platform::QtPictureBox>(false);
+    const Bytes white(static_cast<size_t>(cbitmap::DibStride(4, 24) * 3), 0xFF);
+    cbitmap::DrawRGBToPictureBox(white, 4, 3, true, 24, box.get(), 0, 0, false);
+    ASSERT_EQ(box->Picture()->pixels[11], 0xFFFFFFFFu);
+    const Bytes grey(12, 0x80);
+    cbitmap::DrawRGBRowsToPictureBox([&](const cbitmap::RowTaker& take) { take(grey.data()); }, 4, 3, 24, box.get(),
+                                     0, 0, false);
+    const auto& pixels = box->Picture()->pixels;
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(pixels[i], i < 4 ? 0xFF808080u : 0xFF000000u) << "pixel " << i;
+}
+
 TEST(CBitmap, ARedrawAtTheSameSizeWritesTheSurfaceInPlace)
 {
     auto box = std::make_shared<platform::QtPictureBox>(false);

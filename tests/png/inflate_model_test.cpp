@@ -67,6 +67,53 @@ Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, 
     return outcome;
 }
 
+// Keeps every piece a decode in pieces hands out.
+class Collect : public png::InflateSink {
+public:
+    void Take(std::span<const uint8_t> piece) override
+    {
+        EXPECT_FALSE(piece.empty()) << "an empty piece";
+        data.insert(data.end(), piece.begin(), piece.end());
+        largest = std::max(largest, piece.size());
+        ++pieces;
+    }
+    std::vector<uint8_t> data;
+    size_t largest = 0;
+    int pieces = 0;
+};
+
+// The same call as runInflater, decoded in pieces of `pieceBytes` and
+// put together again, in the model's terms.
+Outcome runInPieces(png::Inflater& inflater, const std::vector<uint8_t>& input, int32_t expectedSize,
+                    size_t pieceBytes, Collect& sink)
+{
+    Outcome outcome;
+    outcome.expectedSize = expectedSize;
+    const int before = messageCount;
+    try {
+        bool refused = false;
+        int64_t length = -1;
+        outcome.result = inflater.InflateInPieces(input, expectedSize, sink, refused, length, pieceBytes);
+        EXPECT_EQ(refused, messageCount > before);
+        outcome.expectedSize += 100; // what Inflate leaves in its caller's variable
+        if (refused) {
+            outcome.kind = Outcome::Refused;
+            outcome.data = input; // Inflate leaves the stream in its array
+        } else {
+            outcome.kind = Outcome::Decoded;
+            outcome.data = sink.data;
+            EXPECT_EQ(length, static_cast<int64_t>(sink.data.size()));
+        }
+    } catch (const png::OverflowError&) {
+        outcome.kind = Outcome::OverflowFault;
+    } catch (const png::RangeError&) {
+        outcome.kind = Outcome::RangeFault;
+        outcome.expectedSize += 100;
+    }
+    EXPECT_LE(messageCount - before, 1);
+    return outcome;
+}
+
 std::string describe(const Outcome& o)
 {
     static const char* kinds[] = {"decoded", "refused", "range error", "overflow error"};
@@ -206,6 +253,140 @@ TEST(InflateModel, AgreesOnWholeCutAndDamagedStreams)
     EXPECT_GT(compared, 3000);
 }
 
+// Decoding in pieces, and checking what a decode would do, agree with the
+// one-shot call on whole, cut and damaged streams, small and larger than
+// the window: the pieces put together are its output, the errors and
+// message boxes are its own, and a check shows no message box.
+TEST(InflateModel, PiecesAndChecksAgreeWithTheOneShotCall)
+{
+    CountMessages messages;
+    png::Inflater whole;    // one-shot calls
+    png::Inflater inPieces; // the same streams in pieces, checked first
+    std::mt19937 rng(77);
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    const size_t pieceSizes[] = {1, 700, 4093, png::Inflater::kPieceBytes};
+    int compared = 0;
+    int slid = 0;
+    auto check = [&](const std::vector<uint8_t>& stream, int32_t expected, size_t piece, const std::string& what) {
+        const Outcome theirs = runInflater(whole, stream, expected);
+        const int before = messageCount;
+        const png::InflateVerdict verdict = inPieces.Check(stream, expected);
+        ASSERT_EQ(messageCount, before) << what << ": a check showed the message box";
+        Collect sink;
+        const Outcome ours = runInPieces(inPieces, stream, expected, piece, sink);
+        ASSERT_EQ(ours, theirs) << what << " in pieces of " << piece << ": ours " << describe(ours) << "; one-shot "
+                                << describe(theirs);
+        const bool fails = theirs.kind == Outcome::RangeFault || theirs.kind == Outcome::OverflowFault;
+        ASSERT_EQ(verdict.fails, fails) << what;
+        ASSERT_EQ(verdict.refused, theirs.kind == Outcome::Refused) << what;
+        if (theirs.kind == Outcome::Decoded) {
+            ASSERT_EQ(verdict.result, theirs.result) << what;
+            ASSERT_EQ(verdict.outputLength, static_cast<int64_t>(theirs.data.size())) << what;
+            // No piece is larger than asked, beyond the room kept for a match.
+            ASSERT_LE(sink.largest, png::Inflater::kWindowBytes + piece + 512) << what;
+            if (theirs.data.size() > png::Inflater::kWindowBytes + piece + 512)
+                ++slid;
+        }
+        ++compared;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const bool large = round % 2 == 0;
+        const size_t size = large ? 70000 + rng() % 200000 : 1 + rng() % 30000;
+        const std::vector<uint8_t> original = sample(round, size, rng);
+        const int level = round % 10;
+        const int strategy = strategies[(round / 2) % 5];
+        const size_t flushEvery = round % 3 == 0 ? 40 + rng() % 70000 : 0;
+        const std::vector<uint8_t> stream = deflateRaw(original, level, strategy, flushEvery);
+        const size_t piece = pieceSizes[large ? 1 + round / 2 % 3 : round % 4];
+        const std::string name = "round " + std::to_string(round) + " level " + std::to_string(level);
+        const auto n = static_cast<int32_t>(original.size());
+
+        for (int32_t expected : {n, n - 100, n - 101, n - 99, n - 400, n / 2, 0, -100, -101})
+            ASSERT_NO_FATAL_FAILURE(check(stream, expected, piece, name + " expected " + std::to_string(expected)));
+        for (size_t cut = stream.size() > 24 ? stream.size() - 24 : 0; cut < stream.size(); cut += 1 + cut % 3) {
+            const std::vector<uint8_t> part(stream.begin(), stream.begin() + static_cast<long>(cut));
+            ASSERT_NO_FATAL_FAILURE(check(part, n, piece, name + " cut at " + std::to_string(cut)));
+        }
+        for (int damage = 0; damage < 6; ++damage) {
+            std::vector<uint8_t> broken = stream;
+            for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+                broken[rng() % broken.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            ASSERT_NO_FATAL_FAILURE(check(broken, static_cast<int32_t>(rng() % (size + 300)), piece,
+                                          name + " damage " + std::to_string(damage)));
+        }
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> noise(rng() % 400);
+        for (auto& b : noise)
+            b = static_cast<uint8_t>(rng());
+        if (!noise.empty())
+            noise[0] = static_cast<uint8_t>((noise[0] & ~6u) | ((1 + round % 2) << 1));
+        ASSERT_NO_FATAL_FAILURE(
+            check(noise, static_cast<int32_t>(rng() % 2000), pieceSizes[round % 4], "noise " + std::to_string(round)));
+    }
+    EXPECT_GT(compared, 900);
+    EXPECT_GT(slid, 40) << "too few decodes went past one buffer";
+}
+
+// A stored block longer than a piece is handed out across several, and a
+// match reaching back the whole window after a slide finds its bytes.
+TEST(InflateModel, PiecesCarryStoredBlocksAndFarMatchesAcrossSlides)
+{
+    const Code lit = fixedLiteralCode();
+    const Code dist = fixedDistanceCode();
+    std::mt19937 rng(5);
+    BitWriter w;
+    std::vector<uint8_t> expected;
+    // Five stored blocks of 60000 random bytes.
+    for (int b = 0; b < 5; ++b) {
+        w.bits(0, 1);
+        w.bits(0, 2);
+        const uint16_t len = 60000;
+        w.bytes({static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8),
+                 static_cast<uint8_t>(~len & 0xFF), static_cast<uint8_t>((~len >> 8) & 0xFF)});
+        Bytes raw(len);
+        for (auto& v : raw)
+            v = static_cast<uint8_t>(rng());
+        w.bytes(raw);
+        expected.insert(expected.end(), raw.begin(), raw.end());
+    }
+    // A fixed block of matches reaching 32768 back: with the 64 KiB variant's
+    // codes 30 and 31 the distance is 32769 + extra bits.
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (int k = 0; k < 400; ++k) {
+        const uint32_t distance = 32769 + rng() % 32768;
+        const uint32_t length = 3 + rng() % 256;
+        match(w, lit, dist, length, distance);
+        for (uint32_t i = 0; i < length; ++i)
+            expected.push_back(expected[expected.size() - distance]);
+    }
+    lit.put(w, 256);
+    const Bytes bytes = w.take();
+    const std::vector<uint8_t> stream(bytes.begin(), bytes.end());
+
+    png::Inflater oneShot;
+    Bytes data = bytes;
+    int32_t size = static_cast<int32_t>(expected.size());
+    ASSERT_EQ(oneShot.Inflate(data, size), 0);
+    ASSERT_TRUE(std::equal(data.begin(), data.end(), expected.begin(), expected.end()));
+    for (size_t piece : {size_t{1}, size_t{999}, size_t{70000}, png::Inflater::kPieceBytes}) {
+        png::Inflater inflater;
+        Collect sink;
+        bool refused = true;
+        int64_t length = 0;
+        EXPECT_EQ(inflater.InflateInPieces(stream, static_cast<int32_t>(expected.size()), sink, refused, length, piece),
+                  0);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(length, static_cast<int64_t>(expected.size()));
+        EXPECT_TRUE(sink.data == expected) << "pieces of " << piece;
+        EXPECT_GT(sink.pieces, 1) << "pieces of " << piece;
+        const png::InflateVerdict verdict = inflater.Check(stream, static_cast<int32_t>(expected.size()));
+        EXPECT_FALSE(verdict.fails);
+        EXPECT_EQ(verdict.outputLength, static_cast<int64_t>(expected.size()));
+    }
+}
+
 // Every distance from 1 to 40 with every length from 3 to 258, literals
 // between them shifting where each copy starts, against zlib's decoding.
 TEST(InflateModel, CopiesEveryShortDistanceAndLengthAsZlibDoes)
@@ -309,6 +490,13 @@ TEST(InflateModel, DecodesEveryPictureAsZlibDoes)
             EXPECT_EQ(ours.kind, Outcome::Decoded) << entry.path();
             EXPECT_EQ(ours.result, 0) << entry.path();
             EXPECT_TRUE(ours.data == expected) << entry.path();
+            Collect sink;
+            const Outcome pieces =
+                runInPieces(inflater, stream, static_cast<int32_t>(expected.size()), 12345, sink);
+            EXPECT_TRUE(pieces.data == expected) << entry.path() << " in pieces";
+            const png::InflateVerdict verdict = inflater.Check(stream, static_cast<int32_t>(expected.size()));
+            EXPECT_FALSE(verdict.fails || verdict.refused) << entry.path();
+            EXPECT_EQ(verdict.outputLength, static_cast<int64_t>(expected.size())) << entry.path();
             if (expected.size() < (1u << 20)) {
                 EXPECT_EQ(ours, model.Inflate(stream, static_cast<int32_t>(expected.size()))) << entry.path();
             }
