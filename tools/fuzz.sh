@@ -13,7 +13,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(picsize_fuzzer inflate_fuzzer inflate_zlib_fuzzer img_page_fuzzer img_png_fuzzer img_crop_fuzzer
-           load_png_fuzzer pdf_stamp_fuzzer stamp_batch_fuzzer)
+           load_png_fuzzer png_rows_fuzzer pdf_stamp_fuzzer stamp_batch_fuzzer)
 fi
 
 ./tools/deps.sh
