@@ -27,6 +27,8 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace stamp {
 
@@ -247,37 +249,35 @@ struct Drawing {
     PageEdit made;
 };
 
-// The seals where the layout puts them: each seal's image made once and
-// drawn on its pages, and the pages' reports filled in.
-void placeSeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const SealImages& seals, const Options& o,
-                const std::string& input, const SliceStyle& style, uint64_t seed, Drawing& drawing, Report& report)
+// Where the layout puts the seals, and what each page shows, read once.
+struct Placement {
+    std::vector<PageBox> boxes;
+    std::vector<bool> read;
+    PdfLayout layout;
+};
+
+// The layout of the seals, and the pages' reports filled in.
+void layOutSeals(std::vector<QPDFPageObjectHelper>& all, const SealImages& seals, const Options& o,
+                 const std::string& input, uint64_t seed, Placement& placement, Report& report)
 {
-    std::vector<PageBox> boxes(all.size());
-    std::vector<bool> read(all.size(), false);
+    placement.boxes.resize(all.size());
+    placement.read.assign(all.size(), false);
     const PageBoxOf boxOf = [&](int p) {
         const size_t i = static_cast<size_t>(p);
-        if (!read[i]) {
-            boxes[i] = shownBox(all[i], input, p + 1);
-            read[i] = true;
+        if (!placement.read[i]) {
+            placement.boxes[i] = shownBox(all[i], input, p + 1);
+            placement.read[i] = true;
         }
-        return boxes[i];
+        return placement.boxes[i];
     };
-    const PdfLayout layout =
-        layOutPdf(static_cast<int>(all.size()), boxOf, seals.riding, seals.ordinary, o, input, seed);
+    placement.layout = layOutPdf(static_cast<int>(all.size()), boxOf, seals.riding, seals.ordinary, o, input, seed);
+    const PdfLayout& layout = placement.layout;
     for (const std::string& w : layout.warnings)
         report.warnings.push_back(w);
     for (const std::string& n : layout.notes)
         report.notes.push_back(n);
-
-    // Runs of the same length share their slices' images.
-    std::map<std::pair<int, int>, QPDFObjectHandle> images;
     for (const LaidSlice& laid : layout.slices) {
         const Assignment& a = laid.assignment;
-        QPDFObjectHandle& image = images[{a.runLength, laid.which}];
-        if (!image.isInitialized())
-            image = makeSliceImage(pdf, layout.cuts.at(a.runLength)[static_cast<size_t>(laid.which)], style,
-                                   drawing.made.created);
-        drawing.pages[a.page].push_back({image, imageToUser(boxOf(a.page), laid.box, 0)});
         PageReport& r = report.pages[static_cast<size_t>(a.page)];
         r.status = PageReport::Status::Stamped;
         r.slice = true;
@@ -289,12 +289,7 @@ void placeSeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const SealIma
         r.width = laid.box.width;
         r.height = laid.box.height;
     }
-    std::map<size_t, QPDFObjectHandle> stampImages;
     for (const LaidStamp& laid : layout.stamps) {
-        QPDFObjectHandle& image = stampImages[laid.seal];
-        if (!image.isInitialized())
-            image = makeSliceImage(pdf, seals.ordinary[laid.seal], style, drawing.made.created);
-        drawing.pages[laid.page].push_back({image, imageToUser(boxOf(laid.page), laid.upright, laid.degrees)});
         PageReport& r = report.pages[static_cast<size_t>(laid.page)];
         r.status = PageReport::Status::Stamped;
         r.output = o.output;
@@ -303,18 +298,117 @@ void placeSeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const SealIma
         report.seals.push_back(s);
 }
 
-// Every page's seals drawn over its content.
-void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, const SliceStyle& style,
-               const std::string& input, const Progress& progress)
+// Each seal's image made once and drawn on its pages.
+void makeImages(QPDF& pdf, const Placement& placement, const SealImages& seals, const SliceStyle& style,
+                Drawing& drawing)
 {
-    const uint64_t contentLimit = img::memoryBudget();
+    const PdfLayout& layout = placement.layout;
+    auto boxOf = [&](int p) { return placement.boxes.at(static_cast<size_t>(p)); };
+    // Runs of the same length share their slices' images.
+    std::map<std::pair<int, int>, QPDFObjectHandle> images;
+    for (const LaidSlice& laid : layout.slices) {
+        const Assignment& a = laid.assignment;
+        QPDFObjectHandle& image = images[{a.runLength, laid.which}];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, layout.cuts.at(a.runLength)[static_cast<size_t>(laid.which)], style,
+                                   drawing.made.created);
+        drawing.pages[a.page].push_back({image, imageToUser(boxOf(a.page), laid.box, 0)});
+    }
+    std::map<size_t, QPDFObjectHandle> stampImages;
+    for (const LaidStamp& laid : layout.stamps) {
+        QPDFObjectHandle& image = stampImages[laid.seal];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, seals.ordinary[laid.seal], style, drawing.made.created);
+        drawing.pages[laid.page].push_back({image, imageToUser(boxOf(laid.page), laid.upright, laid.degrees)});
+    }
+}
+
+// The stamped pages' content, read by another thread while this one goes
+// on with the document: the raw bytes are taken here (qpdf is not to be
+// shared between threads), inflated and scanned there. What is not taken
+// (other filters, past the share of memory allowed) is read when its page
+// is drawn.
+class ContentReader {
+public:
+    ContentReader(std::vector<QPDFPageObjectHelper>& all, const std::vector<int>& pages, uint64_t limit)
+        : limit_(limit)
+    {
+        // The raw bytes held at once, at most: a share of the run's memory.
+        const uint64_t most = limit / 4;
+        uint64_t held = 0;
+        for (int p : pages) {
+            Page page;
+            page.index = p;
+            page.contents = all[static_cast<size_t>(p)].getPageContents();
+            if (held < most) {
+                if (auto raw = rawFlateContent(page.contents)) {
+                    for (const std::shared_ptr<Buffer>& b : *raw)
+                        held += b->getSize();
+                    page.raw = std::move(*raw);
+                    page.taken = true;
+                }
+            }
+            pages_.push_back(std::move(page));
+        }
+        try {
+            worker_ = std::thread([this] { scanAll(); });
+        } catch (const std::system_error&) {
+            scanAll(); // no thread to be had: read here
+        }
+    }
+
+    ~ContentReader()
+    {
+        if (worker_.joinable())
+            worker_.join();
+    }
+    ContentReader(const ContentReader&) = delete;
+    ContentReader& operator=(const ContentReader&) = delete;
+
+    // Waits for the scans; then the pages in the order they were given.
+    void finish()
+    {
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    struct Page {
+        int index = 0;
+        std::vector<QPDFObjectHandle> contents;
+        std::vector<std::shared_ptr<Buffer>> raw;
+        bool taken = false;
+        RawScan scan;
+    };
+    std::vector<Page>& pages() { return pages_; }
+    uint64_t limit() const { return limit_; }
+
+private:
+    void scanAll()
+    {
+        for (Page& page : pages_)
+            if (page.taken) {
+                page.scan = scanRawFlate(page.raw, limit_);
+                page.raw.clear();
+            }
+    }
+
+    uint64_t limit_;
+    std::vector<Page> pages_;
+    std::thread worker_;
+};
+
+// Every page's seals drawn over its content.
+void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, ContentReader& reader,
+               const SliceStyle& style, const std::string& input, const Progress& progress)
+{
+    reader.finish();
     int done = 0;
-    for (auto& [p, images] : drawing.pages) {
-        QPDFPageObjectHelper& page = all[static_cast<size_t>(p)];
-        const ContentEnds ends = scanPageContent(page, contentLimit, input, p + 1);
-        drawImages(pdf, page, ends, images, style, drawing.made);
+    for (ContentReader::Page& read : reader.pages()) {
+        QPDFPageObjectHelper& page = all[static_cast<size_t>(read.index)];
+        const ContentEnds ends = contentEnds(read.scan, read.contents, reader.limit(), input, read.index + 1);
+        drawImages(pdf, page, read.contents, ends, drawing.pages.at(read.index), style, drawing.made);
         if (progress)
-            progress(++done, static_cast<int>(drawing.pages.size()));
+            progress(++done, static_cast<int>(reader.pages().size()));
     }
 }
 
@@ -380,9 +474,20 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
         // input's (say "1.4" for a soft mask); both writers raise it.
         const std::string minimumVersion = style.minimumVersion;
 
+        Placement placement;
+        layOutSeals(all, seals, o, input, seed, placement, report);
+        // The pages that get a seal, in order.
+        std::vector<int> stamped;
+        for (const LaidSlice& laid : placement.layout.slices)
+            stamped.push_back(laid.assignment.page);
+        for (const LaidStamp& laid : placement.layout.stamps)
+            stamped.push_back(laid.page);
+        std::sort(stamped.begin(), stamped.end());
+        stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
+        ContentReader reader(all, stamped, img::memoryBudget());
         Drawing drawing;
-        placeSeals(pdf, all, seals, o, input, style, seed, drawing, report);
-        drawPages(pdf, all, drawing, style, input, progress);
+        makeImages(pdf, placement, seals, style, drawing);
+        drawPages(pdf, all, drawing, reader, style, input, progress);
         if (update) {
             // Damage qpdf finds only while writing leaves the signed revision
             // unable to take an update: the document is then written whole.
