@@ -27,6 +27,8 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -325,53 +327,12 @@ void makeImages(QPDF& pdf, const Placement& placement, const SealImages& seals, 
 
 // The stamped pages' content, read by another thread while this one goes
 // on with the document: the raw bytes are taken here (qpdf is not to be
-// shared between threads), inflated and scanned there. What is not taken
-// (other filters, past the share of memory allowed) is read when its page
-// is drawn.
+// shared between threads) and handed over page by page, to be inflated and
+// scanned there while the next pages are taken, the images made and the
+// first pages drawn. What is not handed over (other filters, past the share
+// of memory allowed) is read here when its page is drawn.
 class ContentReader {
 public:
-    ContentReader(std::vector<QPDFPageObjectHelper>& all, const std::vector<int>& pages, uint64_t limit)
-        : limit_(limit)
-    {
-        // The raw bytes held at once, at most: a share of the run's memory.
-        const uint64_t most = limit / 4;
-        uint64_t held = 0;
-        for (int p : pages) {
-            Page page;
-            page.index = p;
-            page.contents = all[static_cast<size_t>(p)].getPageContents();
-            if (held < most) {
-                if (auto raw = rawFlateContent(page.contents)) {
-                    for (const std::shared_ptr<Buffer>& b : *raw)
-                        held += b->getSize();
-                    page.raw = std::move(*raw);
-                    page.taken = true;
-                }
-            }
-            pages_.push_back(std::move(page));
-        }
-        try {
-            worker_ = std::thread([this] { scanAll(); });
-        } catch (const std::system_error&) {
-            scanAll(); // no thread to be had: read here
-        }
-    }
-
-    ~ContentReader()
-    {
-        if (worker_.joinable())
-            worker_.join();
-    }
-    ContentReader(const ContentReader&) = delete;
-    ContentReader& operator=(const ContentReader&) = delete;
-
-    // Waits for the scans; then the pages in the order they were given.
-    void finish()
-    {
-        if (worker_.joinable())
-            worker_.join();
-    }
-
     struct Page {
         int index = 0;
         std::vector<QPDFObjectHandle> contents;
@@ -379,21 +340,114 @@ public:
         bool taken = false;
         RawScan scan;
     };
-    std::vector<Page>& pages() { return pages_; }
+
+    ContentReader(const std::vector<int>& pages, uint64_t limit)
+        : limit_(limit), pages_(pages.size())
+    {
+        for (size_t i = 0; i < pages.size(); ++i)
+            pages_[i].index = pages[i];
+        try {
+            worker_ = std::thread([this] { scanAll(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: every page is read here.
+        }
+    }
+
+    ~ContentReader() { stop(); }
+    ContentReader(const ContentReader&) = delete;
+    ContentReader& operator=(const ContentReader&) = delete;
+
+    // Takes every page's content streams, and hands the raw bytes of those
+    // it may to the other thread.
+    void take(std::vector<QPDFPageObjectHelper>& all)
+    {
+        // The raw bytes held at once, at most: a share of the run's memory.
+        const uint64_t most = limit_ / 4;
+        uint64_t held = 0;
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            Page& page = pages_[i];
+            page.contents = all[static_cast<size_t>(page.index)].getPageContents();
+            if (worker_.joinable() && held < most) {
+                if (auto raw = rawFlateContent(page.contents)) {
+                    for (const std::shared_ptr<Buffer>& b : *raw)
+                        held += b->getSize();
+                    page.raw = std::move(*raw);
+                    page.taken = true;
+                }
+            }
+            // Handed over in batches: a wake-up a page costs more than
+            // the page's scan.
+            if ((i + 1) % kBatch == 0 || i + 1 == pages_.size()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                given_ = i + 1;
+                changed_.notify_all();
+            }
+        }
+    }
+
+    // Page i (in the order given), once the other thread is done with it.
+    Page& page(size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        changed_.wait(lock, [&] { return scanned_ > i || !worker_.joinable(); });
+        waiting_ = false;
+        return pages_[i];
+    }
+
+    size_t size() const { return pages_.size(); }
     uint64_t limit() const { return limit_; }
 
 private:
     void scanAll()
     {
-        for (Page& page : pages_)
-            if (page.taken) {
-                page.scan = scanRawFlate(page.raw, limit_);
-                page.raw.clear();
+        size_t i = 0;
+        while (i < pages_.size()) {
+            size_t given = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return given_ > i || stopping_; });
+                if (stopping_)
+                    return;
+                given = given_;
             }
+            for (; i < given; ++i) {
+                Page& page = pages_[i];
+                if (page.taken) {
+                    page.scan = scanRawFlate(page.raw, limit_);
+                    page.raw.clear();
+                }
+                if ((i + 1) % kBatch == 0 || i + 1 == given) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    scanned_ = i + 1;
+                    if (waiting_)
+                        changed_.notify_all();
+                }
+            }
+        }
     }
 
+    void stop()
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        worker_.join();
+    }
+
+    static constexpr size_t kBatch = 64;
     uint64_t limit_;
     std::vector<Page> pages_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t given_ = 0;   // pages taken and handed over
+    size_t scanned_ = 0; // pages the other thread is done with
+    bool stopping_ = false;
+    bool waiting_ = false; // this thread waits for a page
     std::thread worker_;
 };
 
@@ -401,14 +455,13 @@ private:
 void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, ContentReader& reader,
                const SliceStyle& style, const std::string& input, const Progress& progress)
 {
-    reader.finish();
-    int done = 0;
-    for (ContentReader::Page& read : reader.pages()) {
+    for (size_t i = 0; i < reader.size(); ++i) {
+        ContentReader::Page& read = reader.page(i);
         QPDFPageObjectHelper& page = all[static_cast<size_t>(read.index)];
         const ContentEnds ends = contentEnds(read.scan, read.contents, reader.limit(), input, read.index + 1);
         drawImages(pdf, page, read.contents, ends, drawing.pages.at(read.index), style, drawing.made);
         if (progress)
-            progress(++done, static_cast<int>(reader.pages().size()));
+            progress(static_cast<int>(i + 1), static_cast<int>(reader.size()));
     }
 }
 
@@ -484,7 +537,8 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
             stamped.push_back(laid.page);
         std::sort(stamped.begin(), stamped.end());
         stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
-        ContentReader reader(all, stamped, img::memoryBudget());
+        ContentReader reader(stamped, img::memoryBudget());
+        reader.take(all);
         Drawing drawing;
         makeImages(pdf, placement, seals, style, drawing);
         drawPages(pdf, all, drawing, reader, style, input, progress);
