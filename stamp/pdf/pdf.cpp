@@ -27,10 +27,6 @@
 #include <map>
 #include <new>
 #include <optional>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace stamp {
 
@@ -251,35 +247,37 @@ struct Drawing {
     PageEdit made;
 };
 
-// Where the layout puts the seals, and what each page shows, read once.
-struct Placement {
-    std::vector<PageBox> boxes;
-    std::vector<bool> read;
-    PdfLayout layout;
-};
-
-// The layout of the seals, and the pages' reports filled in.
-void layOutSeals(std::vector<QPDFPageObjectHelper>& all, const SealImages& seals, const Options& o,
-                 const std::string& input, uint64_t seed, Placement& placement, Report& report)
+// The seals where the layout puts them: each seal's image made once and
+// drawn on its pages, and the pages' reports filled in.
+void placeSeals(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, const SealImages& seals, const Options& o,
+                const std::string& input, const SliceStyle& style, uint64_t seed, Drawing& drawing, Report& report)
 {
-    placement.boxes.resize(all.size());
-    placement.read.assign(all.size(), false);
+    std::vector<PageBox> boxes(all.size());
+    std::vector<bool> read(all.size(), false);
     const PageBoxOf boxOf = [&](int p) {
         const size_t i = static_cast<size_t>(p);
-        if (!placement.read[i]) {
-            placement.boxes[i] = shownBox(all[i], input, p + 1);
-            placement.read[i] = true;
+        if (!read[i]) {
+            boxes[i] = shownBox(all[i], input, p + 1);
+            read[i] = true;
         }
-        return placement.boxes[i];
+        return boxes[i];
     };
-    placement.layout = layOutPdf(static_cast<int>(all.size()), boxOf, seals.riding, seals.ordinary, o, input, seed);
-    const PdfLayout& layout = placement.layout;
+    const PdfLayout layout =
+        layOutPdf(static_cast<int>(all.size()), boxOf, seals.riding, seals.ordinary, o, input, seed);
     for (const std::string& w : layout.warnings)
         report.warnings.push_back(w);
     for (const std::string& n : layout.notes)
         report.notes.push_back(n);
+
+    // Runs of the same length share their slices' images.
+    std::map<std::pair<int, int>, QPDFObjectHandle> images;
     for (const LaidSlice& laid : layout.slices) {
         const Assignment& a = laid.assignment;
+        QPDFObjectHandle& image = images[{a.runLength, laid.which}];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, layout.cuts.at(a.runLength)[static_cast<size_t>(laid.which)], style,
+                                   drawing.made.created);
+        drawing.pages[a.page].push_back({image, imageToUser(boxOf(a.page), laid.box, 0)});
         PageReport& r = report.pages[static_cast<size_t>(a.page)];
         r.status = PageReport::Status::Stamped;
         r.slice = true;
@@ -291,7 +289,12 @@ void layOutSeals(std::vector<QPDFPageObjectHelper>& all, const SealImages& seals
         r.width = laid.box.width;
         r.height = laid.box.height;
     }
+    std::map<size_t, QPDFObjectHandle> stampImages;
     for (const LaidStamp& laid : layout.stamps) {
+        QPDFObjectHandle& image = stampImages[laid.seal];
+        if (!image.isInitialized())
+            image = makeSliceImage(pdf, seals.ordinary[laid.seal], style, drawing.made.created);
+        drawing.pages[laid.page].push_back({image, imageToUser(boxOf(laid.page), laid.upright, laid.degrees)});
         PageReport& r = report.pages[static_cast<size_t>(laid.page)];
         r.status = PageReport::Status::Stamped;
         r.output = o.output;
@@ -300,168 +303,19 @@ void layOutSeals(std::vector<QPDFPageObjectHelper>& all, const SealImages& seals
         report.seals.push_back(s);
 }
 
-// Each seal's image made once and drawn on its pages.
-void makeImages(QPDF& pdf, const Placement& placement, const SealImages& seals, const SliceStyle& style,
-                Drawing& drawing)
-{
-    const PdfLayout& layout = placement.layout;
-    auto boxOf = [&](int p) { return placement.boxes.at(static_cast<size_t>(p)); };
-    // Runs of the same length share their slices' images.
-    std::map<std::pair<int, int>, QPDFObjectHandle> images;
-    for (const LaidSlice& laid : layout.slices) {
-        const Assignment& a = laid.assignment;
-        QPDFObjectHandle& image = images[{a.runLength, laid.which}];
-        if (!image.isInitialized())
-            image = makeSliceImage(pdf, layout.cuts.at(a.runLength)[static_cast<size_t>(laid.which)], style,
-                                   drawing.made.created);
-        drawing.pages[a.page].push_back({image, imageToUser(boxOf(a.page), laid.box, 0)});
-    }
-    std::map<size_t, QPDFObjectHandle> stampImages;
-    for (const LaidStamp& laid : layout.stamps) {
-        QPDFObjectHandle& image = stampImages[laid.seal];
-        if (!image.isInitialized())
-            image = makeSliceImage(pdf, seals.ordinary[laid.seal], style, drawing.made.created);
-        drawing.pages[laid.page].push_back({image, imageToUser(boxOf(laid.page), laid.upright, laid.degrees)});
-    }
-}
-
-// The stamped pages' content, read by another thread while this one goes
-// on with the document: the raw bytes are taken here (qpdf is not to be
-// shared between threads) and handed over page by page, to be inflated and
-// scanned there while the next pages are taken, the images made and the
-// first pages drawn. What is not handed over (other filters, past the share
-// of memory allowed) is read here when its page is drawn.
-class ContentReader {
-public:
-    struct Page {
-        int index = 0;
-        std::vector<QPDFObjectHandle> contents;
-        std::vector<std::shared_ptr<Buffer>> raw;
-        bool taken = false;
-        RawScan scan;
-    };
-
-    ContentReader(const std::vector<int>& pages, uint64_t limit)
-        : limit_(limit), pages_(pages.size())
-    {
-        for (size_t i = 0; i < pages.size(); ++i)
-            pages_[i].index = pages[i];
-        try {
-            worker_ = std::thread([this] { scanAll(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: every page is read here.
-        }
-    }
-
-    ~ContentReader() { stop(); }
-    ContentReader(const ContentReader&) = delete;
-    ContentReader& operator=(const ContentReader&) = delete;
-
-    // Takes every page's content streams, and hands the raw bytes of those
-    // it may to the other thread.
-    void take(std::vector<QPDFPageObjectHelper>& all)
-    {
-        // The raw bytes held at once, at most: a share of the run's memory.
-        const uint64_t most = limit_ / 4;
-        uint64_t held = 0;
-        for (size_t i = 0; i < pages_.size(); ++i) {
-            Page& page = pages_[i];
-            page.contents = all[static_cast<size_t>(page.index)].getPageContents();
-            if (worker_.joinable() && held < most) {
-                if (auto raw = rawFlateContent(page.contents)) {
-                    for (const std::shared_ptr<Buffer>& b : *raw)
-                        held += b->getSize();
-                    page.raw = std::move(*raw);
-                    page.taken = true;
-                }
-            }
-            // Handed over in batches: a wake-up a page costs more than
-            // the page's scan.
-            if ((i + 1) % kBatch == 0 || i + 1 == pages_.size()) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                given_ = i + 1;
-                changed_.notify_all();
-            }
-        }
-    }
-
-    // Page i (in the order given), once the other thread is done with it.
-    Page& page(size_t i)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waiting_ = true;
-        changed_.wait(lock, [&] { return scanned_ > i || !worker_.joinable(); });
-        waiting_ = false;
-        return pages_[i];
-    }
-
-    size_t size() const { return pages_.size(); }
-    uint64_t limit() const { return limit_; }
-
-private:
-    void scanAll()
-    {
-        size_t i = 0;
-        while (i < pages_.size()) {
-            size_t given = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return given_ > i || stopping_; });
-                if (stopping_)
-                    return;
-                given = given_;
-            }
-            for (; i < given; ++i) {
-                Page& page = pages_[i];
-                if (page.taken) {
-                    page.scan = scanRawFlate(page.raw, limit_);
-                    page.raw.clear();
-                }
-                if ((i + 1) % kBatch == 0 || i + 1 == given) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    scanned_ = i + 1;
-                    if (waiting_)
-                        changed_.notify_all();
-                }
-            }
-        }
-    }
-
-    void stop()
-    {
-        if (!worker_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            changed_.notify_all();
-        }
-        worker_.join();
-    }
-
-    static constexpr size_t kBatch = 64;
-    uint64_t limit_;
-    std::vector<Page> pages_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t given_ = 0;   // pages taken and handed over
-    size_t scanned_ = 0; // pages the other thread is done with
-    bool stopping_ = false;
-    bool waiting_ = false; // this thread waits for a page
-    std::thread worker_;
-};
-
 // Every page's seals drawn over its content.
-void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, ContentReader& reader,
-               const SliceStyle& style, const std::string& input, const Progress& progress)
+void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawing, const SliceStyle& style,
+               const std::string& input, const Progress& progress)
 {
-    for (size_t i = 0; i < reader.size(); ++i) {
-        ContentReader::Page& read = reader.page(i);
-        QPDFPageObjectHelper& page = all[static_cast<size_t>(read.index)];
-        const ContentEnds ends = contentEnds(read.scan, read.contents, reader.limit(), input, read.index + 1);
-        drawImages(pdf, page, read.contents, ends, drawing.pages.at(read.index), style, drawing.made);
+    const uint64_t contentLimit = img::memoryBudget();
+    int done = 0;
+    for (auto& [p, images] : drawing.pages) {
+        QPDFPageObjectHelper& page = all[static_cast<size_t>(p)];
+        const std::vector<QPDFObjectHandle> contents = page.getPageContents();
+        const ContentEnds ends = scanContentStreams(contents, contentLimit, input, p + 1);
+        drawImages(pdf, page, contents, ends, images, style, drawing.made);
         if (progress)
-            progress(static_cast<int>(i + 1), static_cast<int>(reader.size()));
+            progress(++done, static_cast<int>(drawing.pages.size()));
     }
 }
 
@@ -527,21 +381,9 @@ Report stampPdfBytes(std::span<const uint8_t> document, const std::string& input
         // input's (say "1.4" for a soft mask); both writers raise it.
         const std::string minimumVersion = style.minimumVersion;
 
-        Placement placement;
-        layOutSeals(all, seals, o, input, seed, placement, report);
-        // The pages that get a seal, in order.
-        std::vector<int> stamped;
-        for (const LaidSlice& laid : placement.layout.slices)
-            stamped.push_back(laid.assignment.page);
-        for (const LaidStamp& laid : placement.layout.stamps)
-            stamped.push_back(laid.page);
-        std::sort(stamped.begin(), stamped.end());
-        stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
-        ContentReader reader(stamped, img::memoryBudget());
-        reader.take(all);
         Drawing drawing;
-        makeImages(pdf, placement, seals, style, drawing);
-        drawPages(pdf, all, drawing, reader, style, input, progress);
+        placeSeals(pdf, all, seals, o, input, style, seed, drawing, report);
+        drawPages(pdf, all, drawing, style, input, progress);
         if (update) {
             // Damage qpdf finds only while writing leaves the signed revision
             // unable to take an update: the document is then written whole.

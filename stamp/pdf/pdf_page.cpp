@@ -784,57 +784,6 @@ ContentEnds scanContentStreams(const std::vector<QPDFObjectHandle>& streams, uin
     return scanStreams(streams, limit, label, pageNumber, true);
 }
 
-std::optional<std::vector<std::shared_ptr<Buffer>>> rawFlateContent(const std::vector<QPDFObjectHandle>& streams)
-{
-    std::vector<std::shared_ptr<Buffer>> raw;
-    raw.reserve(streams.size());
-    for (QPDFObjectHandle stream : streams) {
-        if (!plainFlate(stream.getDict()))
-            return std::nullopt;
-        raw.push_back(stream.getRawStreamData());
-    }
-    return raw;
-}
-
-RawScan scanRawFlate(const std::vector<std::shared_ptr<Buffer>>& raw, uint64_t limit)
-{
-    static thread_local FlateScan flate;
-    RawScan result;
-    ContentScanner scanner;
-    uint64_t seen = 0;
-    try {
-        for (const std::shared_ptr<Buffer>& bytes : raw) {
-            const FlateScan::Result r = flate.run(bytes->getBuffer(), bytes->getSize(), scanner, limit, seen);
-            if (r != FlateScan::Result::Done) {
-                result.outcome = r == FlateScan::Result::OverLimit ? RawScan::Outcome::PastLimit
-                                                                     : RawScan::Outcome::Unread;
-                return result;
-            }
-            scanner.end();
-        }
-    } catch (const std::exception&) {
-        result.outcome = RawScan::Outcome::Unread;
-        return result;
-    }
-    result.outcome = RawScan::Outcome::Read;
-    result.ends = scanner.ends();
-    return result;
-}
-
-ContentEnds contentEnds(const RawScan& scan, const std::vector<QPDFObjectHandle>& streams, uint64_t limit,
-                        const std::string& label, int pageNumber)
-{
-    switch (scan.outcome) {
-    case RawScan::Outcome::Read:
-        return checkedEnds(scan.ends, label, pageNumber);
-    case RawScan::Outcome::PastLimit:
-        refusePastLimit(limit, label, pageNumber);
-    case RawScan::Outcome::Unread:
-        break;
-    }
-    return scanStreams(streams, limit, label, pageNumber, false);
-}
-
 void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
                 const SliceStyle& style, PageEdit& edit)
 {

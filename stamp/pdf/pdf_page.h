@@ -8,7 +8,6 @@
 #include "img/core/rgba_image.h"
 #include "stamp/placement/model.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -16,8 +15,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,26 +108,6 @@ ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const st
 // The same for a page whose content streams (QPDFPageObjectHelper::getPageContents) are already at hand.
 ContentEnds scanContentStreams(const std::vector<QPDFObjectHandle>& streams, uint64_t limit, const std::string& label,
                                int pageNumber);
-
-// Content read in two steps, the second on any thread: the raw bytes of a
-// page's content streams when every one of them is plainly Flate-compressed
-// (nothing otherwise), then what they inflate to scanned. The first step
-// uses qpdf and belongs to the document's thread; the second touches
-// nothing but the bytes.
-std::optional<std::vector<std::shared_ptr<Buffer>>> rawFlateContent(const std::vector<QPDFObjectHandle>& streams);
-
-struct RawScan {
-    enum class Outcome { Unread, Read, PastLimit };
-    Outcome outcome = Outcome::Unread; // Unread: damaged, or not scanned at all
-    ContentEnds ends;
-};
-RawScan scanRawFlate(const std::vector<std::shared_ptr<Buffer>>& raw, uint64_t limit);
-
-// What the page's content leaves open, from such a scan: as scanContentStreams
-// finds it and refusing what it refuses; content the scan could not read
-// is read here, the way qpdf reads it.
-ContentEnds contentEnds(const RawScan& scan, const std::vector<QPDFObjectHandle>& streams, uint64_t limit,
-                        const std::string& label, int pageNumber);
 
 // An image and the matrix that draws it (the unit square) in the page's
 // user space.
