@@ -2,7 +2,6 @@
 
 #include "stamp/core/error.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 
 #include <zlib.h>
@@ -665,10 +664,10 @@ bool plainFlate(QPDFObjectHandle dict)
 
 // Inflates Flate content straight into a scanner, a piece at a time, with
 // one zlib stream reused from page to page.
-class FlateScan {
+class FlateScan : public Pipeline {
 public:
-    FlateScan() { ok_ = inflateInit(&z_) == Z_OK; }
-    ~FlateScan()
+    FlateScan() : Pipeline("content inflate", nullptr) { ok_ = inflateInit(&z_) == Z_OK; }
+    ~FlateScan() override
     {
         if (ok_)
             inflateEnd(&z_);
@@ -678,38 +677,64 @@ public:
 
     enum class Result { Done, OverLimit, Failed };
 
-    // Feeds what `data` inflates to; Failed for data zlib does not inflate
-    // to its end cleanly (the caller reads the stream the general way then).
-    Result run(const unsigned char* data, size_t size, ContentScanner& scanner, uint64_t limit, uint64_t& seen)
+    // Reads the stream's raw bytes as qpdf hands them over (decrypted, still
+    // compressed) and feeds what they inflate to; Failed for data zlib does
+    // not inflate to its end cleanly (the caller reads the stream the
+    // general way then).
+    Result run(QPDFObjectHandle stream, ContentScanner& scanner, uint64_t limit, uint64_t& seen)
     {
         if (!ok_ || inflateReset(&z_) != Z_OK)
             return Result::Failed;
-        size_t given = 0;
-        for (;;) {
-            if (z_.avail_in == 0 && given < size) {
-                const size_t piece = std::min<size_t>(size - given, 1u << 30);
-                z_.next_in = const_cast<unsigned char*>(data + given);
-                z_.avail_in = static_cast<uInt>(piece);
-                given += piece;
-            }
-            z_.next_out = out_.data();
-            z_.avail_out = static_cast<uInt>(out_.size());
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            const size_t made = out_.size() - z_.avail_out;
-            if (made > limit - seen)
-                return Result::OverLimit;
-            seen += made;
-            scanner.feed(std::string_view(reinterpret_cast<const char*>(out_.data()), made));
-            if (rc == Z_STREAM_END)
-                return Result::Done;
-            if (rc != Z_OK || (made == 0 && z_.avail_in == 0 && given == size))
-                return Result::Failed;
-        }
+        scanner_ = &scanner;
+        limit_ = limit;
+        seen_ = &seen;
+        state_ = State::Reading;
+        bool filtered = false;
+        const bool read = stream.pipeStreamData(this, &filtered, 0, qpdf_dl_none, false, false);
+        scanner_ = nullptr;
+        if (state_ == State::PastLimit)
+            return Result::OverLimit;
+        return read && state_ == State::Ended ? Result::Done : Result::Failed;
     }
 
+    void write(unsigned char const* data, size_t len) override
+    {
+        while (len > 0 && state_ == State::Reading) {
+            const size_t piece = std::min<size_t>(len, 1u << 30);
+            z_.next_in = const_cast<unsigned char*>(data);
+            z_.avail_in = static_cast<uInt>(piece);
+            data += piece;
+            len -= piece;
+            while (state_ == State::Reading) {
+                z_.next_out = out_.data();
+                z_.avail_out = static_cast<uInt>(out_.size());
+                const int rc = inflate(&z_, Z_NO_FLUSH);
+                const size_t made = out_.size() - z_.avail_out;
+                if (made > limit_ - *seen_) {
+                    state_ = State::PastLimit;
+                    break;
+                }
+                *seen_ += made;
+                scanner_->feed(std::string_view(reinterpret_cast<const char*>(out_.data()), made));
+                if (rc == Z_STREAM_END)
+                    state_ = State::Ended; // what follows the end is not read, as qpdf does not
+                else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                    state_ = State::Broken;
+                else if (z_.avail_in == 0 && z_.avail_out != 0)
+                    break; // the next piece, if any
+            }
+        }
+    }
+    void finish() override {}
+
 private:
+    enum class State { Reading, Ended, PastLimit, Broken };
     z_stream z_ {};
     bool ok_ = false;
+    State state_ = State::Reading;
+    ContentScanner* scanner_ = nullptr;
+    uint64_t limit_ = 0;
+    uint64_t* seen_ = nullptr;
     std::array<unsigned char, 64 * 1024> out_ {};
 };
 
@@ -751,8 +776,7 @@ ContentEnds scanStreams(const std::vector<QPDFObjectHandle>& streams, uint64_t l
     uint64_t seen = 0;
     for (QPDFObjectHandle stream : streams) {
         if (direct && plainFlate(stream.getDict())) {
-            const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            switch (flate.run(raw->getBuffer(), raw->getSize(), scanner, limit, seen)) {
+            switch (flate.run(stream, scanner, limit, seen)) {
             case FlateScan::Result::Done:
                 scanner.end();
                 continue;
