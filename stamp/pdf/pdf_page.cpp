@@ -666,7 +666,7 @@ bool plainFlate(QPDFObjectHandle dict)
 // one zlib stream reused from page to page.
 class FlateScan : public Pipeline {
 public:
-    FlateScan() : Pipeline("content inflate", nullptr) { ok_ = inflateInit(&z_) == Z_OK; }
+    FlateScan() : Pipeline("content inflate", nullptr) { ok_ = inflateInit2(&z_, -15) == Z_OK; }
     ~FlateScan() override
     {
         if (ok_)
@@ -680,25 +680,48 @@ public:
     // Reads the stream's raw bytes as qpdf hands them over (decrypted, still
     // compressed) and feeds what they inflate to; Failed for data zlib does
     // not inflate to its end cleanly (the caller reads the stream the
-    // general way then).
+    // general way then). The zlib wrapper is read here: its header checked
+    // as zlib checks it, its checksum only required to be there, as qpdf
+    // reads such streams without a word when it does not match.
     Result run(QPDFObjectHandle stream, ContentScanner& scanner, uint64_t limit, uint64_t& seen)
     {
-        if (!ok_ || inflateReset(&z_) != Z_OK)
+        if (!ok_)
             return Result::Failed;
         scanner_ = &scanner;
         limit_ = limit;
         seen_ = &seen;
-        state_ = State::Reading;
+        state_ = State::Header;
+        headerLength_ = 0;
+        trailer_ = 0;
         bool filtered = false;
         const bool read = stream.pipeStreamData(this, &filtered, 0, qpdf_dl_none, false, false);
         scanner_ = nullptr;
         if (state_ == State::PastLimit)
             return Result::OverLimit;
-        return read && state_ == State::Ended ? Result::Done : Result::Failed;
+        return read && state_ == State::Ended && trailer_ >= 4 ? Result::Done : Result::Failed;
     }
 
     void write(unsigned char const* data, size_t len) override
     {
+        while (len > 0 && state_ == State::Header) {
+            header_[headerLength_++] = *data++;
+            --len;
+            if (headerLength_ < 2)
+                continue;
+            // Deflate, a window of at most 32 KiB, no preset dictionary,
+            // and the check bits right.
+            const unsigned cmf = header_[0], flg = header_[1];
+            const bool good = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+            if (!good || inflateReset2(&z_, -static_cast<int>((cmf >> 4) + 8)) != Z_OK) {
+                state_ = State::Broken;
+                return;
+            }
+            state_ = State::Reading;
+        }
+        if (state_ == State::Ended) {
+            trailer_ += len;
+            return;
+        }
         while (len > 0 && state_ == State::Reading) {
             const size_t piece = std::min<size_t>(len, 1u << 30);
             z_.next_in = const_cast<unsigned char*>(data);
@@ -716,8 +739,10 @@ public:
                 }
                 *seen_ += made;
                 scanner_->feed(std::string_view(reinterpret_cast<const char*>(out_.data()), made));
-                if (rc == Z_STREAM_END)
-                    state_ = State::Ended; // what follows the end is not read, as qpdf does not
+                if (rc == Z_STREAM_END) {
+                    state_ = State::Ended; // what follows the checksum is not read, as qpdf does not
+                    trailer_ = z_.avail_in + len;
+                }
                 else if (rc != Z_OK && rc != Z_BUF_ERROR)
                     state_ = State::Broken;
                 else if (z_.avail_in == 0 && z_.avail_out != 0)
@@ -728,10 +753,13 @@ public:
     void finish() override {}
 
 private:
-    enum class State { Reading, Ended, PastLimit, Broken };
+    enum class State { Header, Reading, Ended, PastLimit, Broken };
     z_stream z_ {};
     bool ok_ = false;
-    State state_ = State::Reading;
+    State state_ = State::Header;
+    unsigned char header_[2] {};
+    int headerLength_ = 0;
+    uint64_t trailer_ = 0; // bytes after the compressed data: the checksum and any others
     ContentScanner* scanner_ = nullptr;
     uint64_t limit_ = 0;
     uint64_t* seen_ = nullptr;

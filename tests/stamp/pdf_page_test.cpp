@@ -855,14 +855,21 @@ TEST(PdfPage, DamagedFlateContentIsReadAsQpdfReadsIt)
         int status;
         std::string said; // a line stderr has, or nothing
     };
+    std::string wrongSum = packed, wrongHeader = packed;
+    wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
+    wrongHeader[1] = static_cast<char>(wrongHeader[1] ^ 1);
+    const std::string lostData = "doc.pdf: damaged; qpdf's repair loses part of it (input stream is complete but "
+                                 "output may still be valid); use --force to stamp it as repaired";
+    const std::string unreadable =
+        "doc.pdf: page 1: its content is compressed in a way that cannot be read; cannot stamp it";
     const Case cases[] = {
         {"whole", packed, 0, ""},
         {"bytes after its end", packed + "trailing bytes", 0, ""},
-        {"cut short", packed.substr(0, packed.size() / 2), 1,
-         "doc.pdf: damaged; qpdf's repair loses part of it (input stream is complete but output may still be "
-         "valid); use --force to stamp it as repaired"},
-        {"not Flate at all", "this is not Flate data", 1,
-         "doc.pdf: page 1: its content is compressed in a way that cannot be read; cannot stamp it"},
+        {"a checksum that does not match", wrongSum, 0, ""},
+        {"half its checksum", packed.substr(0, packed.size() - 2), 1, lostData},
+        {"a header whose check bits are wrong", wrongHeader, 1, unreadable},
+        {"cut short", packed.substr(0, packed.size() / 2), 1, lostData},
+        {"not Flate at all", "this is not Flate data", 1, unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
