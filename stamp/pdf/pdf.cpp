@@ -311,8 +311,9 @@ void drawPages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& all, Drawing& drawi
     int done = 0;
     for (auto& [p, images] : drawing.pages) {
         QPDFPageObjectHelper& page = all[static_cast<size_t>(p)];
-        const ContentEnds ends = scanPageContent(page, contentLimit, input, p + 1);
-        drawImages(pdf, page, ends, images, style, drawing.made);
+        const std::vector<QPDFObjectHandle> contents = page.getPageContents();
+        const ContentEnds ends = scanContentStreams(contents, contentLimit, input, p + 1);
+        drawImages(pdf, page, contents, ends, images, style, drawing.made);
         if (progress)
             progress(++done, static_cast<int>(drawing.pages.size()));
     }

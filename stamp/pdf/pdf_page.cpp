@@ -4,10 +4,15 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -127,6 +132,7 @@ public:
         scanner_.feed(std::string_view(reinterpret_cast<const char*>(data), len));
     }
     void finish() override {}
+    uint64_t seen() const { return seen_; }
     bool overLimit = false;
 
 private:
@@ -167,6 +173,74 @@ QPDFObjectHandle ownXObjects(QPDFPageObjectHelper& page)
     resources.replaceKey("/XObject", xobjects);
     pageObject.replaceKey("/Resources", resources);
     return xobjects;
+}
+
+// Compresses samples for image streams. A seal cut into hundreds of thin
+// slices is hundreds of small streams: each gets a compressor whose window
+// and tables are no larger than it needs (setting up one for 32 KiB costs
+// more than packing a few kilobytes), kept for the next of its size.
+class Deflater {
+public:
+    explicit Deflater(int windowBits)
+    {
+        ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, windowBits, std::max(1, windowBits - 7), Z_DEFAULT_STRATEGY) ==
+              Z_OK;
+    }
+    ~Deflater()
+    {
+        if (ok_)
+            deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // False when zlib fails; `out` is then to be left unused.
+    bool pack(const std::string& in, std::string& out)
+    {
+        if (!ok_ || deflateReset(&z_) != Z_OK || in.size() > (size_t{1} << 31))
+            return false;
+        out.resize(deflateBound(&z_, static_cast<uLong>(in.size())));
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
+            return false;
+        out.resize(out.size() - z_.avail_out);
+        return true;
+    }
+
+    // The smallest window (9 to 15 bits) that holds `size` bytes.
+    static int windowFor(size_t size)
+    {
+        int bits = 9;
+        while (bits < 15 && (size_t{1} << bits) < size)
+            ++bits;
+        return bits;
+    }
+
+private:
+    // Seals are flat colour on a clear background: the fastest level packs
+    // them nearly as small as the default one.
+    static constexpr int kLevel = Z_BEST_SPEED;
+    z_stream z_ {};
+    bool ok_ = false;
+};
+
+// A new stream holding `samples`, Flate-compressed when zlib can.
+QPDFObjectHandle flateStream(QPDF& pdf, const std::string& samples)
+{
+    static thread_local std::array<std::unique_ptr<Deflater>, 7> deflaters;
+    const int bits = Deflater::windowFor(samples.size());
+    std::unique_ptr<Deflater>& deflater = deflaters[static_cast<size_t>(bits - 9)];
+    if (!deflater)
+        deflater = std::make_unique<Deflater>(bits);
+    std::string packed;
+    if (!deflater->pack(samples, packed))
+        return QPDFObjectHandle::newStream(&pdf, samples);
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+    stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    return stream;
 }
 
 } // namespace
@@ -270,7 +344,7 @@ QPDFObjectHandle makeSliceImage(QPDF& pdf, const img::RgbaImage& slice, const Sl
         }
     }
     auto image = [&](const std::string& samples) {
-        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, samples);
+        QPDFObjectHandle stream = flateStream(pdf, samples);
         QPDFObjectHandle d = stream.getDict();
         d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -321,7 +395,27 @@ QPDFObjectHandle makeSliceImage(QPDF& pdf, const img::RgbaImage& slice, const Sl
 PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageNumber)
 {
     PageBox box;
-    QPDFObjectHandle media = page.getMediaBox();
+    // Each of the inheritable attributes from the page or its nearest
+    // ancestor that has it, in one walk up the page tree.
+    QPDFObjectHandle media = QPDFObjectHandle::newNull(), crop = media, rotate = media;
+    {
+        QPDFObjectHandle node = page.getObjectHandle();
+        std::set<QPDFObjGen> seen;
+        for (;;) {
+            if (media.isNull())
+                media = node.getKey("/MediaBox");
+            if (crop.isNull())
+                crop = node.getKey("/CropBox");
+            if (rotate.isNull())
+                rotate = node.getKey("/Rotate");
+            if ((!media.isNull() && !crop.isNull() && !rotate.isNull()) || !node.hasKey("/Parent"))
+                break;
+            seen.insert(node.getObjGen());
+            node = node.getKey("/Parent");
+            if (seen.count(node.getObjGen()))
+                break;
+        }
+    }
     if (!media.isRectangle())
         throw StampError(pageLabel(label, pageNumber) + ": has no MediaBox; cannot tell where its edge is");
     auto normal = [](QPDFObjectHandle::Rectangle r) {
@@ -330,7 +424,6 @@ PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageN
     };
     QPDFObjectHandle::Rectangle r = normal(media.getArrayAsRectangle());
     // What is shown is the CropBox clipped to the MediaBox.
-    QPDFObjectHandle crop = page.getCropBox();
     if (crop.isRectangle()) {
         const QPDFObjectHandle::Rectangle c = normal(crop.getArrayAsRectangle());
         const QPDFObjectHandle::Rectangle both(std::max(r.llx, c.llx), std::max(r.lly, c.lly), std::min(r.urx, c.urx),
@@ -342,7 +435,6 @@ PageBox shownBox(QPDFPageObjectHelper& page, const std::string& label, int pageN
     box.lly = r.lly;
     box.width = r.urx - r.llx;
     box.height = r.ury - r.lly;
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     if (rotate.isInteger()) {
         const long long deg = ((rotate.getIntValue() % 360) + 360) % 360;
         if (deg % 90 == 0)
@@ -553,23 +645,150 @@ void ContentScanner::endToken()
     }
 }
 
-ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber)
+namespace {
+
+// True for a stream whose one filter is /FlateDecode without parameters:
+// the content of nearly every page, which the scan inflates itself.
+bool plainFlate(QPDFObjectHandle dict)
 {
-    ContentScanner scanner;
-    ScanPipeline pipe(scanner, limit);
-    for (QPDFObjectHandle stream : page.getPageContents()) {
-        bool decoded = false;
-        stream.pipeStreamData(&pipe, &decoded, 0, qpdf_dl_specialized);
-        if (pipe.overLimit)
-            throw StampError(pageLabel(label, pageNumber) + ": its content decodes to more than " + mebibytes(limit) +
-                             ", the memory limit (NORVEL_IMG_MEMORY_LIMIT); cannot stamp it");
-        if (!decoded && stream.getDict().hasKey("/Filter"))
-            throw StampError(pageLabel(label, pageNumber) +
-                             ": its content is compressed in a way that cannot be read; cannot stamp it");
-        // A page's content streams join at token boundaries.
-        scanner.end();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    if (!filter.isNameAndEquals("/FlateDecode"))
+        return false;
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() == 1)
+        parms = parms.getArrayItem(0);
+    return parms.isNull();
+}
+
+// Inflates Flate content straight into a scanner, a piece at a time, with
+// one zlib stream reused from page to page.
+class FlateScan : public Pipeline {
+public:
+    FlateScan() : Pipeline("content inflate", nullptr) { ok_ = inflateInit2(&z_, -15) == Z_OK; }
+    ~FlateScan() override
+    {
+        if (ok_)
+            inflateEnd(&z_);
     }
-    const ContentEnds& ends = scanner.ends();
+    FlateScan(const FlateScan&) = delete;
+    FlateScan& operator=(const FlateScan&) = delete;
+
+    enum class Result { Done, OverLimit, Failed };
+
+    // Reads the stream's raw bytes as qpdf hands them over (decrypted, still
+    // compressed) and feeds what they inflate to; Failed for data zlib does
+    // not inflate to its end cleanly (the caller reads the stream the
+    // general way then). The zlib wrapper is read here: its header checked
+    // as zlib checks it, its checksum only required to be there, as qpdf
+    // reads such streams without a word when it does not match.
+    Result run(QPDFObjectHandle stream, ContentScanner& scanner, uint64_t limit, uint64_t& seen)
+    {
+        if (!ok_)
+            return Result::Failed;
+        scanner_ = &scanner;
+        limit_ = limit;
+        seen_ = &seen;
+        state_ = State::Header;
+        headerLength_ = 0;
+        trailer_ = 0;
+        bool filtered = false;
+        const bool read = stream.pipeStreamData(this, &filtered, 0, qpdf_dl_none, false, false);
+        scanner_ = nullptr;
+        if (state_ == State::PastLimit)
+            return Result::OverLimit;
+        return read && state_ == State::Ended && trailer_ >= 4 ? Result::Done : Result::Failed;
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        while (len > 0 && state_ == State::Header) {
+            header_[headerLength_++] = *data++;
+            --len;
+            if (headerLength_ < 2)
+                continue;
+            // Deflate, a window of at most 32 KiB, no preset dictionary,
+            // and the check bits right.
+            const unsigned cmf = header_[0], flg = header_[1];
+            const bool good = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+            if (!good || inflateReset2(&z_, -static_cast<int>((cmf >> 4) + 8)) != Z_OK) {
+                state_ = State::Broken;
+                return;
+            }
+            state_ = State::Reading;
+        }
+        if (state_ == State::Ended) {
+            trailer_ += len;
+            return;
+        }
+        while (len > 0 && state_ == State::Reading) {
+            const size_t piece = std::min<size_t>(len, 1u << 30);
+            z_.next_in = const_cast<unsigned char*>(data);
+            z_.avail_in = static_cast<uInt>(piece);
+            data += piece;
+            len -= piece;
+            while (state_ == State::Reading) {
+                z_.next_out = out_.data();
+                z_.avail_out = static_cast<uInt>(out_.size());
+                const int rc = inflate(&z_, Z_NO_FLUSH);
+                const size_t made = out_.size() - z_.avail_out;
+                if (made > limit_ - *seen_) {
+                    state_ = State::PastLimit;
+                    break;
+                }
+                *seen_ += made;
+                scanner_->feed(std::string_view(reinterpret_cast<const char*>(out_.data()), made));
+                if (rc == Z_STREAM_END) {
+                    state_ = State::Ended; // what follows the checksum is not read, as qpdf does not
+                    trailer_ = z_.avail_in + len;
+                }
+                else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                    state_ = State::Broken;
+                else if (z_.avail_in == 0 && z_.avail_out != 0)
+                    break; // the next piece, if any
+            }
+        }
+    }
+    void finish() override {}
+
+private:
+    enum class State { Header, Reading, Ended, PastLimit, Broken };
+    z_stream z_ {};
+    bool ok_ = false;
+    State state_ = State::Header;
+    unsigned char header_[2] {};
+    int headerLength_ = 0;
+    uint64_t trailer_ = 0; // bytes after the compressed data: the checksum and any others
+    ContentScanner* scanner_ = nullptr;
+    uint64_t limit_ = 0;
+    uint64_t* seen_ = nullptr;
+    std::array<unsigned char, 64 * 1024> out_ {};
+};
+
+[[noreturn]] void refusePastLimit(uint64_t limit, const std::string& label, int pageNumber)
+{
+    throw StampError(pageLabel(label, pageNumber) + ": its content decodes to more than " + mebibytes(limit) +
+                     ", the memory limit (NORVEL_IMG_MEMORY_LIMIT); cannot stamp it");
+}
+
+// Scans one stream the general way: qpdf decodes it as it streams by.
+void scanDecoded(QPDFObjectHandle stream, ContentScanner& scanner, uint64_t limit, uint64_t& seen,
+                 const std::string& label, int pageNumber)
+{
+    ScanPipeline pipe(scanner, limit - seen);
+    bool decoded = false;
+    stream.pipeStreamData(&pipe, &decoded, 0, qpdf_dl_specialized);
+    if (pipe.overLimit)
+        refusePastLimit(limit, label, pageNumber);
+    if (!decoded && stream.getDict().hasKey("/Filter"))
+        throw StampError(pageLabel(label, pageNumber) +
+                         ": its content is compressed in a way that cannot be read; cannot stamp it");
+    seen += pipe.seen();
+}
+
+const ContentEnds& checkedEnds(const ContentEnds& ends, const std::string& label, int pageNumber)
+{
     if (ends.unmatchedRestores > kMostUnmatchedRestores)
         throw StampError(pageLabel(label, pageNumber) + ": its content restores " +
                          std::to_string(ends.unmatchedRestores) +
@@ -577,8 +796,55 @@ ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const st
     return ends;
 }
 
+ContentEnds scanStreams(const std::vector<QPDFObjectHandle>& streams, uint64_t limit, const std::string& label,
+                        int pageNumber, bool direct)
+{
+    static thread_local FlateScan flate;
+    ContentScanner scanner;
+    uint64_t seen = 0;
+    for (QPDFObjectHandle stream : streams) {
+        if (direct && plainFlate(stream.getDict())) {
+            switch (flate.run(stream, scanner, limit, seen)) {
+            case FlateScan::Result::Done:
+                scanner.end();
+                continue;
+            case FlateScan::Result::OverLimit:
+                refusePastLimit(limit, label, pageNumber);
+            case FlateScan::Result::Failed:
+                // Damaged data: the page is read again as qpdf reads it,
+                // with its warnings and its repairs.
+                return scanStreams(streams, limit, label, pageNumber, false);
+            }
+        }
+        scanDecoded(stream, scanner, limit, seen, label, pageNumber);
+        // A page's content streams join at token boundaries.
+        scanner.end();
+    }
+    return checkedEnds(scanner.ends(), label, pageNumber);
+}
+
+} // namespace
+
+ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber)
+{
+    return scanStreams(page.getPageContents(), limit, label, pageNumber, true);
+}
+
+ContentEnds scanContentStreams(const std::vector<QPDFObjectHandle>& streams, uint64_t limit, const std::string& label,
+                               int pageNumber)
+{
+    return scanStreams(streams, limit, label, pageNumber, true);
+}
+
 void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
                 const SliceStyle& style, PageEdit& edit)
+{
+    drawImages(pdf, page, page.getPageContents(), ends, images, style, edit);
+}
+
+void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const std::vector<QPDFObjectHandle>& contents,
+                const ContentEnds& ends, const std::vector<PlacedImage>& images, const SliceStyle& style,
+                PageEdit& edit)
 {
     QPDFObjectHandle xobjects = ownXObjects(page);
     std::vector<std::string> names;
@@ -621,8 +887,13 @@ void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, 
         }
         return at->second;
     };
-    page.addPageContents(stream(std::move(before)), true);
-    page.addPageContents(stream(std::move(draw)), false);
+    // The page's own streams between the two, in one new /Contents array.
+    std::vector<QPDFObjectHandle> all;
+    all.reserve(contents.size() + 2);
+    all.push_back(stream(std::move(before)));
+    all.insert(all.end(), contents.begin(), contents.end());
+    all.push_back(stream(std::move(draw)));
+    page.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newArray(all));
     edit.changed.push_back(page.getObjectHandle());
 }
 

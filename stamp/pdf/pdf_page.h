@@ -105,6 +105,10 @@ private:
 // with thousands of Q too many.
 ContentEnds scanPageContent(QPDFPageObjectHelper& page, uint64_t limit, const std::string& label, int pageNumber);
 
+// The same for a page whose content streams (QPDFPageObjectHelper::getPageContents) are already at hand.
+ContentEnds scanContentStreams(const std::vector<QPDFObjectHandle>& streams, uint64_t limit, const std::string& label,
+                               int pageNumber);
+
 // An image and the matrix that draws it (the unit square) in the page's
 // user space.
 struct PlacedImage {
@@ -121,5 +125,11 @@ struct PlacedImage {
 // kept as they are.
 void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const ContentEnds& ends, const std::vector<PlacedImage>& images,
                 const SliceStyle& style, PageEdit& edit);
+
+// The same for a page whose content streams are already at hand, as
+// getPageContents lists them.
+void drawImages(QPDF& pdf, QPDFPageObjectHelper& page, const std::vector<QPDFObjectHandle>& contents,
+                const ContentEnds& ends, const std::vector<PlacedImage>& images, const SliceStyle& style,
+                PageEdit& edit);
 
 } // namespace stamp

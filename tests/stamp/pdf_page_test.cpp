@@ -4,6 +4,7 @@
 // tagged). Documents are made here with qpdf, rendered with pdftoppm and
 // read back with qpdf.
 
+#include "stamp/core/error.h"
 #include "stamp/pdf/pdf_page.h"
 #include "tests/stamp/support.h"
 
@@ -19,6 +20,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <cstring>
@@ -77,6 +80,62 @@ TEST_P(ContentScan, FindsWhatTheContentLeavesOpenOrClosesTooOften)
     }
 }
 
+// `bytes` Flate-compressed, as zlib writes them.
+std::string flate(std::string_view bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                        static_cast<uLong>(bytes.size()), 6),
+              Z_OK);
+    packed.resize(size);
+    return packed;
+}
+
+// `bytes` as /ASCIIHexDecode reads them.
+std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out + ">";
+}
+
+// The content read from a stream, however it is encoded (Flate straight
+// from its bytes, other filters through qpdf), gives what its plain bytes
+// give.
+TEST_P(ContentScan, EncodedContentIsScannedAsItsPlainBytesAre)
+{
+    const ScanCase& c = GetParam();
+    QPDF pdf;
+    pdf.emptyPDF();
+    struct Encoding {
+        const char* name;
+        const char* filter;
+        std::string data;
+    };
+    const Encoding encodings[] = {
+        {"unfiltered", "null", c.content},
+        {"Flate", "/FlateDecode", flate(c.content)},
+        {"Flate in an array", "[/FlateDecode]", flate(c.content)},
+        {"hexadecimal", "/ASCIIHexDecode", hex(c.content)},
+        {"hexadecimal over Flate", "[/ASCIIHexDecode /FlateDecode]", hex(flate(c.content))},
+    };
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+        stream.replaceStreamData(e.data, QPDFObjectHandle::parse(e.filter), QPDFObjectHandle::newNull());
+        const stamp::ContentEnds ends = stamp::scanContentStreams({stream}, 1 << 20, "doc.pdf", 1);
+        EXPECT_EQ(ends.unmatchedRestores, c.unmatched);
+        EXPECT_EQ(ends.openSaves, c.open);
+        EXPECT_EQ(ends.openMarked, c.marked);
+        EXPECT_EQ(ends.inText, c.inText);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stamp, ContentScan,
     ::testing::Values(
@@ -100,6 +159,77 @@ INSTANTIATE_TEST_SUITE_P(
                  1, 0, 0, false},
         ScanCase{"NestedStringsAndEscapes", "(a(b)c\\\\) Q (\\(\\)) Q) q (\\\\) Q <<>> < 5 1 > Q (((()))) q", 3, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Content past the limit is refused with the same words however it is
+// encoded, and content up to it is read.
+TEST(ContentScanLimit, ContentPastTheLimitIsRefusedWhicheverWayItIsRead)
+{
+    std::string content;
+    while (content.size() < 5000)
+        content += "q 1 0 0 1 0 0 cm Q\n";
+    for (const char* filter : {"/FlateDecode", "[/ASCIIHexDecode /FlateDecode]"}) {
+        SCOPED_TRACE(filter);
+        // The stream as a document holds it, read from its bytes.
+        std::string written;
+        {
+            QPDF made;
+            made.emptyPDF();
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&made);
+            const std::string packed = flate(content);
+            stream.replaceStreamData(std::string(filter) == "/FlateDecode" ? packed : hex(packed),
+                                     QPDFObjectHandle::parse(filter), QPDFObjectHandle::newNull());
+            made.getRoot().replaceKey("/Content", stream);
+            QPDFWriter w(made);
+            w.setOutputMemory();
+            w.setDecodeLevel(qpdf_dl_none);
+            w.setCompressStreams(false);
+            w.write();
+            const std::shared_ptr<Buffer> bytes = w.getBufferSharedPointer();
+            written.assign(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+        }
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("doc.pdf", written.data(), written.size());
+        QPDFObjectHandle stream = pdf.getRoot().getKey("/Content");
+        ASSERT_TRUE(stream.isStream());
+        ASSERT_EQ(stream.getDict().getKey("/Filter").unparse(), QPDFObjectHandle::parse(filter).unparse());
+        try {
+            stamp::scanContentStreams({stream, stream}, 2 * content.size() - 1, "doc.pdf", 3);
+            ADD_FAILURE() << "content past the limit was read";
+        } catch (const stamp::StampError& e) {
+            EXPECT_STREQ(e.what(), ("doc.pdf: page 3: its content decodes to more than " +
+                                    std::to_string(2 * content.size() - 1) +
+                                    " bytes, the memory limit (NORVEL_IMG_MEMORY_LIMIT); cannot stamp it")
+                                       .c_str());
+        }
+        const stamp::ContentEnds ends = stamp::scanContentStreams({stream, stream}, 2 * content.size(), "doc.pdf", 3);
+        EXPECT_EQ(ends.openSaves, 0u);
+        EXPECT_EQ(ends.unmatchedRestores, 0u);
+    }
+}
+
+// Streams of one page join at token boundaries whichever way each is read:
+// an operator at the end of one is not continued by the next.
+TEST(ContentScanLimit, StreamsOfAPageJoinAtTokenBoundaries)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto streamOf = [&](const std::string& text, const char* filter) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+        const bool packed = std::string(filter) != "null";
+        stream.replaceStreamData(packed ? flate(text) : text, QPDFObjectHandle::parse(filter),
+                                 QPDFObjectHandle::newNull());
+        return stream;
+    };
+    for (const char* filter : {"/FlateDecode", "null"}) {
+        SCOPED_TRACE(filter);
+        // "Q q" then "q": a restore too many and two saves, not a word "qq".
+        const stamp::ContentEnds ends =
+            stamp::scanContentStreams({streamOf("Q q", filter), streamOf("q", filter)}, 1 << 20, "doc.pdf", 1);
+        EXPECT_EQ(ends.openSaves, 2u);
+        EXPECT_EQ(ends.unmatchedRestores, 1u);
+    }
+}
 
 struct XmpCase {
     const char* name;
@@ -292,6 +422,141 @@ RunResult stamp(const TempDir& dir, const std::string& input, const std::vector<
     args.push_back("-o");
     args.push_back((dir / "out.pdf").string());
     return runStamp(args);
+}
+
+// A slice's samples are Flate-compressed in the document and read back
+// exactly, whatever its size (small slices get small compressors).
+TEST(SliceImage, SamplesArePackedAndReadBackExactly)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1, 1}, Size{2, 400}, Size{40, 400}, Size{300, 300}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        img::RgbaImage slice = testsupport::solid(size.width, size.height, 0, 0, 0, 0, true);
+        std::string rgb, alpha;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                uint8_t* p = slice.pixel(x, y);
+                p[0] = static_cast<uint8_t>(x * 7 + y);
+                p[1] = static_cast<uint8_t>(y * 3);
+                p[2] = static_cast<uint8_t>(x ^ y);
+                p[3] = static_cast<uint8_t>((x + y) % 5 == 0 ? 0 : 255);
+                rgb.append(reinterpret_cast<const char*>(p), 3);
+                alpha += static_cast<char>(p[3]);
+            }
+        std::vector<QPDFObjectHandle> created;
+        QPDFObjectHandle image = stamp::makeSliceImage(pdf, slice, stamp::SliceStyle{}, created);
+        QPDFObjectHandle mask = image.getDict().getKey("/SMask");
+        ASSERT_TRUE(mask.isStream());
+        for (QPDFObjectHandle stream : {image, mask})
+            EXPECT_TRUE(stream.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+        const std::shared_ptr<Buffer> samples = image.getStreamData();
+        const std::shared_ptr<Buffer> coverage = mask.getStreamData();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(samples->getBuffer()), samples->getSize()), rgb);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(coverage->getBuffer()), coverage->getSize()), alpha);
+    }
+    // A seal's flat colour and clear background pack small.
+    const img::RgbaImage flat = testsupport::solid(300, 300, 0xC0, 0x10, 0x10, 0xFF, true);
+    std::vector<QPDFObjectHandle> created;
+    QPDFObjectHandle image = stamp::makeSliceImage(pdf, flat, stamp::SliceStyle{}, created);
+    EXPECT_LT(image.getRawStreamData()->getSize(), 300u * 300 * 3 / 50);
+    EXPECT_EQ(image.getStreamData()->getSize(), 300u * 300 * 3);
+}
+
+// ---- what a page shows ------------------------------------------------------
+
+struct BoxCase {
+    const char* name;
+    const char* page;        // the page's own keys
+    const char* parent;      // its parent's
+    const char* grandparent; // the root of the tree's
+    double llx, lly, width, height;
+    int rotate;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShownBox : public ::testing::TestWithParam<BoxCase> {};
+
+// Each inheritable attribute comes from the page or its nearest ancestor
+// that has it; a null one counts as none.
+TEST_P(ShownBox, InheritedAttributesComeFromTheNearestAncestorThatHasThem)
+{
+    const BoxCase& c = GetParam();
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle grandparent = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        std::string("<< /Type /Pages /Count 1 ") + c.grandparent + " >>"));
+    QPDFObjectHandle parent = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        std::string("<< /Type /Pages /Count 1 ") + c.parent + " >>"));
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        std::string("<< /Type /Page ") + c.page + " >>"));
+    page.replaceKey("/Parent", parent);
+    parent.replaceKey("/Kids", QPDFObjectHandle::newArray({page}));
+    parent.replaceKey("/Parent", grandparent);
+    grandparent.replaceKey("/Kids", QPDFObjectHandle::newArray({parent}));
+    QPDFPageObjectHelper helper(page);
+    const stamp::PageBox box = stamp::shownBox(helper, "doc.pdf", 1);
+    EXPECT_DOUBLE_EQ(box.llx, c.llx);
+    EXPECT_DOUBLE_EQ(box.lly, c.lly);
+    EXPECT_DOUBLE_EQ(box.width, c.width);
+    EXPECT_DOUBLE_EQ(box.height, c.height);
+    EXPECT_EQ(box.rotate, c.rotate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamp, ShownBox,
+    ::testing::Values(
+        BoxCase{"AllOnThePage", "/MediaBox [0 0 200 300] /CropBox [10 20 110 220] /Rotate 90",
+                "/MediaBox [0 0 9 9] /CropBox [1 1 2 2] /Rotate 180", "/Rotate 270", 10, 20, 100, 200, 90},
+        BoxCase{"AllFromTheParent", "", "/MediaBox [0 0 200 300] /CropBox [10 20 110 220] /Rotate 270",
+                "/MediaBox [0 0 9 9] /Rotate 90", 10, 20, 100, 200, 270},
+        BoxCase{"EachFromWhereItIs", "/MediaBox [0 0 200 300]", "/CropBox [50 50 400 400]", "/Rotate 180", 50, 50,
+                150, 250, 180},
+        BoxCase{"NullCountsAsNone", "/MediaBox [0 0 200 300] /CropBox null /Rotate null",
+                "/CropBox [0 100 200 300]", "/Rotate 90", 0, 100, 200, 200, 90},
+        BoxCase{"CropBoxWithoutMediaBoxOnThePage", "/CropBox [0 0 100 100]", "", "/MediaBox [0 0 595 842]", 0, 0,
+                100, 100, 0},
+        BoxCase{"NoCropBox", "", "/MediaBox [0 0 595 842]", "", 0, 0, 595, 842, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page tree whose /Parent goes round in a circle ends the walk.
+TEST(ShownBoxLoop, AParentLoopEndsTheWalk)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle parent =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 1 /Rotate 90 >>"));
+    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 10 20] >>"));
+    page.replaceKey("/Parent", parent);
+    parent.replaceKey("/Kids", QPDFObjectHandle::newArray({page}));
+    parent.replaceKey("/Parent", page);
+    QPDFPageObjectHelper helper(page);
+    const stamp::PageBox box = stamp::shownBox(helper, "doc.pdf", 1);
+    EXPECT_DOUBLE_EQ(box.width, 10);
+    EXPECT_DOUBLE_EQ(box.height, 20);
+    EXPECT_EQ(box.rotate, 90);
+
+    // Two nodes, each the other's parent, and no MediaBox anywhere.
+    QPDFObjectHandle a = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 1 >>"));
+    QPDFObjectHandle b = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 1 >>"));
+    a.replaceKey("/Parent", b);
+    b.replaceKey("/Parent", a);
+    QPDFObjectHandle lost = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+    lost.replaceKey("/Parent", a);
+    QPDFPageObjectHelper lostHelper(lost);
+    try {
+        stamp::shownBox(lostHelper, "doc.pdf", 2);
+        ADD_FAILURE() << "a page without a MediaBox had a box";
+    } catch (const stamp::StampError& e) {
+        EXPECT_STREQ(e.what(), "doc.pdf: page 2: has no MediaBox; cannot tell where its edge is");
+    }
 }
 
 // ---- the graphics state ------------------------------------------------------
@@ -539,6 +804,91 @@ TEST(PdfPage, SealKeepsItsSizeInPointsOnPagesWithAUserUnit)
         EXPECT_NEAR((b[2] - b[0]) * u, width, 0.01) << "points wide";
         EXPECT_NEAR((b[3] - b[1]) * u, height, 0.01) << "points high";
         EXPECT_NEAR(b[1] * u, (842 - height) / 2, 0.01) << "placed in points";
+    }
+}
+
+// ---- damaged content ------------------------------------------------------------
+
+// A two-page document written byte by byte: page 1's content is `raw`
+// under /FlateDecode, page 2's a plain Flate stream that fills the page blue.
+std::string twoPagesWithFlateContent(const std::string& raw)
+{
+    const std::string second = flate("0 0 1 rg 0 0 595 842 re f");
+    const std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(raw.size()) + " /Filter /FlateDecode >>\nstream\n" + raw + "\nendstream",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R >>",
+        "<< /Length " + std::to_string(second.size()) + " /Filter /FlateDecode >>\nstream\n" + second +
+            "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Flate content that zlib does not read to its end cleanly is read as qpdf
+// reads it, with its warnings and its verdict; content it reads whole,
+// even with bytes after its end, is stamped without a word.
+TEST(PdfPage, DamagedFlateContentIsReadAsQpdfReadsIt)
+{
+    TempDir dir;
+    writeSeal(dir / "seal.png");
+    const std::string packed = flate("q 1 0 0 1 0 0 cm Q Q 0 0 0 rg 400 0 195 842 re f");
+    struct Case {
+        const char* name;
+        std::string raw;
+        int status;
+        std::string said; // a line stderr has, or nothing
+    };
+    std::string wrongSum = packed, wrongHeader = packed;
+    wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
+    wrongHeader[1] = static_cast<char>(wrongHeader[1] ^ 1);
+    const std::string lostData = "doc.pdf: damaged; qpdf's repair loses part of it (input stream is complete but "
+                                 "output may still be valid); use --force to stamp it as repaired";
+    const std::string unreadable =
+        "doc.pdf: page 1: its content is compressed in a way that cannot be read; cannot stamp it";
+    const Case cases[] = {
+        {"whole", packed, 0, ""},
+        {"bytes after its end", packed + "trailing bytes", 0, ""},
+        {"a checksum that does not match", wrongSum, 0, ""},
+        {"half its checksum", packed.substr(0, packed.size() - 2), 1, lostData},
+        {"a header whose check bits are wrong", wrongHeader, 1, unreadable},
+        {"cut short", packed.substr(0, packed.size() / 2), 1, lostData},
+        {"not Flate at all", "this is not Flate data", 1, unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream f(dir / "doc.pdf", std::ios::binary | std::ios::trunc);
+            f << twoPagesWithFlateContent(c.raw);
+        }
+        fs::remove(dir / "out.pdf");
+        const RunResult r = stamp(dir, "doc.pdf");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err, "") << "no warning";
+        } else {
+            EXPECT_NE(r.err.find((dir / c.said).string()), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(fs::exists(dir / "out.pdf"), c.status == 0);
+        if (c.status == 0 && c.said.empty()) {
+            EXPECT_EQ(run({"qpdf", "--check", (dir / "out.pdf").string()}).status, 0);
+        }
     }
 }
 
