@@ -289,9 +289,15 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
     const int64_t height = std::max(0, m_Height);
     // Far past any limit, and small enough that the sums below stay exact.
     constexpr int64_t kBeyondAnyLimit = int64_t{1} << 52;
-    const int64_t pixels = std::min(width * height, kBeyondAnyLimit);
+    // Rows of `rowBytes` for every row of the image, at most the cap: a
+    // header's largest sizes would overflow the product.
+    auto allRows = [&](int64_t rowBytes) {
+        return height != 0 && rowBytes > kBeyondAnyLimit / height ? kBeyondAnyLimit
+                                                                   : std::min(rowBytes * height, kBeyondAnyLimit);
+    };
+    const int64_t pixels = allRows(width);
     const int64_t bgra = 4 * pixels;
-    const int64_t rows24 = std::min((width * 24 + 31) / 32 * 4 * height, kBeyondAnyLimit);
+    const int64_t rows24 = allRows((width * 24 + 31) / 32 * 4);
     int64_t peak = 0;
     auto stage = [&](int64_t bytes) { peak = std::max(peak, bytes); };
 
@@ -322,7 +328,7 @@ int64_t LoadPNG::PeakDecodeBytes(int64_t compressed, int64_t inflated) const
         outputBits = 24;
     else if ((m_ColorType == 0 || m_ColorType == 3) && m_Interlacing == 0 && (m_Bitdepht == 1 || m_Bitdepht == 4))
         outputBits = m_Bitdepht;
-    const int64_t padded = std::min((width * outputBits + 31) / 32 * 4 * height, kBeyondAnyLimit);
+    const int64_t padded = allRows((width * outputBits + 31) / 32 * 4);
     stage(keyMask + rows + std::max(rows / 2, padded));
     int64_t held = std::max(rows, padded);
     if (keyed || alpha) {

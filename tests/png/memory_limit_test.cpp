@@ -142,6 +142,49 @@ TEST(MemoryLimit, AHugeImageInAFewBytesIsRefusedBeforeItIsDecoded)
     EXPECT_LT(peakMemoryKiB() - peakBefore, 64 * 1024);
 }
 
+// The largest sizes a header can announce: the reckoning of what a load
+// would hold stays exact, and each is refused, for its memory or for sizes
+// too large to count, whatever way its rows take.
+TEST(MemoryLimit, TheLargestSizesAHeaderAnnouncesAreRefused)
+{
+    struct Case {
+        uint32_t width, height;
+        uint8_t depth, colourType, interlace;
+        bool keyed;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF, 8, 2, 0, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 1, false},
+        {0x73000020, 0x73000000, 8, 3, 0, true}, // RGB rows of a keyed palette image
+        {0x7FFFFFFF, 0x7FFFFFFF, 16, 2, 0, true},
+        {0x7FFFFFFF, 1, 1, 0, 0, false},
+        {1, 0x7FFFFFFF, 8, 4, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " type " +
+                     std::to_string(c.colourType));
+        PngBuilder huge;
+        huge.ihdr(c.width, c.height, c.depth, c.colourType, c.interlace);
+        if (c.colourType == 3)
+            huge.chunk("PLTE", Bytes {0, 0xFF, 0, 0xFF, 0, 0});
+        if (c.keyed)
+            huge.chunk("tRNS", c.colourType == 3 ? Bytes {0x80} : Bytes {0, 1, 0, 2, 0, 3});
+        huge.idat(Bytes(64, 0)).iend();
+        const std::string path = huge.write("memory_largest");
+        Loaded l;
+        l.loader.SetTrans(true);
+        l.loader.SetAlpha(true);
+        try {
+            l.loader.OpenPNG(path);
+            ADD_FAILURE() << "an image this large is drawn";
+        } catch (const png::OutOfMemoryError&) {
+        } catch (const png::OverflowError&) {
+            // A size the 32-bit reckoning of rows cannot hold.
+        }
+        EXPECT_FALSE(l.drawn());
+    }
+}
+
 // 1024 x 1024 1-bit pixels are 129 KB of rows, and 4 MB once drawn into
 // the box, whose 4-byte pixels the load holds beside the device bitmap:
 // the limit counts those, not only the image data.
