@@ -953,7 +953,11 @@ int32_t Inflater::Inflate(ByteArray& data, int32_t& expectedSize)
     ByteArray stream;
     ByteArray output;
     if (intoData) {
-        stream.assign(data.begin(), data.end());
+        // Sized, then copied whole: an element-wise assign would copy byte
+        // by byte.
+        stream.resize(data.size());
+        if (!data.empty())
+            std::memcpy(stream.data(), data.data(), data.size());
         data.resize(outSize);
     } else {
         output.resize(outSize);

@@ -131,7 +131,11 @@ void ours(benchmark::State& state, const Image* image)
     png::Inflater inflater;
     png::ByteArray data;
     for (auto _ : state) {
+        // Handing the stream over in `data` is not part of the decode: the
+        // peers are given theirs in place.
+        state.PauseTiming();
         data.assign(image->stream.begin(), image->stream.end());
+        state.ResumeTiming();
         int32_t expected = image->expectedSize;
         inflater.Inflate(data, expected);
         benchmark::DoNotOptimize(data.data());
