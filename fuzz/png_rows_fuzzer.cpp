@@ -9,6 +9,7 @@
 #include "platform/qt/picture_box_qt.h"
 #include "platform/resources.h"
 #include "png/load_png.h"
+#include "tests/png/load_record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,59 +22,12 @@
 #include <typeinfo>
 #include <vector>
 
-namespace png {
-
-// Reaches the route switch, as the decoder's tests do.
-class RowByRowTestAccess {
-public:
-    static void route(LoadPNG& p, std::int32_t mode) { p.m_RowByRow = mode; }
-    static std::vector<std::int64_t> state(const LoadPNG& p)
-    {
-        return {p.m_Width,         p.m_Height,       p.m_Bitdepht,      p.m_ColorType,
-                p.m_ErrorNumber,   p.m_HaveAlpha,    p.m_DepthOverride, p.m_ColorsUsed,
-                p.m_RowsRedFirst,  p.m_ImageDataLength, p.m_HaveTransparence,
-                static_cast<std::int64_t>(p.m_ImageData.size())};
-    }
-};
-
-} // namespace png
-
 namespace {
 
 std::span<const std::uint8_t>& input()
 {
     static std::span<const std::uint8_t> bytes;
     return bytes;
-}
-
-int& messages()
-{
-    static int count = 0;
-    return count;
-}
-
-std::vector<std::uint32_t> pixelsOf(const platform::Snapshot& s)
-{
-    if (!s)
-        return {};
-    std::vector<std::uint32_t> out(s->pixels.begin(), s->pixels.end());
-    out.push_back(static_cast<std::uint32_t>(s->width));
-    return out;
-}
-
-std::vector<std::uint8_t> bitmapTables()
-{
-    std::vector<std::uint8_t> out;
-    auto add = [&](const auto& v) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-        out.insert(out.end(), p, p + sizeof v);
-    };
-    add(cbitmap::Info24);
-    add(cbitmap::Info32);
-    add(cbitmap::Info256);
-    add(cbitmap::Info16);
-    add(cbitmap::MonoInfo);
-    return out;
 }
 
 // Everything a load leaves that a client or a later load can see.
@@ -110,21 +64,21 @@ struct Loader {
     Seen load()
     {
         Seen seen;
-        const int before = messages();
+        const int before = testing_png::CountMessages::count();
         try {
             loader.OpenPNGfromRes(png::ResourceKey {101}, png::ResourceKey {std::string("PNG")});
         } catch (const std::exception& e) {
             seen.error = std::string(typeid(e).name()) + ": " + e.what();
         }
-        seen.messages = messages() - before;
+        seen.messages = testing_png::CountMessages::count() - before;
         seen.state = png::RowByRowTestAccess::state(loader);
         seen.width = box->Width();
         seen.height = box->Height();
         seen.innerWidth = box->InnerWidth();
         seen.innerHeight = box->InnerHeight();
-        seen.picture = pixelsOf(box->Picture());
-        seen.surface = pixelsOf(box->Image());
-        seen.tables = bitmapTables();
+        seen.picture = testing_png::pixelsOf(box->Picture());
+        seen.surface = testing_png::pixelsOf(box->Image());
+        seen.tables = testing_png::bitmapTables();
         return seen;
     }
 };
@@ -135,8 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("NORVEL_IMG_MEMORY_LIMIT", "64M", 1);
-    platform::setMessageBoxHandler(
-        [](platform::WindowHandle, const std::string&, const std::string&) { ++messages(); });
+    static const testing_png::CountMessages counting;
     platform::setResourceStore([](const std::string& id, const std::string& type)
                                    -> std::optional<std::vector<std::uint8_t>> {
         if (id != "101" || type != "PNG")

@@ -6,6 +6,7 @@
 #include "png/errors.h"
 #include "png/inflate.h"
 #include "tests/png/deflate_writer.h"
+#include "tests/png/load_record.h"
 #include "tests/png/reference_inflater.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,7 @@ using reference_inflate::Outcome;
 
 namespace {
 
-int messageCount = 0;
-
-class CountMessages {
-public:
-    CountMessages()
-    {
-        m_previous = platform::setMessageBoxHandler(
-            [](platform::WindowHandle, const std::string&, const std::string&) { ++messageCount; });
-    }
-    ~CountMessages() { platform::setMessageBoxHandler(std::move(m_previous)); }
-
-private:
-    platform::MessageBoxHandler m_previous;
-};
+using testing_png::CountMessages;
 
 // What the real inflater does with `input`, in the model's terms. With
 // `roomy`, the array holding the stream has room for the whole output, as a
@@ -49,10 +37,10 @@ Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, 
         data.reserve(static_cast<size_t>(expectedSize) + 101);
     data.assign(input.begin(), input.end());
     outcome.expectedSize = expectedSize;
-    const int before = messageCount;
+    const int before = CountMessages::count();
     try {
         outcome.result = inflater.Inflate(data, outcome.expectedSize);
-        outcome.kind = messageCount > before ? Outcome::Refused : Outcome::Decoded;
+        outcome.kind = CountMessages::count() > before ? Outcome::Refused : Outcome::Decoded;
         outcome.data.assign(data.begin(), data.end());
     } catch (const png::OverflowError&) {
         outcome.kind = Outcome::OverflowFault;
@@ -63,7 +51,7 @@ Outcome runInflater(png::Inflater& inflater, const std::vector<uint8_t>& input, 
         EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin(), input.end()))
             << "a failed call keeps its input";
     }
-    EXPECT_LE(messageCount - before, 1);
+    EXPECT_LE(CountMessages::count() - before, 1);
     return outcome;
 }
 
@@ -89,12 +77,12 @@ Outcome runInPieces(png::Inflater& inflater, const std::vector<uint8_t>& input, 
 {
     Outcome outcome;
     outcome.expectedSize = expectedSize;
-    const int before = messageCount;
+    const int before = CountMessages::count();
     try {
         bool refused = false;
         int64_t length = -1;
         outcome.result = inflater.InflateInPieces(input, expectedSize, sink, refused, length, pieceBytes);
-        EXPECT_EQ(refused, messageCount > before);
+        EXPECT_EQ(refused, CountMessages::count() > before);
         outcome.expectedSize += 100; // what Inflate leaves in its caller's variable
         if (refused) {
             outcome.kind = Outcome::Refused;
@@ -110,7 +98,7 @@ Outcome runInPieces(png::Inflater& inflater, const std::vector<uint8_t>& input, 
         outcome.kind = Outcome::RangeFault;
         outcome.expectedSize += 100;
     }
-    EXPECT_LE(messageCount - before, 1);
+    EXPECT_LE(CountMessages::count() - before, 1);
     return outcome;
 }
 
@@ -269,9 +257,9 @@ TEST(InflateModel, PiecesAndChecksAgreeWithTheOneShotCall)
     int slid = 0;
     auto check = [&](const std::vector<uint8_t>& stream, int32_t expected, size_t piece, const std::string& what) {
         const Outcome theirs = runInflater(whole, stream, expected);
-        const int before = messageCount;
+        const int before = CountMessages::count();
         const png::InflateVerdict verdict = inPieces.Check(stream, expected);
-        ASSERT_EQ(messageCount, before) << what << ": a check showed the message box";
+        ASSERT_EQ(CountMessages::count(), before) << what << ": a check showed the message box";
         Collect sink;
         const Outcome ours = runInPieces(inPieces, stream, expected, piece, sink);
         ASSERT_EQ(ours, theirs) << what << " in pieces of " << piece << ": ours " << describe(ours) << "; one-shot "

@@ -8,6 +8,7 @@
 #include "platform/qt/picture_box_qt.h"
 #include "png/errors.h"
 #include "png/load_png.h"
+#include "tests/png/load_record.h"
 
 #include <gtest/gtest.h>
 
@@ -22,42 +23,14 @@
 #include <typeinfo>
 #include <vector>
 
-namespace png {
-
-class RowByRowTestAccess {
-public:
-    // 1: rows drawn as they are inflated wherever the image allows it; -1: never.
-    static void route(LoadPNG& p, int32_t mode) { p.m_RowByRow = mode; }
-    static int32_t taken(const LoadPNG& p) { return p.m_RowByRowLoads; }
-    static std::vector<int64_t> state(const LoadPNG& p)
-    {
-        return {p.m_Width,      p.m_Height,         p.m_Bitdepht,      p.m_ColorType,   p.m_ErrorNumber,
-                p.m_HaveAlpha,  p.m_DepthOverride,  p.m_ColorsUsed,    p.m_RowsRedFirst, p.m_ImageDataLength,
-                p.m_HaveTransparence, static_cast<int64_t>(p.m_ImageData.size())};
-    }
-};
-
-} // namespace png
-
 namespace {
 
 using png::RowByRowTestAccess;
 using Bytes = std::vector<uint8_t>;
 
-int messageCount = 0;
-
-class CountMessages {
-public:
-    CountMessages()
-    {
-        m_previous = platform::setMessageBoxHandler(
-            [](platform::WindowHandle, const std::string&, const std::string&) { ++messageCount; });
-    }
-    ~CountMessages() { platform::setMessageBoxHandler(std::move(m_previous)); }
-
-private:
-    platform::MessageBoxHandler m_previous;
-};
+using testing_png::CountMessages;
+using testing_png::bitmapTables;
+using testing_png::pixelsOf;
 
 Bytes readFile(const std::string& path)
 {
@@ -128,30 +101,6 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-std::vector<uint32_t> pixelsOf(const platform::Snapshot& s)
-{
-    if (!s)
-        return {};
-    std::vector<uint32_t> out(s->pixels.begin(), s->pixels.end());
-    out.push_back(static_cast<uint32_t>(s->width));
-    return out;
-}
-
-std::vector<uint8_t> bitmapTables()
-{
-    std::vector<uint8_t> out;
-    auto add = [&](const auto& v) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&v);
-        out.insert(out.end(), p, p + sizeof v);
-    };
-    add(cbitmap::Info24);
-    add(cbitmap::Info32);
-    add(cbitmap::Info256);
-    add(cbitmap::Info16);
-    add(cbitmap::MonoInfo);
-    return out;
-}
-
 // The client settings a test loads with.
 struct Settings {
     bool border = false;
@@ -180,14 +129,14 @@ Seen look(png::LoadPNG& loader, platform::QtPictureBox& box, const std::string& 
 
 Seen loadInto(png::LoadPNG& loader, platform::QtPictureBox& box, const std::string& path)
 {
-    const int before = messageCount;
+    const int before = CountMessages::count();
     std::string error;
     try {
         loader.OpenPNG(path);
     } catch (const std::exception& e) {
         error = std::string(typeid(e).name()) + ": " + e.what();
     }
-    return look(loader, box, error, messageCount - before);
+    return look(loader, box, error, CountMessages::count() - before);
 }
 
 struct Loader {
