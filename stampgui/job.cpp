@@ -220,6 +220,9 @@ void StampJob::run()
                         stamp::stampPictures(options, progressed, [](std::vector<stamp::StampedPage>&&) {});
                 else
                     result.report = stamp::stampPictures(options, progressed);
+                for (const stamp::PageReport& page : result.report.pages)
+                    if (page.needsResolution)
+                        throw stamp::NoResolutionError(page.error);
                 if (!result.report.error.empty())
                     throw stamp::StampError(result.report.error);
                 for (const stamp::PageReport& page : result.report.pages)
@@ -249,6 +252,9 @@ void StampJob::run()
             result.outcome = DocumentOutcome::Cancelled;
         } catch (const std::bad_alloc&) {
             result.message = task.input + QStringLiteral(": not enough memory");
+        } catch (const stamp::NoResolutionError&) {
+            // The window's own field, not the command line's option.
+            result.message = tr("%1：图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。").arg(task.input);
         } catch (const std::exception& e) {
             result.message = QString::fromStdString(e.what());
         }

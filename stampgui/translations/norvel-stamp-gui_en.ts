@@ -25,6 +25,14 @@
     </message>
 </context>
 <context>
+    <name>stampgui::Job</name>
+    <message>
+        <location filename="../job.cpp" line="254"/>
+        <source>%1：图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。</source>
+        <translation>%1: the pictures state no resolution, so the seal cannot be placed in millimetres: fill in “Picture resolution”.</translation>
+    </message>
+</context>
+<context>
     <name>stampgui::MainWindow</name>
     <message>
         <location filename="../main_window.cpp" line="132"/>

@@ -1749,6 +1749,15 @@ TEST(StampGui, PicturesWithoutAResolutionAskForTheWindowsField)
     EXPECT_TRUE(note.contains(QString::fromUtf8("图片分辨率"))) << note.toStdString();
     EXPECT_FALSE(note.contains("--dpi")) << "the command line's option means nothing in the window";
     EXPECT_TRUE(win.window.pageView().boxes().isEmpty());
+    // A run started anyway says the same, and writes nothing.
+    fs::create_directory(dir / "out");
+    win.w().toFolder->setChecked(true);
+    win.w().outputFolder->setText(q(dir / "out"));
+    ASSERT_TRUE(win.run());
+    EXPECT_EQ(win.window.statuses(), QStringList {QString::fromUtf8("失败")});
+    EXPECT_TRUE(win.window.logText().contains(QString::fromUtf8("图片分辨率"))) << win.window.logText().toStdString();
+    EXPECT_FALSE(win.window.logText().contains("--dpi")) << win.window.logText().toStdString();
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 
     win.w().dpi->setValue(150);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !win.window.layingOut() && !win.window.pageView().boxes().isEmpty(); },
