@@ -645,6 +645,24 @@ std::multimap<int, QRectF> cliSeals(const std::string& json, const QString& kind
     return boxes;
 }
 
+// The frames shown on `page` are the boxes norvel-stamp laid there: the
+// riding seal's slice first, then the ordinary seals, each to 0.01.
+void expectFramesAsLaid(const QList<QRectF>& shown, const std::multimap<int, QRectF>& riding,
+                        const std::multimap<int, QRectF>& ordinary, int page)
+{
+    QList<QRectF> expected;
+    for (const auto& seals : {riding, ordinary})
+        for (auto [at, end] = seals.equal_range(page); at != end; ++at)
+            expected << at->second;
+    ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
+        EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
+        EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
+        EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
+    }
+}
+
 // Runs norvel-stamp with the window's arguments for `input` into `output`,
 // with --json.
 testsupport::RunResult runCli(const MainWindow& window, const fs::path& input, const fs::path& output,
@@ -745,18 +763,7 @@ TEST_P(SealsLikeTheCommandLine, WritesTheSameDocumentAndFramesEverySeal)
         for (int page = 0; page < 5; ++page) {
             window.showPage(page);
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.shownPage() == page; }, 20000));
-            QList<QRectF> expected;
-            for (const auto& seals : {riding, ordinary})
-                for (auto [at, end] = seals.equal_range(page); at != end; ++at)
-                    expected << at->second;
-            const QList<QRectF> shown = window.pageView().boxes();
-            ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
-            for (qsizetype i = 0; i < shown.size(); ++i) {
-                EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
-                EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
-                EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
-                EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
-            }
+            ASSERT_NO_FATAL_FAILURE(expectFramesAsLaid(window.pageView().boxes(), riding, ordinary, page));
         }
     };
     framesEverySeal(win.window);
@@ -973,18 +980,7 @@ TEST(StampGui, PagePicturesAreOneBatchStampedAndFramedAsNorvelStampDoes)
         win.window.showPage(page);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return win.window.shownPage() == page && !win.window.layingOut(); }, 60000));
-        QList<QRectF> expected;
-        for (const auto& seals : {riding, ordinary})
-            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
-                expected << at->second;
-        const QList<QRectF> shown = win.window.pageView().boxes();
-        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectFramesAsLaid(win.window.pageView().boxes(), riding, ordinary, page));
     }
     // A change of position moves the frames once the library has laid them again.
     const double before = win.window.pageView().boxes().front().y();
@@ -1274,18 +1270,8 @@ TEST(StampGui, AHandStampedLookAndOwnTurnsAreLaidAsNorvelStampLaysThem)
     for (int page = 0; page < 4; ++page) {
         win.window.showPage(page);
         ASSERT_TRUE(QTest::qWaitFor([&] { return win.window.shownPage() == page; }, 20000));
-        QList<QRectF> expected;
-        for (const auto& seals : {riding, ordinary})
-            for (auto [at, end] = seals.equal_range(page); at != end; ++at)
-                expected << at->second;
         const QList<QRectF> shown = win.window.pageView().boxes();
-        ASSERT_EQ(shown.size(), expected.size()) << "page " << page + 1;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            EXPECT_NEAR(shown[i].x(), expected[i].x(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].y(), expected[i].y(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].width(), expected[i].width(), 0.01) << "page " << page + 1;
-            EXPECT_NEAR(shown[i].height(), expected[i].height(), 0.01) << "page " << page + 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectFramesAsLaid(shown, riding, ordinary, page));
         if (page == 0)
             firstPage = shown;
     }
