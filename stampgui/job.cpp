@@ -38,6 +38,11 @@ bool isPictureName(const QString& path)
     return false;
 }
 
+QString noResolutionText()
+{
+    return StampJob::tr("图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。");
+}
+
 QStringList pictureArguments(const SealSettings& settings, const QStringList& pictures, const QString& output)
 {
     QStringList args = stampArguments(settings, pictures.value(0), output, false);
@@ -253,8 +258,7 @@ void StampJob::run()
         } catch (const std::bad_alloc&) {
             result.message = task.input + QStringLiteral(": not enough memory");
         } catch (const stamp::NoResolutionError&) {
-            // The window's own field, not the command line's option.
-            result.message = tr("%1：图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。").arg(task.input);
+            result.message = tr("%1：%2").arg(task.input, noResolutionText());
         } catch (const std::exception& e) {
             result.message = QString::fromStdString(e.what());
         }

@@ -73,6 +73,10 @@ QStringList pictureArguments(const SealSettings& settings, const QStringList& pi
 // True for the names of the page pictures norvel-stamp takes (JPEG, PNG).
 bool isPictureName(const QString& path);
 
+// What the window says of pictures that state no resolution when none is
+// given in its own field (the command line's --dpi means nothing there).
+QString noResolutionText();
+
 struct DocumentTask {
     QString input;
     QString output;

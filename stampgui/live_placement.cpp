@@ -150,9 +150,8 @@ void PictureFrames::startNext()
             live = {};
             live.error = tr("内存不足");
         } catch (const stamp::NoResolutionError&) {
-            // The window's own field, not the command line's option.
             live = {};
-            live.error = tr("图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。");
+            live.error = noResolutionText();
         } catch (const std::exception& e) {
             live = {};
             live.error = QString::fromStdString(e.what());

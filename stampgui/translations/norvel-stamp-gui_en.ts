@@ -25,11 +25,16 @@
     </message>
 </context>
 <context>
-    <name>stampgui::Job</name>
+    <name>stampgui::StampJob</name>
     <message>
-        <location filename="../job.cpp" line="254"/>
-        <source>%1：图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。</source>
-        <translation>%1: the pictures state no resolution, so the seal cannot be placed in millimetres: fill in “Picture resolution”.</translation>
+        <location filename="../job.cpp" line="38"/>
+        <source>图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。</source>
+        <translation>The pictures state no resolution, so the seal cannot be placed in millimetres: fill in “Picture resolution”.</translation>
+    </message>
+    <message>
+        <location filename="../job.cpp" line="259"/>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>
@@ -838,11 +843,6 @@
         <location filename="../live_placement.cpp" line="152"/>
         <source>内存不足</source>
         <translation>not enough memory</translation>
-    </message>
-    <message>
-        <location filename="../live_placement.cpp" line="156"/>
-        <source>图片没有标明分辨率，无法按毫米放印章：请填写“图片分辨率”。</source>
-        <translation>The pictures state no resolution, so the seal cannot be placed in millimetres: fill in “Picture resolution”.</translation>
     </message>
 </context>
 </TS>

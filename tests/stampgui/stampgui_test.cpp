@@ -617,6 +617,9 @@ TEST(StampGui, EnglishComesFromTheTranslation)
         EXPECT_EQ(win.w().jitter->text(), "Look stamped by hand (place and angle a little off)");
         EXPECT_EQ(win.w().stampOwnTurn->text(), "Own turn");
         EXPECT_EQ(win.w().dpi->specialValueText(), "As the picture states");
+        EXPECT_EQ(stampgui::noResolutionText(), QString::fromUtf8("The pictures state no resolution, so the seal "
+                                                                  "cannot be placed in millimetres: fill in "
+                                                                  "“Picture resolution”."));
     }
     QApplication::removeTranslator(&english);
     TempDir dir;
